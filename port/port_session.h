@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "line_device.h"
+#include "port_settings.h"
+
+namespace port {
+
+enum class InputLine { Cts, Dcd, Dsr, Ri };
+
+// The one port the library holds. It remembers what the caller last commanded
+// on each output, so that a device that was pulled out and comes back gets the
+// same levels again without the caller doing anything.
+class PortSession {
+public:
+    using Clock = std::chrono::steady_clock;
+    // How often a lost device is looked for again.
+    static constexpr auto kReopenInterval = std::chrono::milliseconds(500);
+
+    bool open(const char* text);
+    void setOutput(OutputLine line, bool on);
+    // 1 when the line is active, 0 when not, -1 when there is no reading.
+    std::int32_t readInput(InputLine line);
+
+private:
+    // Opens the device the settings name, or the simulated loopback plug.
+    std::unique_ptr<LineDevice> openDevice(std::string* whyNot) const;
+    void handleFailure(int error);
+    void reopenIfDue();
+
+    std::optional<PortSettings> settings_;
+    std::string devicePath_;
+    std::unique_ptr<LineDevice> device_;
+    bool lost_ = false;
+    Clock::time_point lastReopen_{};
+    std::array<std::optional<bool>, 3> commanded_{};  // by OutputLine
+};
+
+}  // namespace port

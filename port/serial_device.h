@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QSerialPort>
+#include <memory>
+#include <string>
+
+#include "line_device.h"
+#include "port_settings.h"
+
+namespace port {
+
+// A serial device node opened through Qt SerialPort. Qt applies the settings;
+// the lines are switched and read with one ioctl each on its descriptor, which
+// spares the status read Qt makes before every switch.
+class SerialDevice final : public LineDevice {
+public:
+    // Opens the device for this process alone. On failure returns nullptr and
+    // a reason a user can act on in *whyNot.
+    static std::unique_ptr<SerialDevice> open(const std::string& path,
+                                              const PortSettings& settings, std::string* whyNot);
+    ~SerialDevice() override;
+
+    int setOutput(OutputLine line, bool on) override;
+    int readInputs(InputLines& lines) override;
+
+private:
+    SerialDevice() = default;
+
+    QSerialPort port_;
+    int fd_ = -1;
+};
+
+}  // namespace port

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what building (and, with "test", testing) linetester needs on a
+# Debian 12 machine. Run as root; safe to run again.
+set -euo pipefail
+
+build_packages=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev qt6-serialport-dev
+    qt6-qpa-plugins   # the X11 platform plugin that shows the window
+    fonts-dejavu-core # a sans-serif face for the captions
+)
+test_packages=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    xvfb xauth xdotool x11-utils imagemagick
+)
+
+packages=("${build_packages[@]}")
+[[ "${1:-}" == test ]] && packages+=("${test_packages[@]}")
+
+missing=()
+for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed' ||
+        missing+=("$package")
+done
+if ((${#missing[@]})); then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi

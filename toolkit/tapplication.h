@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QApplication>
+#include <memory>
+#include <vector>
+
+#include "tform.h"
+
+// The program's application object: brings up Qt, creates the forms and runs
+// the event loop. The first form created is the main form; closing it ends
+// the loop.
+class TApplication {
+public:
+    // Qt keeps references to argc and argv for the life of the application.
+    TApplication(int& argc, char** argv);
+    ~TApplication();
+
+    void Initialize();
+
+    // Builds a form of class Form, stores it in reference and then runs its
+    // create handler. The application owns the form.
+    template <class Form>
+    void CreateForm(Form*& reference) {
+        auto form = std::make_unique<Form>();
+        reference = form.get();
+        if (!mainForm_) mainForm_ = form.get();
+        forms_.push_back(std::move(form));
+        reference->DoCreate();
+    }
+
+    // Shows the main form and handles events until it has closed.
+    int Run();
+
+    TForm* MainForm() const { return mainForm_; }
+
+private:
+    int& argc_;
+    char** argv_;
+    std::unique_ptr<QApplication> qtApp_;
+    std::vector<std::unique_ptr<TForm>> forms_;  // destroyed before qtApp_
+    TForm* mainForm_ = nullptr;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+#include "tcolor.h"
+#include "tcontrol.h"
+
+// What becomes of a form once its close handler has run.
+enum class TCloseAction {
+    caNone,      // stay open
+    caHide,      // close (for the main form this ends the program)
+    caFree,      // close and destroy
+    caMinimize,  // minimize instead of closing
+};
+using enum TCloseAction;
+
+// A top-level window whose controls sit at fixed places: there is no layout
+// manager, so resizing the window moves nothing.
+class TForm : public QWidget {
+    Q_OBJECT
+
+public:
+    TForm();
+
+    // Bounds of the whole window, frame included, on the screen.
+    void SetBounds(const TBounds& outer);
+    void SetColor(TColor color);
+    // A negative height is in pixels, as the layout gives it.
+    void SetFont(const QString& family, int height);
+
+    // Runs OnCreate; TApplication::CreateForm calls it once the form is built.
+    void DoCreate();
+
+    std::function<void(TObject* sender)> OnCreate;
+    // The handler receives the proposed action and may change it.
+    std::function<void(TObject* sender, TCloseAction& action)> OnClose;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void fitFrameToBounds();
+
+    TBounds outer_{};
+    TColor color_ = clBtnFace;
+};
