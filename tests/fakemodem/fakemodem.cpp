@@ -1,0 +1,448 @@
+// fakemodem: an LD_PRELOAD layer that gives a pseudo-terminal the modem lines
+// it lacks, so a test can see what a program did to DTR, RTS and break and can
+// drive CTS, DCD, DSR and RI. A pty answers TIOCMGET/TIOCMBIS/TIOCMBIC with
+// ENOTTY and ignores TIOCSBRK; this layer answers them itself.
+//
+// Environment (read once, at the first intercepted call):
+//   FAKEMODEM_DEVICE  device path, may be a symlink. An fd is tracked when it
+//                     was opened (open, open64, openat, openat64 and their
+//                     _2 fortify forms; Qt SerialPort calls open64) or
+//                     duplicated (dup, dup2, dup3, fcntl/fcntl64 F_DUPFD*) and
+//                     fstat gives the st_rdev that stat(FAKEMODEM_DEVICE) gives
+//                     at that moment, so a new pty behind the same symlink is
+//                     picked up. close forgets it.
+//   FAKEMODEM_STATE   file of 8 bytes, mapped MAP_SHARED (the test creates it
+//                     zero-filled). uint32 word 0: outputs, written by the
+//                     layer: TIOCM_DTR, TIOCM_RTS, kBreakBit (0x10000) while a
+//                     break is held. uint32 word 1: inputs the test writes
+//                     (TIOCM_CTS|TIOCM_CAR|TIOCM_DSR|TIOCM_RNG). Both are
+//                     accessed atomically. Unset: the state lives in the process.
+//   FAKEMODEM_WIRING  "loopback": inputs follow outputs like a loopback plug
+//                     (RTS->CTS, DTR->DSR and DCD, break->RI), word 1 ignored.
+//                     Otherwise inputs come from word 1.
+//   FAKEMODEM_STATUS_DELAY_US  sleep this long inside every TIOCMGET, like a
+//                     slow USB adapter.
+//   FAKEMODEM_LOG     append one line per handled call:
+//                     "<CLOCK_MONOTONIC ns> <call> <argument> = <result>", e.g.
+//                     "123 TIOCMBIS DTR = 0", "123 TIOCMGET = CTS|DSR",
+//                     "123 open /dev/pts/3 = 5", "123 TIOCSBRK = -1 EIO".
+//
+// Behaviour: a tracked open of a device other than the last one seen (another
+// st_rdev, or any device after the last one hung up) resets the outputs to
+// DTR|RTS, break off, as a real tty raises them on open. TIOCMGET, TIOCMSET,
+// TIOCMBIS, TIOCMBIC, TIOCSBRK and TIOCCBRK on a tracked fd first probe the
+// real fd with TCGETS: a pty whose master was closed is hung up and fails with
+// EIO, which the call then returns, as a pulled USB adapter does. Timed breaks
+// (tcsendbreak) are made inside libc and pass by this layer untouched.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr std::uint32_t kBreakBit = 0x10000;
+constexpr std::uint32_t kOutputMask = TIOCM_DTR | TIOCM_RTS | kBreakBit;
+constexpr std::uint32_t kInputMask = TIOCM_CTS | TIOCM_CAR | TIOCM_DSR | TIOCM_RNG;
+constexpr int kMaxTrackedFd = 4096;
+
+using OpenFn = int (*)(const char*, int, ...);
+using OpenatFn = int (*)(int, const char*, int, ...);
+using Open2Fn = int (*)(const char*, int);
+using Openat2Fn = int (*)(int, const char*, int);
+using CloseFn = int (*)(int);
+using DupFn = int (*)(int);
+using Dup2Fn = int (*)(int, int);
+using Dup3Fn = int (*)(int, int, int);
+using FcntlFn = int (*)(int, int, ...);
+using IoctlFn = int (*)(int, unsigned long, ...);
+
+struct RealCalls {
+    OpenFn open;
+    OpenFn open64;
+    OpenatFn openat;
+    OpenatFn openat64;
+    Open2Fn open_2;
+    Open2Fn open64_2;
+    Openat2Fn openat_2;
+    Openat2Fn openat64_2;
+    CloseFn close;
+    DupFn dup;
+    Dup2Fn dup2;
+    Dup3Fn dup3;
+    FcntlFn fcntl;
+    FcntlFn fcntl64;
+    IoctlFn ioctl;
+};
+
+RealCalls real;
+const char* devicePath = nullptr;
+bool loopbackWiring = false;
+long statusDelayUs = 0;
+int logFd = -1;
+std::uint32_t localState[2] = {0, 0};
+std::uint32_t* state = localState;
+std::atomic<bool> tracked[kMaxTrackedFd];
+std::atomic<dev_t> lastDevice{0};
+pthread_once_t initOnce = PTHREAD_ONCE_INIT;
+
+template <typename Fn>
+Fn next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+void initialise() {
+    real.open = next<OpenFn>("open");
+    real.open64 = next<OpenFn>("open64");
+    real.openat = next<OpenatFn>("openat");
+    real.openat64 = next<OpenatFn>("openat64");
+    real.open_2 = next<Open2Fn>("__open_2");
+    real.open64_2 = next<Open2Fn>("__open64_2");
+    real.openat_2 = next<Openat2Fn>("__openat_2");
+    real.openat64_2 = next<Openat2Fn>("__openat64_2");
+    real.close = next<CloseFn>("close");
+    real.dup = next<DupFn>("dup");
+    real.dup2 = next<Dup2Fn>("dup2");
+    real.dup3 = next<Dup3Fn>("dup3");
+    real.fcntl = next<FcntlFn>("fcntl");
+    real.fcntl64 = next<FcntlFn>("fcntl64");
+    real.ioctl = next<IoctlFn>("ioctl");
+
+    if (const char* device = std::getenv("FAKEMODEM_DEVICE"); device && *device)
+        devicePath = device;
+    if (const char* wiring = std::getenv("FAKEMODEM_WIRING"))
+        loopbackWiring = std::strcmp(wiring, "loopback") == 0;
+    if (const char* delay = std::getenv("FAKEMODEM_STATUS_DELAY_US"))
+        statusDelayUs = std::strtol(delay, nullptr, 10);
+    if (const char* log = std::getenv("FAKEMODEM_LOG"); log && *log)
+        logFd = real.open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (const char* file = std::getenv("FAKEMODEM_STATE"); file && *file) {
+        const int fd = real.open(file, O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            void* mapped =
+                mmap(nullptr, 2 * sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (mapped != MAP_FAILED) state = static_cast<std::uint32_t*>(mapped);
+            real.close(fd);
+        }
+        if (state == localState)
+            std::fprintf(stderr, "fakemodem: cannot map FAKEMODEM_STATE %s\n", file);
+    }
+}
+
+void ensureInitialised() {
+    pthread_once(&initOnce, initialise);
+}
+
+std::atomic_ref<std::uint32_t> outputs() {
+    return std::atomic_ref<std::uint32_t>(state[0]);
+}
+std::atomic_ref<std::uint32_t> inputsByTest() {
+    return std::atomic_ref<std::uint32_t>(state[1]);
+}
+
+bool isTracked(int fd) {
+    return fd >= 0 && fd < kMaxTrackedFd && tracked[fd].load(std::memory_order_acquire);
+}
+
+void setTracked(int fd, bool on) {
+    if (fd >= 0 && fd < kMaxTrackedFd) tracked[fd].store(on, std::memory_order_release);
+}
+
+std::string bitNames(std::uint32_t bits) {
+    static constexpr std::pair<std::uint32_t, const char*> kNames[] = {
+        {TIOCM_DTR, "DTR"}, {TIOCM_RTS, "RTS"}, {kBreakBit, "BREAK"}, {TIOCM_CTS, "CTS"},
+        {TIOCM_CAR, "DCD"}, {TIOCM_DSR, "DSR"}, {TIOCM_RNG, "RI"},
+    };
+    std::string names;
+    for (const auto& [bit, name] : kNames) {
+        if (!(bits & bit)) continue;
+        if (!names.empty()) names += '|';
+        names += name;
+    }
+    return names.empty() ? "0" : names;
+}
+
+std::string resultText(int result, int error) {
+    if (result >= 0) return std::to_string(result);
+    const char* name = strerrorname_np(error);
+    return "-1 " + std::string(name ? name : std::to_string(error).c_str());
+}
+
+void writeLog(const char* call, const std::string& argument, const std::string& result) {
+    if (logFd < 0) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ns = static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    std::string line = std::to_string(ns) + ' ' + call;
+    if (!argument.empty()) line += ' ' + argument;
+    line += " = " + result + '\n';
+    // One write per line: O_APPEND keeps lines of several threads whole.
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t written = write(logFd, line.data(), line.size());
+    errno = saved;
+}
+
+// Called after every successful open: is this the device, and a new one?
+void noticeOpen(const char* path, int fd) {
+    if (fd < 0 || !devicePath) return;
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode)) return;
+    struct stat device {};
+    if (stat(devicePath, &device) != 0 || opened.st_rdev != device.st_rdev) return;
+    setTracked(fd, true);
+    if (lastDevice.exchange(opened.st_rdev) != opened.st_rdev)
+        outputs().store(TIOCM_DTR | TIOCM_RTS);
+    if (logFd >= 0) writeLog("open", path, std::to_string(fd));
+}
+
+void noticeDuplicate(const char* call, int from, int to) {
+    if (to < 0 || from == to) return;
+    const bool source = isTracked(from);
+    setTracked(to, source);
+    if (source && logFd >= 0) writeLog(call, std::to_string(from), std::to_string(to));
+}
+
+bool isDuplicateCommand(int command) {
+    return command == F_DUPFD || command == F_DUPFD_CLOEXEC;
+}
+
+// What the lines read now: outputs as kept here, inputs wired or set by the test.
+std::uint32_t modemBits() {
+    const std::uint32_t out = outputs().load();
+    std::uint32_t in = 0;
+    if (loopbackWiring) {
+        if (out & TIOCM_RTS) in |= TIOCM_CTS;
+        if (out & TIOCM_DTR) in |= TIOCM_DSR | TIOCM_CAR;
+        if (out & kBreakBit) in |= TIOCM_RNG;
+    } else {
+        in = inputsByTest().load() & kInputMask;
+    }
+    return (out & (TIOCM_DTR | TIOCM_RTS)) | in;
+}
+
+const char* requestName(unsigned long request) {
+    switch (request) {
+        case TIOCMGET:
+            return "TIOCMGET";
+        case TIOCMSET:
+            return "TIOCMSET";
+        case TIOCMBIS:
+            return "TIOCMBIS";
+        case TIOCMBIC:
+            return "TIOCMBIC";
+        case TIOCSBRK:
+            return "TIOCSBRK";
+        case TIOCCBRK:
+            return "TIOCCBRK";
+        default:
+            return nullptr;
+    }
+}
+
+// Answers a modem-line request on a tracked fd; returns the ioctl's result.
+int answerModemRequest(int fd, unsigned long request, void* argument) {
+    const char* name = requestName(request);
+    std::string argumentText;
+    termios probe{};
+    if (real.ioctl(fd, TCGETS, &probe) != 0 &&
+        (errno == EIO || errno == ENXIO || errno == ENODEV)) {
+        // Hung up: the device is gone, and whatever comes next is a new one.
+        const int error = errno;
+        lastDevice.store(0);
+        if (logFd >= 0) writeLog(name, "", resultText(-1, error));
+        errno = error;
+        return -1;
+    }
+
+    std::string resultValue = "0";
+    switch (request) {
+        case TIOCMGET: {
+            if (statusDelayUs > 0) usleep(static_cast<useconds_t>(statusDelayUs));
+            const std::uint32_t bits = modemBits();
+            *static_cast<int*>(argument) = static_cast<int>(bits);
+            resultValue = bitNames(bits);
+            break;
+        }
+        case TIOCMSET:
+        case TIOCMBIS:
+        case TIOCMBIC: {
+            const auto bits = static_cast<std::uint32_t>(*static_cast<const int*>(argument)) &
+                              kOutputMask & ~kBreakBit;
+            argumentText = bitNames(bits);
+            std::uint32_t current = outputs().load();
+            std::uint32_t wanted;
+            do {
+                wanted = request == TIOCMSET   ? (current & kBreakBit) | bits
+                         : request == TIOCMBIS ? current | bits
+                                               : current & ~bits;
+            } while (!outputs().compare_exchange_weak(current, wanted));
+            break;
+        }
+        case TIOCSBRK:
+            outputs().fetch_or(kBreakBit);
+            break;
+        case TIOCCBRK:
+            outputs().fetch_and(~kBreakBit);
+            break;
+    }
+    if (logFd >= 0) writeLog(name, argumentText, resultValue);
+    return 0;
+}
+
+int openMode(int flags, va_list arguments) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, int) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
+    ensureInitialised();
+    va_list arguments;
+    va_start(arguments, flags);
+    const int mode = openMode(flags, arguments);
+    va_end(arguments);
+    const int fd = real.open(path, flags, mode);
+    noticeOpen(path, fd);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
+    ensureInitialised();
+    va_list arguments;
+    va_start(arguments, flags);
+    const int mode = openMode(flags, arguments);
+    va_end(arguments);
+    const int fd = real.open64(path, flags, mode);
+    noticeOpen(path, fd);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int openat(int dir, const char* path, int flags, ...) {
+    ensureInitialised();
+    va_list arguments;
+    va_start(arguments, flags);
+    const int mode = openMode(flags, arguments);
+    va_end(arguments);
+    const int fd = real.openat(dir, path, flags, mode);
+    noticeOpen(path, fd);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int openat64(int dir, const char* path, int flags, ...) {
+    ensureInitialised();
+    va_list arguments;
+    va_start(arguments, flags);
+    const int mode = openMode(flags, arguments);
+    va_end(arguments);
+    const int fd = real.openat64(dir, path, flags, mode);
+    noticeOpen(path, fd);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int __open_2(const char* path, int flags) {
+    ensureInitialised();
+    const int fd = real.open_2(path, flags);
+    noticeOpen(path, fd);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int __open64_2(const char* path, int flags) {
+    ensureInitialised();
+    const int fd = real.open64_2(path, flags);
+    noticeOpen(path, fd);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int __openat_2(int dir, const char* path, int flags) {
+    ensureInitialised();
+    const int fd = real.openat_2(dir, path, flags);
+    noticeOpen(path, fd);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int __openat64_2(int dir, const char* path, int flags) {
+    ensureInitialised();
+    const int fd = real.openat64_2(dir, path, flags);
+    noticeOpen(path, fd);
+    return fd;
+}
+
+__attribute__((visibility("default"))) int close(int fd) {
+    ensureInitialised();
+    const bool wasTracked = isTracked(fd);
+    setTracked(fd, false);
+    const int result = real.close(fd);
+    if (wasTracked && logFd >= 0) writeLog("close", std::to_string(fd), resultText(result, errno));
+    return result;
+}
+
+__attribute__((visibility("default"))) int dup(int fd) {
+    ensureInitialised();
+    const int copy = real.dup(fd);
+    noticeDuplicate("dup", fd, copy);
+    return copy;
+}
+
+__attribute__((visibility("default"))) int dup2(int fd, int target) {
+    ensureInitialised();
+    const int copy = real.dup2(fd, target);
+    noticeDuplicate("dup2", fd, copy);
+    return copy;
+}
+
+__attribute__((visibility("default"))) int dup3(int fd, int target, int flags) {
+    ensureInitialised();
+    const int copy = real.dup3(fd, target, flags);
+    noticeDuplicate("dup3", fd, copy);
+    return copy;
+}
+
+__attribute__((visibility("default"))) int fcntl(int fd, int command, ...) {
+    ensureInitialised();
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    const int result = real.fcntl(fd, command, argument);
+    if (isDuplicateCommand(command)) noticeDuplicate("fcntl", fd, result);
+    return result;
+}
+
+__attribute__((visibility("default"))) int fcntl64(int fd, int command, ...) {
+    ensureInitialised();
+    va_list arguments;
+    va_start(arguments, command);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    const int result = real.fcntl64(fd, command, argument);
+    if (isDuplicateCommand(command)) noticeDuplicate("fcntl", fd, result);
+    return result;
+}
+
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    ensureInitialised();
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    if (isTracked(fd) && requestName(request)) return answerModemRequest(fd, request, argument);
+    return real.ioctl(fd, request, argument);
+}
+
+}  // extern "C"
