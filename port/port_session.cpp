@@ -13,13 +13,6 @@ namespace {
 
 constexpr char kLoopbackDevice[] = "loopback";
 
-// COMn is /dev/ttyS<n-1> unless PORT_COMn names another device.
-std::string devicePathFor(const PortSettings& settings) {
-    const std::string variable = "PORT_" + settings.portName();
-    if (const char* chosen = std::getenv(variable.c_str()); chosen && *chosen) return chosen;
-    return "/dev/ttyS" + std::to_string(settings.portNumber - 1);
-}
-
 // Caller-supplied text goes to the terminal with its control characters
 // neutralised.
 std::string printable(const char* text) {
@@ -32,6 +25,12 @@ std::string printable(const char* text) {
 bool meansDeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
 }  // namespace
+
+std::string devicePathFor(const PortSettings& settings) {
+    const std::string variable = "PORT_" + settings.portName();
+    if (const char* chosen = std::getenv(variable.c_str()); chosen && *chosen) return chosen;
+    return "/dev/ttyS" + std::to_string(settings.portNumber - 1);
+}
 
 bool PortSession::open(const char* text) {
     device_.reset();

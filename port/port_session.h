@@ -14,6 +14,10 @@ namespace port {
 
 enum class InputLine { Cts, Dcd, Dsr, Ri };
 
+// COMn is /dev/ttyS<n-1> unless the environment variable PORT_COMn names
+// another device, or "loopback" for the simulated plug.
+std::string devicePathFor(const PortSettings& settings);
+
 // The one port the library holds. It remembers what the caller last commanded
 // on each output, so that a device that was pulled out and comes back gets the
 // same levels again without the caller doing anything.
