@@ -27,6 +27,7 @@ struct PanelLayout {
     TPanel* TForm1::*panel;
     TBounds bounds;
     int tabOrder;
+    const char* line;  // what the square shows, told to screen readers
 };
 
 // The window, row by row: on button, indicator, off button for each output;
@@ -47,14 +48,14 @@ const ButtonLayout kButtons[] = {
 };
 
 const PanelLayout kPanels[] = {
-    // name      component         left top  w   h   tab
-    {"Panel1", &TForm1::Panel1, {143,  29, 24, 24},  6},  // DTR
-    {"Panel2", &TForm1::Panel2, {143,  68, 24, 24},  7},  // RTS
-    {"Panel3", &TForm1::Panel3, {143, 107, 24, 24},  8},  // TXD
-    {"Panel4", &TForm1::Panel4, {143, 179, 24, 24},  9},  // CTS
-    {"Panel5", &TForm1::Panel5, {143, 217, 24, 24}, 12},  // DCD
-    {"Panel6", &TForm1::Panel6, {143, 256, 24, 24}, 10},  // DSR
-    {"Panel7", &TForm1::Panel7, {143, 296, 24, 24}, 11},  // RI
+    // name      component         left top  w   h   tab  line
+    {"Panel1", &TForm1::Panel1, {143,  29, 24, 24},  6, "DTR"},
+    {"Panel2", &TForm1::Panel2, {143,  68, 24, 24},  7, "RTS"},
+    {"Panel3", &TForm1::Panel3, {143, 107, 24, 24},  8, "TXD"},
+    {"Panel4", &TForm1::Panel4, {143, 179, 24, 24},  9, "CTS"},
+    {"Panel5", &TForm1::Panel5, {143, 217, 24, 24}, 12, "DCD"},
+    {"Panel6", &TForm1::Panel6, {143, 256, 24, 24}, 10, "DSR"},
+    {"Panel7", &TForm1::Panel7, {143, 296, 24, 24}, 11, "RI"},
 };
 
 struct FormLayout {
@@ -112,6 +113,7 @@ TForm1::TForm1() {
     for (const PanelLayout& row : kPanels) {
         auto* panel = new TPanel(this, row.bounds);
         panel->setObjectName(QLatin1String(row.name));
+        panel->SetLineName(QLatin1String(row.line));
         this->*row.panel = panel;
         tabOrder.emplace_back(row.tabOrder, panel);
     }

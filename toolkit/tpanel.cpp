@@ -5,15 +5,30 @@
 TPanel::TPanel(QWidget* owner, const TBounds& bounds) : QFrame(owner) {
     setFrameStyle(QFrame::Panel | QFrame::Raised);
     setLineWidth(1);
+    // No focus, and clicks pass on to the form, but the mouse must find the
+    // panel so that its tool tip shows.
     setFocusPolicy(Qt::NoFocus);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
     setGeometry(bounds.rect());
 }
 
 void TPanel::SetColor(TColor color) {
     if (color == color_) return;
     color_ = color;
+    describeState();
     update();
+}
+
+void TPanel::SetLineName(const QString& name) {
+    lineName_ = name;
+    describeState();
+}
+
+void TPanel::describeState() {
+    // clLime is the one colour that lights a panel.
+    const QString state = color_ == clLime ? QStringLiteral("on") : QStringLiteral("off");
+    const QString text = lineName_.isEmpty() ? state : lineName_ + QStringLiteral(": ") + state;
+    setAccessibleName(text);
+    setToolTip(text);
 }
 
 void TPanel::paintEvent(QPaintEvent* event) {

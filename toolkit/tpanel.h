@@ -18,9 +18,20 @@ public:
     // line costs no repaint however often it is shown.
     void SetColor(TColor color);
 
+    // Names what the panel shows, such as "CTS". Colour alone tells nothing
+    // to a screen reader or to someone who cannot tell green from grey, so
+    // the panel also says it in words, "CTS: on" or "CTS: off", as its
+    // accessible name and its tool tip.
+    void SetLineName(const QString& name);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Runs only when the colour or the name changes, so a steady line costs
+    // nothing here either.
+    void describeState();
+
     TColor color_ = clBtnFace;
+    QString lineName_;
 };

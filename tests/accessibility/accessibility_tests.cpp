@@ -1,0 +1,161 @@
+// What a screen reader learns of the squares: each one's line and state in
+// words, read through Qt's accessibility interface and as its tool tip, kept
+// in step with its colour by clicks and ticks, and rewritten only on change.
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QEventLoop>
+#include <QTest>
+#include <map>
+#include <string>
+
+#include "form1.h"
+#include "recording_port.h"
+
+namespace {
+
+struct Square {
+    const char* panel;
+    const char* line;
+};
+
+const Square kSquares[] = {
+    {"Panel1", "DTR"}, {"Panel2", "RTS"}, {"Panel3", "TXD"}, {"Panel4", "CTS"},
+    {"Panel5", "DCD"}, {"Panel6", "DSR"}, {"Panel7", "RI"},
+};
+
+// Counts how often each square's words are rewritten. The accessible name
+// and the tool tip are set together, and Qt announces every tool tip it is
+// given, the same text again included; accessibility events themselves only
+// flow while a screen reader is connected, which the offscreen platform never
+// is.
+class CountRewrites : public QObject {
+public:
+    std::map<const QObject*, int> count;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ToolTipChange) ++count[watched];
+        return false;
+    }
+};
+
+void runEventLoopFor(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+class AccessibilityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        recording_port::reset();
+        application_.CreateForm(Form1);
+        Form1->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+        for (TPanel* square : Form1->findChildren<TPanel*>())
+            square->installEventFilter(&rewrites_);
+    }
+
+    static TPanel* panel(const char* name) { return Form1->findChild<TPanel*>(name); }
+    static TButton* button(const char* name) { return Form1->findChild<TButton*>(name); }
+
+    // What a screen reader would read for the square.
+    static std::string spoken(const char* name) {
+        QAccessibleInterface* square = QAccessible::queryAccessibleInterface(panel(name));
+        return square ? square->text(QAccessible::Name).toStdString() : "<not accessible>";
+    }
+
+    static std::string toolTip(const char* name) { return panel(name)->toolTip().toStdString(); }
+
+    CountRewrites rewrites_;
+
+private:
+    int argc_ = 1;
+    char name_[20] = "accessibility_tests";
+    char* argv_[2] = {name_, nullptr};
+    TApplication application_{argc_, argv_};
+};
+
+TEST_F(AccessibilityTest, EverySquareTellsItsLineAndThatItIsOffAtStart) {
+    for (const Square& square : kSquares) {
+        SCOPED_TRACE(square.panel);
+        const std::string expected = std::string(square.line) + ": off";
+        EXPECT_EQ(spoken(square.panel), expected);
+        EXPECT_EQ(toolTip(square.panel), expected);
+    }
+}
+
+TEST_F(AccessibilityTest, TheMouseFindsEachSquareSoItsToolTipShows) {
+    for (const Square& square : kSquares) {
+        SCOPED_TRACE(square.panel);
+        TPanel* indicator = panel(square.panel);
+        EXPECT_EQ(Form1->childAt(indicator->geometry().center()), indicator);
+    }
+}
+
+TEST_F(AccessibilityTest, OutputSquaresSayWhatTheLastClickCommanded) {
+    struct Click {
+        const char* button;
+        const char* panel;
+        const char* expected;
+    };
+    const Click clicks[] = {
+        {"Button1", "Panel1", "DTR: on"},  {"Button3", "Panel2", "RTS: on"},
+        {"Button5", "Panel3", "TXD: on"},  {"Button2", "Panel1", "DTR: off"},
+        {"Button4", "Panel2", "RTS: off"}, {"Button6", "Panel3", "TXD: off"},
+    };
+    for (const Click& click : clicks) {
+        SCOPED_TRACE(click.button);
+        QTest::mouseClick(button(click.button), Qt::LeftButton);
+        EXPECT_EQ(spoken(click.panel), click.expected);
+        EXPECT_EQ(toolTip(click.panel), click.expected);
+    }
+}
+
+TEST_F(AccessibilityTest, InputSquaresFollowTheLinesAtEveryTick) {
+    struct Reading {
+        const char* line;
+        std::int32_t value;
+        const char* panel;
+        const char* expected;
+    };
+    // Only exactly 1 counts as active, as for the colour.
+    const Reading readings[] = {
+        {"CTS", 1, "Panel4", "CTS: on"},   {"DCD", 1, "Panel5", "DCD: on"},
+        {"DSR", 1, "Panel6", "DSR: on"},   {"RI", 1, "Panel7", "RI: on"},
+        {"CTS", 0, "Panel4", "CTS: off"},  {"DCD", 2, "Panel5", "DCD: off"},
+        {"DSR", -1, "Panel6", "DSR: off"}, {"RI", 255, "Panel7", "RI: off"},
+    };
+    for (const Reading& reading : readings) {
+        SCOPED_TRACE(std::string(reading.line) + "=" + std::to_string(reading.value));
+        recording_port::setInput(reading.line, reading.value);
+        runEventLoopFor(20);
+        EXPECT_EQ(spoken(reading.panel), reading.expected);
+        EXPECT_EQ(toolTip(reading.panel), reading.expected);
+    }
+}
+
+TEST_F(AccessibilityTest, TheWordsChangeWhenTheColourDoesAndOnlyThen) {
+    runEventLoopFor(50);  // many ticks on steady lines
+    EXPECT_TRUE(rewrites_.count.empty());
+
+    recording_port::setInput("CTS", 1);
+    runEventLoopFor(50);  // the change, then many steady ticks again
+    EXPECT_EQ(rewrites_.count[panel("Panel4")], 1);
+
+    QTest::mouseClick(button("Button1"), Qt::LeftButton);
+    QTest::mouseClick(button("Button1"), Qt::LeftButton);  // already on
+    EXPECT_EQ(rewrites_.count[panel("Panel1")], 1);
+    EXPECT_EQ(rewrites_.count.size(), 2u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
