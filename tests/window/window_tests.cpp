@@ -129,7 +129,8 @@ TEST_F(WindowTest, StartOpensThePortAndSwitchesTheOutputsOffBeforeAnyTick) {
     const std::vector<Call> expected = {
         {"OPENCOM", "COM1:9600,N,8,1"}, {"RTS", "0"}, {"DTR", "0"}, {"TXD", "0"}};
     EXPECT_EQ(recording_port::calls(), expected);
-    for (const auto& [name, color] : panelColors()) EXPECT_EQ(color, clBtnFace) << name.toStdString();
+    for (const auto& [name, color] : panelColors())
+        EXPECT_EQ(color, clBtnFace) << name.toStdString();
 
     // The first tick comes only from the event loop, after the port is open.
     recording_port::setInput("CTS", 1);
@@ -237,8 +238,8 @@ TEST_F(WindowTest, ATickShowsExactlyOneAsActive) {
     const std::pair<const char*, const char*> inputs[] = {
         {"CTS", "Panel4"}, {"DCD", "Panel5"}, {"DSR", "Panel6"}, {"RI", "Panel7"}};
     const std::pair<std::int32_t, TColor> readings[] = {
-        {1, clLime}, {0, clBtnFace}, {2, clBtnFace}, {255, clBtnFace}, {-1, clBtnFace},
-        {INT32_MIN, clBtnFace}, {1, clLime}, {0x101, clBtnFace}};
+        {1, clLime},     {0, clBtnFace},         {2, clBtnFace}, {255, clBtnFace},
+        {-1, clBtnFace}, {INT32_MIN, clBtnFace}, {1, clLime},    {0x101, clBtnFace}};
     Form1->Timer1->SetEnabled(false);
 
     for (const auto& [line, square] : inputs) {
