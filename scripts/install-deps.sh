@@ -12,6 +12,7 @@ build_packages=(
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool x11-utils imagemagick
+    libx11-dev libxtst-dev # end-to-end tests read pixels and click through Xlib/XTest
 )
 
 packages=("${build_packages[@]}")

@@ -1,0 +1,46 @@
+#pragma once
+
+// The test's side of libfakemodem.so (tests/fakemodem/fakemodem.cpp): its
+// shared state file, its log, and the environment that loads it into a child.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct FakeModemCall {
+    std::int64_t nanoseconds = 0;  // CLOCK_MONOTONIC
+    std::string call;              // "open", "TIOCMBIS", ...
+    std::string argument;          // "DTR", "/dev/pts/3", or empty
+    std::string result;            // "0", "CTS|DSR", "-1 EIO", ...
+};
+
+class FakeModem {
+public:
+    static constexpr std::uint32_t kBreak = 0x10000;
+
+    // State and log files go into directory; inputs start all off.
+    explicit FakeModem(const std::string& directory);
+    ~FakeModem();
+    FakeModem(const FakeModem&) = delete;
+    FakeModem& operator=(const FakeModem&) = delete;
+
+    // LD_PRELOAD and FAKEMODEM_* for a child that should see modem lines on
+    // device; loopback wires the inputs to the outputs.
+    std::vector<std::pair<std::string, std::string>> environment(const std::string& device,
+                                                                 bool loopback) const;
+
+    std::uint32_t outputs() const;       // TIOCM_DTR | TIOCM_RTS | kBreak
+    void setInputs(std::uint32_t bits);  // TIOCM_CTS | TIOCM_CAR | TIOCM_DSR | TIOCM_RNG
+    std::vector<FakeModemCall> log() const;
+    std::string logText() const;
+
+private:
+    std::string statePath_;
+    std::string logPath_;
+    std::uint32_t* words_ = nullptr;  // the state file, mapped as the layer maps it
+};
+
+}  // namespace testsupport
