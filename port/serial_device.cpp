@@ -1,5 +1,6 @@
 #include "serial_device.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -50,6 +51,29 @@ std::string permissionAdvice(const std::string& path) {
            "' that owns the device (then log in again)";
 }
 
+// Takes the device for this process before Qt opens it. Qt's lock file is
+// named after the path it is given and only honoured by those who look for
+// it, and TIOCEXCL does not hold root back; so the device itself is locked,
+// and a device another program put in exclusive mode (a terminal program, a
+// Qt program that reached it by another name) counts as in use even for root.
+// Returns the descriptor that holds the lock, or -1.
+int claim(const char* device, std::string* whyNot) {
+    const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *whyNot = errno == EBUSY ? "in use by another program" : std::strerror(errno);
+        return -1;
+    }
+    int exclusive = 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)) {
+        *whyNot =
+            errno == EWOULDBLOCK || exclusive ? "in use by another program" : std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
@@ -68,6 +92,8 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
     }
 
     std::unique_ptr<SerialDevice> device(new SerialDevice);
+    device->claimFd_ = claim(resolved, whyNot);
+    if (device->claimFd_ < 0) return nullptr;
     QSerialPort& port = device->port_;
     port.setPortName(QString::fromLocal8Bit(resolved));
     port.setBaudRate(settings.baudRate);
@@ -81,7 +107,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
     if (!port.open(QIODevice::WriteOnly)) {
         switch (port.error()) {
             case QSerialPort::PermissionError:
-                *whyNot = "in use by another program (" + port.errorString().toStdString() + ")";
+                *whyNot = "in use by another program";  // Qt found its lock file
                 break;
             case QSerialPort::DeviceNotFoundError:
                 *whyNot = "no such device";
@@ -94,17 +120,12 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
     }
     device->fd_ = static_cast<int>(port.handle());
 
-    // Qt's TIOCEXCL does not hold root back and its lock file is only
-    // honoured by those who look for it; a lock on the device itself is.
-    if (::flock(device->fd_, LOCK_EX | LOCK_NB) != 0) {
-        *whyNot = errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno);
-        return nullptr;
-    }
     return device;
 }
 
 SerialDevice::~SerialDevice() {
     if (port_.isOpen()) port_.close();
+    if (claimFd_ >= 0) ::close(claimFd_);
 }
 
 int SerialDevice::setOutput(OutputLine line, bool on) {

@@ -28,6 +28,7 @@ private:
 
     QSerialPort port_;
     int fd_ = -1;
+    int claimFd_ = -1;  // holds the lock; closed after Qt's descriptor
 };
 
 }  // namespace port
