@@ -12,7 +12,8 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <thread>
+
+#include "wait_until.h"
 
 extern char** environ;
 
@@ -168,12 +169,7 @@ void XServer::closeWindow(Window window) {
 }
 
 bool XServer::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    return testsupport::waitUntil(condition, timeout);
 }
 
 }  // namespace testsupport
