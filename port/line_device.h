@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+
 namespace port {
 
 enum class OutputLine { Dtr, Rts, Break };
@@ -10,6 +12,12 @@ struct InputLines {
     bool dsr = false;
     bool ri = false;
 };
+
+// The errors with which reads and ioctls fail once the device has gone (an
+// adapter pulled out).
+inline bool meansDeviceGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
 
 // An open port's control lines. Operations return 0 on success or the errno
 // value that made them fail.

@@ -5,8 +5,18 @@
 
 namespace {
 
+// The benchmarks build this library a second time with the status read on the
+// caller's thread, to measure what the background reader gains.
+#ifdef PORT_READ_STATUS_ON_CALLER_THREAD
+constexpr auto kStatusReading = port::StatusReading::OnCallerThread;
+#else
+constexpr auto kStatusReading = port::StatusReading::InBackground;
+#endif
+
+// Destroyed at exit like any static, which stops the status reader before the
+// port is released.
 port::PortSession& session() {
-    static port::PortSession theSession;
+    static port::PortSession theSession(kStatusReading);
     return theSession;
 }
 

@@ -22,8 +22,6 @@ std::string printable(const char* text) {
     return out;
 }
 
-bool meansDeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
-
 }  // namespace
 
 std::string devicePathFor(const PortSettings& settings) {
@@ -58,7 +56,7 @@ bool PortSession::open(const char* text) {
 
 std::unique_ptr<LineDevice> PortSession::openDevice(std::string* whyNot) const {
     if (devicePath_ == kLoopbackDevice) return std::make_unique<LoopbackPlug>();
-    return SerialDevice::open(devicePath_, *settings_, whyNot);
+    return SerialDevice::open(devicePath_, *settings_, statusReading_, whyNot);
 }
 
 void PortSession::setOutput(OutputLine line, bool on) {

@@ -9,6 +9,7 @@
 
 #include "line_device.h"
 #include "port_settings.h"
+#include "status_reader.h"
 
 namespace port {
 
@@ -27,6 +28,9 @@ public:
     // How often a lost device is looked for again.
     static constexpr auto kReopenInterval = std::chrono::milliseconds(500);
 
+    explicit PortSession(StatusReading statusReading = StatusReading::InBackground)
+        : statusReading_(statusReading) {}
+
     bool open(const char* text);
     void setOutput(OutputLine line, bool on);
     // 1 when the line is active, 0 when not, -1 when there is no reading.
@@ -38,6 +42,7 @@ private:
     void handleFailure(int error);
     void reopenIfDue();
 
+    const StatusReading statusReading_;
     std::optional<PortSettings> settings_;
     std::string devicePath_;
     std::unique_ptr<LineDevice> device_;

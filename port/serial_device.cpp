@@ -78,7 +78,7 @@ int claim(const char* device, std::string* whyNot) {
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
                                                  const PortSettings& settings,
-                                                 std::string* whyNot) {
+                                                 StatusReading statusReading, std::string* whyNot) {
     // Qt names its lock file after the path it is given, so every name of the
     // device (a /dev/serial/by-id link, say) must come down to the same one.
     char resolved[PATH_MAX];
@@ -120,10 +120,14 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
     }
     device->fd_ = static_cast<int>(port.handle());
 
+    if (statusReading == StatusReading::InBackground)
+        device->statusReader_.emplace(
+            [reader = device.get()](InputLines& lines) { return reader->readStatus(lines); });
     return device;
 }
 
 SerialDevice::~SerialDevice() {
+    statusReader_.reset();  // never close the descriptor under the reader
     if (port_.isOpen()) port_.close();
     if (claimFd_ >= 0) ::close(claimFd_);
 }
@@ -145,6 +149,10 @@ int SerialDevice::setOutput(OutputLine line, bool on) {
 }
 
 int SerialDevice::readInputs(InputLines& lines) {
+    return statusReader_ ? statusReader_->latest(lines) : readStatus(lines);
+}
+
+int SerialDevice::readStatus(InputLines& lines) const {
     int bits = 0;
     if (::ioctl(fd_, TIOCMGET, &bits) != 0) return errno;
     lines.cts = bits & TIOCM_CTS;
