@@ -13,6 +13,9 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool x11-utils imagemagick
     libx11-dev libxtst-dev # end-to-end tests read pixels and click through Xlib/XTest
+    # The UART rig boots Debian's kernel in QEMU on an emulated 16550, with a
+    # busybox initramfs packed by cpio; xz unpacks the kernel image.
+    qemu-system-x86 busybox-static cpio xz-utils
 )
 
 packages=("${build_packages[@]}")

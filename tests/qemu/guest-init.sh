@@ -1,0 +1,30 @@
+#!/bin/busybox sh
+# /init of the rig's guest: runs the programs under test against /dev/ttyS1,
+# then prints their results on the console (ttyS0) and powers off.
+#
+# Nothing may reach the console while the programs run: QEMU's register trace
+# does not say which UART was written, so the host can only read it as the
+# UART under test's if the console UART stays silent meanwhile. Everything the
+# programs print therefore waits in a file until they are done.
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs tmpfs /tmp
+export HOME=/tmp XDG_RUNTIME_DIR=/tmp QT_QPA_PLATFORM=offscreen
+
+results=/tmp/results
+for program in /rig/port_on_uart /rig/window_on_uart; do
+    "$program" >>"$results" 2>&1
+    status=$?
+    if [ "$status" = 0 ]; then
+        echo "ok ${program##*/} ran to its end" >>"$results"
+    else
+        echo "FAIL ${program##*/} ran to its end: exit status $status" >>"$results"
+    fi
+done
+
+echo "--- rig results ---"
+cat "$results"
+echo "--- rig done ---"
+poweroff -f

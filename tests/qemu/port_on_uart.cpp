@@ -1,0 +1,144 @@
+// Runs the port library, linked as the program links it, against the 8250
+// driver's /dev/ttyS1 in the UART's loopback: OPENCOM's settings are judged on
+// the host from the divisor latch and line-control writes, every output is
+// switched on and off and every input read back.
+#include <sys/ioctl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "port.h"
+#include "rig_report.h"
+#include "uart_plug.h"
+
+namespace {
+
+constexpr char kDevice[] = "/dev/ttyS1";
+
+// What each text must do to the UART: the divisor of its 115200 baud clock
+// and the line-control bits for word length, stop bits and parity.
+struct SettingsCase {
+    const char* text;
+    int opened;             // OPENCOM's result
+    const char* condition;  // on the register trace
+};
+
+// clang-format off
+const SettingsCase kSettingsCases[] = {
+    // Rejected texts first, while the library holds no port: closing one
+    // would restore the UART's earlier settings and so write them again.
+    {"COM2:9600,N,9,1",    0, "unconfigured"},
+    {"COM2 9600,N,8,1",    0, "unconfigured"},
+    {"COM2:9600,N,8,1",    1, "settings 12 0x03"},  // COM2 is /dev/ttyS1 by default
+    {"COM3:4800,N,8,1",    1, "settings 24 0x03"},  // PORT_COM3 names /dev/ttyS1
+    {"COM2:2400,E,7,2",    1, "settings 48 0x1e"},
+    {"COM2:19200,O,8,1",   1, "settings 6 0x0b"},
+    {"COM2:1200,M,5,1.5",  1, "settings 96 0x2c"},
+    {"COM2:115200,S,6,1",  1, "settings 1 0x39"},
+};
+// clang-format on
+
+struct Inputs {
+    std::int32_t cts, dcd, dsr, ri;
+    bool operator==(const Inputs&) const = default;
+};
+
+std::string describe(const Inputs& in) {
+    char text[80];
+    std::snprintf(text, sizeof text, "CTS=%d DCD=%d DSR=%d RI=%d", in.cts, in.dcd, in.dsr, in.ri);
+    return text;
+}
+
+Inputs readInputs() { return {CTS(), DCD(), DSR(), RI()}; }
+
+// Reads the inputs until they show what is expected or time runs out. The
+// library may hand out a reading taken a moment before the switch, as a
+// program polling every millisecond would see it.
+Inputs awaitInputs(const Inputs& expected) {
+    constexpr auto kTimeout = std::chrono::milliseconds(1000);
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    Inputs read = readInputs();
+    while (read != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        read = readInputs();
+    }
+    return read;
+}
+
+// One step after the other on the same open port, so each row also shows
+// that the other lines kept their levels.
+struct LineStep {
+    const char* what;
+    void (*act)(UartPlug&);
+    Inputs expected;
+    const char* condition;  // on the register trace, or nullptr
+};
+
+// clang-format off
+const LineStep kLineSteps[] = {
+    // Linux raises DTR and RTS whenever the device is opened; the program
+    // switches them off right after OPENCOM, and so does this table.
+    {"RTS(0), DTR(0) after opening", [](UartPlug&) { RTS(0); DTR(0); }, {0, 0, 0, 0}, nullptr},
+    {"DTR(1) raises DSR alone",   [](UartPlug&) { DTR(1); },  {0, 0, 1, 0}, nullptr},
+    {"RTS(1) raises CTS alone",   [](UartPlug&) { RTS(1); },  {1, 0, 1, 0}, nullptr},
+    {"DTR(0) drops DSR alone",    [](UartPlug&) { DTR(0); },  {1, 0, 0, 0}, nullptr},
+    {"RTS(0) drops CTS alone",    [](UartPlug&) { RTS(0); },  {0, 0, 0, 0}, nullptr},
+    {"DCD reads OUT2 on",  [](UartPlug& p) { p.setLines(kTiocmOut2, true); },  {0, 1, 0, 0}, nullptr},
+    {"RI reads OUT1 on",   [](UartPlug& p) { p.setLines(kTiocmOut1, true); },  {0, 1, 0, 1}, nullptr},
+    {"DCD reads OUT2 off", [](UartPlug& p) { p.setLines(kTiocmOut2, false); }, {0, 0, 0, 1}, nullptr},
+    {"RI reads OUT1 off",  [](UartPlug& p) { p.setLines(kTiocmOut1, false); }, {0, 0, 0, 0}, nullptr},
+    {"TXD(1) starts a break",     [](UartPlug&) { TXD(1); },  {0, 0, 0, 0}, "break 1"},
+    {"TXD(0) ends the break",     [](UartPlug&) { TXD(0); },  {0, 0, 0, 0}, "break 0"},
+};
+// clang-format on
+
+void runSettingsCases(UartPlug& plug) {
+    ::setenv("PORT_COM3", kDevice, 1);
+    for (const SettingsCase& row : kSettingsCases) {
+        const std::string what = std::string("OPENCOM(\"") + row.text + "\")";
+        const int marker = plug.mark();
+        const int opened = OPENCOM(row.text);
+        reportRow(opened == row.opened, what + " returns " + std::to_string(row.opened),
+                  "returned " + std::to_string(opened));
+        expectInTrace(marker, row.condition, what + " on the UART");
+    }
+}
+
+void runLineSteps(UartPlug& plug) {
+    plug.mark();  // ends the last settings case's share of the trace
+    if (OPENCOM("COM2:9600,N,8,1") != 1) {
+        reportRow(false, "open COM2 for the line steps", "OPENCOM returned 0");
+        return;
+    }
+    for (const LineStep& step : kLineSteps) {
+        const int marker = plug.mark();
+        step.act(plug);
+        const Inputs read = awaitInputs(step.expected);
+        reportRow(read == step.expected, std::string(step.what) + ": " + describe(step.expected),
+                  "read " + describe(read));
+        if (step.condition) expectInTrace(marker, step.condition, step.what);
+    }
+}
+
+}  // namespace
+
+int main() {
+    try {
+        UartPlug plug(kDevice, 1);
+        // The kernel raised DTR, RTS and OUT2 when the plug opened the port;
+        // every input starts inactive.
+        plug.setLines(TIOCM_DTR | TIOCM_RTS | kTiocmOut1 | kTiocmOut2, false);
+        runSettingsCases(plug);
+        runLineSteps(plug);
+        plug.mark();  // ends the last step's share of the trace
+    } catch (const std::exception& error) {
+        reportRow(false, "drive /dev/ttyS1", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,227 @@
+// Judges, on the host, what the programs in the guest could not see
+// themselves: the register writes QEMU's "-trace serial_write" recorded for the
+// emulated UART. It replays them through a model of the 16550's registers and
+// checks each "check MARKER CONDITION | WHAT" line the guest printed against
+// the writes between that marker and the next one. The guest's own "ok" and
+// "FAIL" rows are passed through, and the whole ends with the count.
+//
+// Usage: uart_trace_check TRACE_FILE GUEST_RESULTS_FILE
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// 16550 register offsets and bits, as the 8250 driver programs them.
+constexpr int kDivisorLow = 0, kDivisorHigh = 1;  // while DLAB is set
+constexpr int kLineControl = 3, kModemControl = 4, kScratch = 7;
+constexpr int kLcrDlab = 0x80, kLcrBreak = 0x40;
+// Word length, stop bits and parity enable; even and stick parity count only
+// with parity enabled (Linux sets "even" for no parity as well).
+constexpr int kLcrFraming = 0x0f, kLcrParityEnable = 0x08, kLcrParityKind = 0x30;
+constexpr int kMcrDtr = 0x01, kMcrRts = 0x02;
+
+struct RegisterWrite {
+    int offset;
+    int value;
+};
+
+std::vector<RegisterWrite> readTrace(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::vector<RegisterWrite> writes;
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find("serial_write write addr ");
+        unsigned offset = 0, value = 0;
+        if (at != std::string::npos &&
+            std::sscanf(line.c_str() + at, "serial_write write addr 0x%x val 0x%x", &offset,
+                        &value) == 2)
+            writes.push_back({static_cast<int>(offset), static_cast<int>(value)});
+    }
+    return writes;
+}
+
+// What one write does to the lines and the framing, as the checks see it.
+struct Event {
+    enum Kind { Divisor, LineControl, ModemControl, Other } kind;
+    int lcr;  // after the write
+    int mcr;
+    int divisor;
+};
+
+// The UART as the writes leave it. QEMU's one trace serves both UARTs, so the
+// replay starts at the first marker, after which only the UART under test is
+// written (the guest keeps its console quiet until the end).
+class UartModel {
+public:
+    Event apply(const RegisterWrite& write) {
+        Event::Kind kind = Event::Other;
+        if ((lcr_ & kLcrDlab) && (write.offset == kDivisorLow || write.offset == kDivisorHigh)) {
+            const int shift = write.offset == kDivisorLow ? 0 : 8;
+            divisor_ = (divisor_ & ~(0xff << shift)) | (write.value << shift);
+            kind = Event::Divisor;
+        } else if (write.offset == kLineControl) {
+            lcr_ = write.value;
+            kind = Event::LineControl;
+        } else if (write.offset == kModemControl) {
+            mcr_ = write.value;
+            kind = Event::ModemControl;
+        }
+        return {kind, lcr_, mcr_, divisor_};
+    }
+
+private:
+    int lcr_ = 0, mcr_ = 0, divisor_ = 0;
+};
+
+std::string hex(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02x", value);
+    return text;
+}
+
+std::string describeControl(const Event& event) {
+    if (event.kind == Event::ModemControl)
+        return "MCR DTR=" + std::to_string(event.mcr & kMcrDtr ? 1 : 0) +
+               " RTS=" + std::to_string(event.mcr & kMcrRts ? 1 : 0);
+    return "LCR break=" + std::to_string(event.lcr & kLcrBreak ? 1 : 0);
+}
+
+// A write that switches a line: the modem-control register, or the
+// line-control register outside a divisor update.
+bool switchesALine(const Event& event) {
+    return event.kind == Event::ModemControl ||
+           (event.kind == Event::LineControl && !(event.lcr & kLcrDlab));
+}
+
+// The events of each marked step, keyed by marker.
+using Steps = std::map<int, std::vector<Event>>;
+
+Steps splitIntoSteps(const std::vector<RegisterWrite>& writes) {
+    Steps steps;
+    UartModel uart;
+    std::vector<Event>* current = nullptr;
+    for (const RegisterWrite& write : writes) {
+        if (write.offset == kScratch) {
+            if (steps.count(write.value))
+                throw std::runtime_error("marker " + hex(write.value) + " written twice");
+            current = &steps[write.value];
+            continue;
+        }
+        const Event event = uart.apply(write);
+        if (current) current->push_back(event);
+    }
+    return steps;
+}
+
+// Returns the reason the condition does not hold, or nothing when it does.
+std::optional<std::string> judge(const std::string& condition, const std::vector<Event>& events) {
+    std::istringstream words(condition);
+    std::string name;
+    words >> name;
+
+    if (name == "settings") {
+        int divisor = 0, lcr = 0;
+        words >> divisor >> std::hex >> lcr;
+        bool reprogrammed = false;
+        for (const Event& event : events) reprogrammed |= event.kind == Event::Divisor;
+        if (!reprogrammed) return "no divisor latch write";
+        const Event& last = events.back();
+        const int framing =
+            last.lcr & (kLcrFraming | (last.lcr & kLcrParityEnable ? kLcrParityKind : 0));
+        if (last.divisor == divisor && framing == lcr && !(last.lcr & kLcrDlab))
+            return std::nullopt;
+        return "UART left at divisor " + std::to_string(last.divisor) + ", LCR " + hex(last.lcr) +
+               " (expected divisor " + std::to_string(divisor) + ", LCR " + hex(lcr) + ")";
+    }
+    if (name == "unconfigured") {
+        for (const Event& event : events)
+            if (event.kind == Event::Divisor)
+                return "the UART was reprogrammed (divisor " + std::to_string(event.divisor) + ")";
+        return std::nullopt;
+    }
+    if (name == "break") {
+        int expected = 0;
+        words >> expected;
+        std::optional<Event> lastLcr;
+        for (const Event& event : events)
+            if (event.kind == Event::LineControl && !(event.lcr & kLcrDlab)) lastLcr = event;
+        if (!lastLcr) return "no line-control write";
+        const int got = lastLcr->lcr & kLcrBreak ? 1 : 0;
+        if (got == expected) return std::nullopt;
+        return "LCR " + hex(lastLcr->lcr) + " has break " + std::to_string(got);
+    }
+    if (name == "off-order") {
+        // RTS off with DTR still on, then DTR off, then the break released:
+        // the last three line switches of the step.
+        std::vector<Event> switches;
+        for (const Event& event : events)
+            if (switchesALine(event)) switches.push_back(event);
+        const std::string expected = "MCR DTR=1 RTS=0, MCR DTR=0 RTS=0, LCR break=0";
+        std::string got;
+        for (std::size_t i = switches.size() < 3 ? 0 : switches.size() - 3; i < switches.size();
+             ++i)
+            got += (got.empty() ? "" : ", ") + describeControl(switches[i]);
+        if (got == expected) return std::nullopt;
+        return "last line switches were \"" + got + "\", expected \"" + expected + "\"";
+    }
+    return "unknown condition \"" + condition + "\"";
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 3) {
+        std::cerr << "usage: uart_trace_check TRACE_FILE GUEST_RESULTS_FILE\n";
+        return 2;
+    }
+    int passed = 0, failed = 0;
+    const auto row = [&](bool ok, const std::string& what, const std::string& why) {
+        (ok ? passed : failed)++;
+        std::cout << (ok ? "ok " + what : "FAIL " + what + ": " + why) << '\n';
+    };
+    try {
+        const Steps steps = splitIntoSteps(readTrace(argv[1]));
+        std::ifstream results(argv[2]);
+        if (!results) throw std::runtime_error(std::string("cannot read ") + argv[2]);
+        std::string line;
+        while (std::getline(results, line)) {
+            if (line.rfind("ok ", 0) == 0) {
+                row(true, line.substr(3), "");
+            } else if (line.rfind("FAIL ", 0) == 0) {
+                const auto colon = line.find(": ", 5);
+                row(false, line.substr(5, colon - 5),
+                    colon == std::string::npos ? "" : line.substr(colon + 2));
+            } else if (line.rfind("check ", 0) == 0) {
+                int marker = 0;
+                char condition[128] = {};
+                const auto bar = line.find(" | ");
+                if (bar == std::string::npos ||
+                    std::sscanf(line.c_str(), "check %d %127[^|]", &marker, condition) != 2) {
+                    row(false, line, "unreadable check line");
+                    continue;
+                }
+                std::string conditionText = condition;
+                conditionText.erase(conditionText.find_last_not_of(' ') + 1);
+                const std::string what = line.substr(bar + 3) + " [trace: " + conditionText + "]";
+                const auto step = steps.find(marker);
+                if (step == steps.end()) {
+                    row(false, what, "marker " + std::to_string(marker) + " not in the trace");
+                    continue;
+                }
+                const auto why = judge(conditionText, step->second);
+                row(!why, what, why.value_or(""));
+            }
+        }
+    } catch (const std::exception& error) {
+        row(false, "read the guest's results and the register trace", error.what());
+    }
+    std::cout << passed << " passed, " << failed << " failed\n";
+    return failed == 0 && passed > 0 ? 0 : 1;
+}
