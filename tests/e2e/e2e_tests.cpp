@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "fake_modem.h"
 #include "pty_plug.h"
+#include "wait_until.h"
 #include "x_server.h"
 
 namespace {
@@ -20,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::ChildOptions;
 using testsupport::ChildProcess;
+using testsupport::FakeModem;
+using testsupport::PtyPlug;
 using testsupport::XServer;
 
 constexpr char kTitle[] = "Programm:  Wendrak";
@@ -115,13 +119,13 @@ protected:
 
     // The green squares; a square neither green nor button face is noted in odd.
     Lit litNow() {
-        const auto shot = server->grab(kWindowLeft, kWindowTop, 319, 396);
+        // One grab of the column of squares.
+        const int left = kSquares[DtrSquare].centreX(), top = kSquares[DtrSquare].centreY();
+        const auto shot = server->grab(left, top, 1, kSquares[RiSquare].centreY() - top + 1);
         Lit lit;
         odd.clear();
         for (int square = DtrSquare; square <= RiSquare; ++square) {
-            const Rect& bounds = kSquares[square];
-            const auto colour =
-                shot.at(bounds.left + bounds.width / 2, bounds.top + bounds.height / 2);
+            const auto colour = shot.at(0, kSquares[square].centreY() - top);
             if (colour == kLime)
                 lit.push_back(Square(square));
             else if (colour != buttonFace)
@@ -140,8 +144,48 @@ protected:
         server->click(button.bounds.centreX(), button.bounds.centreY());
     }
 
+    // The program on a pty behind a by-id style link, its modem lines kept
+    // by the preloaded layer.
+    void startOnPty(bool loopbackWiring) {
+        pty = std::make_unique<PtyPlug>(directory.file("usb-serial-port0"));
+        modem = std::make_unique<FakeModem>(directory.path());
+        auto environment = modem->environment(pty->linkPath(), loopbackWiring);
+        environment.emplace_back("PORT_COM1", pty->linkPath());
+        start(environment);
+    }
+
+    // What the program did to the device since the last look, reads left
+    // out: "open", "TIOCMBIS DTR", "TIOCCBRK", ...
+    std::vector<std::string> commandsSinceLastLook() {
+        const auto calls = modem->log();
+        std::vector<std::string> commands;
+        for (std::size_t i = seenCalls; i < calls.size(); ++i) {
+            const auto& call = calls[i];
+            if (call.call == "TIOCMGET") continue;
+            std::string text = call.call == "open" || call.call == "close"
+                                   ? call.call
+                                   : call.call + (call.argument.empty() ? "" : " " + call.argument);
+            // The library may open a device more than once to take it.
+            if (text == "open" && !commands.empty() && commands.back() == "open") continue;
+            commands.push_back(text);
+        }
+        seenCalls = calls.size();
+        return commands;
+    }
+
+    // Waits for a line on the program's stderr.
+    bool saysOnStderr(const std::string& line, std::chrono::milliseconds timeout) {
+        return XServer::waitUntil(
+            [&] { return program->standardError().find(line + "\n") != std::string::npos; },
+            timeout);
+    }
+
     static XServer* server;
     testsupport::TempDir runtimeDir;
+    testsupport::TempDir directory;
+    std::unique_ptr<PtyPlug> pty;
+    std::unique_ptr<FakeModem> modem;
+    std::size_t seenCalls = 0;
     std::unique_ptr<ChildProcess> program;
     Window window = 0;
     std::uint32_t buttonFace = 0;
@@ -231,6 +275,168 @@ TEST_F(LinetesterOnScreen, ClosingTheWindowEndsTheProgramWithExitZero) {
         << testsupport::describeWaitStatus(*status) << "\n"
         << program->standardError();
     EXPECT_EQ(program->standardError(), "");
+}
+
+std::string describeOutputs(std::uint32_t bits) {
+    std::string text;
+    text += bits & TIOCM_DTR ? "DTR on" : "DTR off";
+    text += bits & TIOCM_RTS ? ", RTS on" : ", RTS off";
+    text += bits & FakeModem::kBreak ? ", TXD on" : ", TXD off";
+    return text;
+}
+
+struct DeviceStep {
+    const ButtonCase* button;
+    const char* command;  // what reaches the device
+    const char* outputs;  // the device's lines afterwards
+    Lit lit;
+};
+const DeviceStep kDeviceSteps[] = {
+    {&kDtrOn, "TIOCMBIS DTR", "DTR on, RTS off, TXD off", {DtrSquare}},
+    {&kRtsOn, "TIOCMBIS RTS", "DTR on, RTS on, TXD off", {DtrSquare, RtsSquare}},
+    {&kTxdOn, "TIOCSBRK", "DTR on, RTS on, TXD on", {DtrSquare, RtsSquare, TxdSquare}},
+    {&kDtrOff, "TIOCMBIC DTR", "DTR off, RTS on, TXD on", {RtsSquare, TxdSquare}},
+    {&kDtrOff, "TIOCMBIC DTR", "DTR off, RTS on, TXD on", {RtsSquare, TxdSquare}},
+    {&kRtsOff, "TIOCMBIC RTS", "DTR off, RTS off, TXD on", {TxdSquare}},
+    {&kTxdOff, "TIOCCBRK", "DTR off, RTS off, TXD off", {}},
+};
+
+struct InputStep {
+    std::uint32_t lines;
+    Lit lit;
+};
+const InputStep kInputSteps[] = {
+    {TIOCM_CTS, {CtsSquare}},
+    {TIOCM_CAR, {DcdSquare}},
+    {TIOCM_DSR, {DsrSquare}},
+    {TIOCM_RNG, {RiSquare}},
+    {TIOCM_CTS | TIOCM_CAR | TIOCM_DSR | TIOCM_RNG, {CtsSquare, DcdSquare, DsrSquare, RiSquare}},
+    {0, {}},
+};
+
+TEST_F(LinetesterOnScreen, StartButtonsInputsAndCloseReachTheDeviceInOrder) {
+    startOnPty(false);
+    ASSERT_TRUE(XServer::waitUntil([&] { return modem->outputs() == 0; }, 2s));
+    EXPECT_EQ(commandsSinceLastLook(),
+              (std::vector<std::string>{"open", "TIOCMBIC RTS", "TIOCMBIC DTR", "TIOCCBRK"}))
+        << modem->logText();
+
+    for (const DeviceStep& step : kDeviceSteps) {
+        SCOPED_TRACE(step.button->caption);
+        click(*step.button);
+        EXPECT_TRUE(showsLit(step.lit))
+            << "expected " << describe(step.lit) << ", shows " << describe(litNow()) << odd;
+        EXPECT_EQ(describeOutputs(modem->outputs()), step.outputs);
+        // A click that changes no colour is seen only in the log.
+        std::vector<std::string> commands;
+        XServer::waitUntil(
+            [&] {
+                for (auto& command : commandsSinceLastLook()) commands.push_back(command);
+                return !commands.empty();
+            },
+            2s);
+        EXPECT_EQ(commands, std::vector<std::string>{step.command});
+    }
+
+    for (const InputStep& step : kInputSteps) {
+        modem->setInputs(step.lines);
+        EXPECT_TRUE(showsLit(step.lit))
+            << "inputs " << step.lines << ": expected " << describe(step.lit) << ", shows "
+            << describe(litNow()) << odd;
+    }
+    EXPECT_EQ(commandsSinceLastLook(), std::vector<std::string>{}) << "reading changed a line";
+
+    click(kDtrOn);
+    click(kTxdOn);
+    ASSERT_TRUE(showsLit({DtrSquare, TxdSquare}));
+    commandsSinceLastLook();
+    server->closeWindow(window);
+    const auto status = program->waitForExit(5s);
+    ASSERT_TRUE(status) << "still running after WM_DELETE_WINDOW";
+    EXPECT_TRUE(testsupport::exitedWithCode(*status, 0))
+        << testsupport::describeWaitStatus(*status);
+    const auto atClose = commandsSinceLastLook();
+    const std::vector<std::string> switchedOff = {"TIOCMBIC RTS", "TIOCMBIC DTR", "TIOCCBRK"};
+    ASSERT_GE(atClose.size(), switchedOff.size()) << modem->logText();
+    EXPECT_EQ(std::vector<std::string>(atClose.begin(), atClose.begin() + 3), switchedOff);
+    EXPECT_EQ(describeOutputs(modem->outputs()), "DTR off, RTS off, TXD off");
+    EXPECT_EQ(program->standardError(), "");
+}
+
+// The adapter is pulled while DTR and RTS are on and TXD off, and a new one
+// comes up behind the same name: with no click in between, the program
+// keeps running and the device gets DTR and RTS on and TXD off again.
+TEST_F(LinetesterOnScreen, ReplugRestoresTheLinesWithoutAClick) {
+    startOnPty(true);
+    click(kDtrOn);
+    click(kRtsOn);
+    const Lit allButRing = {DtrSquare, RtsSquare, CtsSquare, DcdSquare, DsrSquare};
+    ASSERT_TRUE(showsLit(allButRing)) << describe(litNow()) << odd;
+    ASSERT_EQ(describeOutputs(modem->outputs()), "DTR on, RTS on, TXD off");
+
+    pty->pull();
+    ASSERT_TRUE(saysOnStderr("COM1: device lost: " + pty->linkPath() + ": Input/output error", 2s))
+        << program->standardError();
+    // The inputs read inactive; what the user commanded stays shown.
+    EXPECT_TRUE(showsLit({DtrSquare, RtsSquare})) << describe(litNow()) << odd;
+    commandsSinceLastLook();
+
+    pty->plug();
+    ASSERT_TRUE(saysOnStderr("COM1: device back", 2s)) << program->standardError();
+    EXPECT_TRUE(showsLit(allButRing)) << describe(litNow()) << odd;
+    EXPECT_EQ(describeOutputs(modem->outputs()), "DTR on, RTS on, TXD off");
+    // A new tty raises DTR and RTS by itself; the library must still drive
+    // every line to its commanded level.
+    EXPECT_EQ(commandsSinceLastLook(),
+              (std::vector<std::string>{"open", "TIOCMBIS DTR", "TIOCMBIS RTS", "TIOCCBRK"}))
+        << modem->logText();
+    EXPECT_FALSE(program->waitForExit(0ms)) << "the program ended";
+}
+
+// Milliseconds from a click on "TXD an" or "TXD aus" to its square's new
+// colour on the screen, for clicks clicks in turn, one every 20 ms or so.
+std::vector<double> clickToPixelTimes(XServer& server, std::uint32_t buttonFace, int clicks) {
+    std::vector<double> times;
+    const Rect& square = kSquares[TxdSquare];
+    for (int i = 0; i < clicks; ++i) {
+        const ButtonCase& button = i % 2 == 0 ? kTxdOn : kTxdOff;
+        const std::uint32_t wanted = i % 2 == 0 ? kLime : buttonFace;
+        const auto clicked = std::chrono::steady_clock::now();
+        server.click(button.bounds.centreX(), button.bounds.centreY());
+        testsupport::waitUntil(
+            [&] { return server.pixel(square.centreX(), square.centreY()) == wanted; }, 1s, 0ms);
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked)
+                .count());
+        std::this_thread::sleep_for(20ms);
+    }
+    return times;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    return values[std::size_t(fraction * double(values.size() - 1))];
+}
+
+// With the device gone the program is as quick to answer a click as with it
+// there: looking for the device again never holds up the window.
+TEST_F(LinetesterOnScreen, ClicksStayQuickWhileTheDeviceIsGone) {
+    startOnPty(true);
+    const auto present = clickToPixelTimes(*server, buttonFace, 20);
+    pty->pull();
+    ASSERT_TRUE(saysOnStderr("COM1: device lost: " + pty->linkPath() + ": Input/output error", 2s));
+    // Long enough to span a few attempts to open the device again.
+    const auto gone = clickToPixelTimes(*server, buttonFace, 80);
+    std::printf(
+        "click to pixel, ms: device present median %.2f p90 %.2f max %.2f; "
+        "device gone median %.2f p90 %.2f max %.2f\n",
+        percentile(present, 0.5), percentile(present, 0.9), percentile(present, 1.0),
+        percentile(gone, 0.5), percentile(gone, 0.9), percentile(gone, 1.0));
+    // A few milliseconds, as with the device there; a loaded machine slows both.
+    EXPECT_LT(percentile(gone, 0.5), std::max(5.0, 2 * percentile(present, 0.5)));
+    EXPECT_LT(percentile(gone, 0.9), std::max(15.0, 2 * percentile(present, 0.9)));
+    EXPECT_LT(percentile(gone, 1.0), 100.0) << "a click waited on the missing device";
+    EXPECT_FALSE(program->waitForExit(0ms)) << "the program ended";
 }
 
 }  // namespace
