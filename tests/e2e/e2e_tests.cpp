@@ -89,6 +89,9 @@ protected:
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
         // As a desktop session has one; without it Qt warns on stderr.
         environment.emplace_back("XDG_RUNTIME_DIR", runtimeDir.path());
+        // Only read by a sanitized build.
+        environment.emplace_back("LSAN_OPTIONS",
+                                 "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0");
         program = std::make_unique<ChildProcess>(
             ChildOptions{LINETESTER_PROGRAM, {}, environment, {"WAYLAND_DISPLAY"}});
         window = server->waitForWindow(kTitle, 10s);
