@@ -10,10 +10,12 @@
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-mount -t tmpfs tmpfs /tmp
-export HOME=/tmp XDG_RUNTIME_DIR=/tmp QT_QPA_PLATFORM=offscreen
+# The initramfs is itself a writable file system in memory; nothing is
+# mounted over its folders, where the libraries sit at their host paths.
+mkdir -p -m 700 /run/user
+export HOME=/run/user XDG_RUNTIME_DIR=/run/user QT_QPA_PLATFORM=offscreen
 
-results=/tmp/results
+results=/run/results
 for program in /rig/port_on_uart /rig/window_on_uart; do
     "$program" >>"$results" 2>&1
     status=$?
