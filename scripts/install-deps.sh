@@ -16,6 +16,9 @@ test_packages=(
     # The UART rig boots Debian's kernel in QEMU on an emulated 16550, with a
     # busybox initramfs packed by cpio; xz unpacks the kernel image.
     qemu-system-x86 busybox-static cpio xz-utils
+    # The package tests: CPack finds the libraries with file and
+    # dpkg-shlibdeps; the menu entry and the manual page are checked.
+    file dpkg-dev desktop-file-utils groff-base
 )
 
 packages=("${build_packages[@]}")

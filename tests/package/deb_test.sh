@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the .deb, installs it with apt-get on this machine as a user would,
+# starts the installed program and purges the package again. Installing
+# needs root; without it the test is skipped (exit 77).
+# Arguments: the build folder, the installed-program checker.
+set -euo pipefail
+build=$1 checker=$2
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+[[ $(id -u) == 0 ]] || skip "installing a package needs root"
+dpkg-query -W -f='${Status}' linetester 2>/dev/null | grep -q 'ok installed' &&
+    skip "linetester is installed on this machine already; the test would replace it"
+
+work=$(mktemp -d)
+cleanup() {
+    # Purged whatever state a failure left it in, so the machine stays clean.
+    if dpkg-query -W linetester >/dev/null 2>&1; then
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -q linetester >/dev/null
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work" >/dev/null
+debs=("$work"/linetester_*.deb)
+[[ -f "${debs[0]}" ]] || fail "cpack made no linetester_*.deb"
+deb=${debs[0]}
+dpkg-deb --info "$deb"
+
+# dpkg-shlibdeps fills in the libraries; the X11 platform plugin no library
+# links to must be there by hand.
+depends=$(dpkg-deb --field "$deb" Depends)
+names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
+for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 \
+    qt6-qpa-plugins; do
+    grep -qxF "$package" <<<"$names" || fail "Depends lacks $package: $depends"
+done
+[[ $(dpkg-deb --field "$deb" Package) == linetester ]] || fail "package name"
+
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" ||
+    fail "apt-get cannot install the package"
+
+[[ -x /usr/bin/linetester ]] || fail "no /usr/bin/linetester"
+! ldd /usr/bin/linetester | grep 'not found' || fail "a library is missing"
+desktop-file-validate /usr/share/applications/linetester.desktop ||
+    fail "desktop-file-validate rejects the menu entry"
+[[ -f /usr/share/icons/hicolor/scalable/apps/linetester.svg ]] || fail "no icon"
+[[ -f /usr/share/man/man1/linetester.1.gz ]] || fail "no manual page"
+
+LINETESTER_INSTALLED=/usr/bin/linetester "$checker"
+
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -q linetester
+[[ ! -e /usr/bin/linetester ]] || fail "apt-get purge left /usr/bin/linetester"
