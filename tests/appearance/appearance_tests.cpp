@@ -1,0 +1,138 @@
+// The window's font and colours as its settings give them: "MS Sans Serif"
+// at 11 pixels, or the system's sans-serif where that face is missing; every
+// caption inside its button; the button face, and so the inactive squares,
+// taken from the desktop's palette, dark themes included.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTest>
+
+#include "form1.h"
+#include "recording_port.h"
+
+namespace {
+
+class AppearanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        recording_port::reset();
+        application_.CreateForm(Form1);
+        Form1->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+    }
+
+    void TearDown() override { QApplication::setPalette(QApplication::style()->standardPalette()); }
+
+    static TButton* button(const char* name) { return Form1->findChild<TButton*>(name); }
+    static TPanel* panel(const char* name) { return Form1->findChild<TPanel*>(name); }
+
+    // The colour in the middle of a control, as the screen would show it.
+    static QColor shownAt(QWidget* control) {
+        const QImage image = Form1->grab().toImage();
+        const qreal scale = image.devicePixelRatio();
+        const QPoint centre = control->geometry().center();
+        return image.pixelColor(int(centre.x() * scale), int(centre.y() * scale));
+    }
+
+    static QColor background() {
+        const QImage image = Form1->grab().toImage();
+        return image.pixelColor(4, 4);
+    }
+
+private:
+    int argc_ = 1;
+    char name_[17] = "appearance_tests";
+    char* argv_[2] = {name_, nullptr};
+    TApplication application_{argc_, argv_};
+};
+
+TEST_F(AppearanceTest, TheCaptionsUseMsSansSerifOrTheSystemsSansSerifAtElevenPixels) {
+    QFont systemSans(QStringLiteral("sans-serif"));
+    systemSans.setStyleHint(QFont::SansSerif);
+    const QString expectedFamily = QFontDatabase::hasFamily(QStringLiteral("MS Sans Serif"))
+                                       ? QStringLiteral("MS Sans Serif")
+                                       : QFontInfo(systemSans).family();
+    for (QWidget* control : Form1->findChildren<TButton*>()) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        const QFontInfo chosen(control->font());
+        EXPECT_EQ(chosen.family().toStdString(), expectedFamily.toStdString());
+        EXPECT_EQ(chosen.pixelSize(), 11);
+        EXPECT_FALSE(chosen.fixedPitch());
+        EXPECT_FALSE(chosen.bold());
+        EXPECT_FALSE(chosen.italic());
+    }
+}
+
+TEST_F(AppearanceTest, EveryCaptionFitsInsideItsButtonsFrame) {
+    for (TButton* control : Form1->findChildren<TButton*>()) {
+        SCOPED_TRACE(control->text().toStdString());
+        QStyleOptionButton option;
+        option.initFrom(control);
+        option.text = control->text();
+        const QRect inside =
+            control->style()->subElementRect(QStyle::SE_PushButtonContents, &option, control);
+        const QFontMetrics metrics = control->fontMetrics();
+        EXPECT_LE(metrics.horizontalAdvance(control->text()), inside.width());
+        EXPECT_LE(metrics.height(), inside.height());
+        // What the glyphs really cover, overhangs included.
+        const QRect ink = metrics.boundingRect(inside, Qt::AlignCenter, control->text());
+        EXPECT_TRUE(inside.contains(ink)) << ink.width() << "x" << ink.height() << " in "
+                                          << inside.width() << "x" << inside.height();
+    }
+}
+
+QPalette darkPalette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2b, 0x2b, 0x2b));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, Qt::white);
+    return dark;
+}
+
+TEST_F(AppearanceTest, TheButtonFaceFollowsTheDesktopsPaletteAndGreenStaysVisible) {
+    struct Theme {
+        const char* name;
+        QPalette palette;
+    };
+    QPalette yellowish = QApplication::style()->standardPalette();
+    yellowish.setColor(QPalette::Button, QColor(0xe8, 0xe0, 0xb0));
+    const Theme themes[] = {{"dark", darkPalette()}, {"light and yellowish", yellowish}};
+    const QColor lime(0, 255, 0);
+    for (const Theme& theme : themes) {
+        SCOPED_TRACE(theme.name);
+        // The desktop switches its theme while the program runs.
+        QApplication::setPalette(theme.palette);
+        QApplication::processEvents();
+        const QColor face = theme.palette.color(QPalette::Button);
+        EXPECT_EQ(background(), face);
+        EXPECT_EQ(shownAt(panel("Panel1")), face);
+        EXPECT_EQ(shownAt(panel("Panel4")), face);
+
+        QTest::mouseClick(button("Button1"), Qt::LeftButton);
+        recording_port::setInput("CTS", 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownAt(panel("Panel4")) == lime; }, 1000));
+        EXPECT_EQ(shownAt(panel("Panel1")), lime);
+        EXPECT_EQ(background(), face);
+
+        QTest::mouseClick(button("Button2"), Qt::LeftButton);
+        recording_port::setInput("CTS", 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownAt(panel("Panel4")) == face; }, 1000));
+        EXPECT_EQ(shownAt(panel("Panel1")), face);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
