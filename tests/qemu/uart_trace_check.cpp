@@ -6,12 +6,15 @@
 // "FAIL" rows are passed through, and the whole ends with the count.
 //
 // Usage: uart_trace_check TRACE_FILE GUEST_RESULTS_FILE
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,11 +89,13 @@ std::string hex(int value) {
     return text;
 }
 
+int bitOf(int value, int mask) { return (value & mask) != 0 ? 1 : 0; }
+
 std::string describeControl(const Event& event) {
     if (event.kind == Event::ModemControl)
-        return "MCR DTR=" + std::to_string(event.mcr & kMcrDtr ? 1 : 0) +
-               " RTS=" + std::to_string(event.mcr & kMcrRts ? 1 : 0);
-    return "LCR break=" + std::to_string(event.lcr & kLcrBreak ? 1 : 0);
+        return "MCR DTR=" + std::to_string(bitOf(event.mcr, kMcrDtr)) +
+               " RTS=" + std::to_string(bitOf(event.mcr, kMcrRts));
+    return "LCR break=" + std::to_string(bitOf(event.lcr, kLcrBreak));
 }
 
 // A write that switches a line: the modem-control register, or the
@@ -120,58 +125,110 @@ Steps splitIntoSteps(const std::vector<RegisterWrite>& writes) {
     return steps;
 }
 
-// Returns the reason the condition does not hold, or nothing when it does.
-std::optional<std::string> judge(const std::string& condition, const std::vector<Event>& events) {
+// Each check returns the reason its condition does not hold, or nothing.
+using Verdict = std::optional<std::string>;
+using Events = std::vector<Event>;
+
+bool isDivisorWrite(const Event& event) { return event.kind == Event::Divisor; }
+
+// The step programmed the divisor latch and left the UART at this divisor
+// and framing.
+Verdict checkSettings(const Events& events, int divisor, int framing) {
+    if (std::none_of(events.begin(), events.end(), isDivisorWrite)) return "no divisor latch write";
+    const Event& last = events.back();
+    const int framingBits = kLcrFraming | (bitOf(last.lcr, kLcrParityEnable) ? kLcrParityKind : 0);
+    if (last.divisor == divisor && (last.lcr & framingBits) == framing && !(last.lcr & kLcrDlab))
+        return std::nullopt;
+    return "UART left at divisor " + std::to_string(last.divisor) + ", LCR " + hex(last.lcr) +
+           " (expected divisor " + std::to_string(divisor) + ", LCR " + hex(framing) + ")";
+}
+
+Verdict checkUnconfigured(const Events& events) {
+    const auto write = std::find_if(events.begin(), events.end(), isDivisorWrite);
+    if (write == events.end()) return std::nullopt;
+    return "the UART was reprogrammed (divisor " + std::to_string(write->divisor) + ")";
+}
+
+// The step wrote the line-control register and left the break bit so.
+Verdict checkBreak(const Events& events, int expected) {
+    const auto last = std::find_if(events.rbegin(), events.rend(), [](const Event& event) {
+        return event.kind == Event::LineControl && !(event.lcr & kLcrDlab);
+    });
+    if (last == events.rend()) return "no line-control write";
+    const int got = bitOf(last->lcr, kLcrBreak);
+    if (got == expected) return std::nullopt;
+    return "LCR " + hex(last->lcr) + " has break " + std::to_string(got);
+}
+
+// The step's last three line switches: RTS off with DTR still on, then DTR
+// off, then the break released.
+Verdict checkOffOrder(const Events& events) {
+    Events switches;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(switches), switchesALine);
+    const std::string expected = "MCR DTR=1 RTS=0, MCR DTR=0 RTS=0, LCR break=0";
+    std::string got;
+    for (auto it = switches.size() < 3 ? switches.begin() : switches.end() - 3;
+         it != switches.end(); ++it)
+        got += (got.empty() ? "" : ", ") + describeControl(*it);
+    if (got == expected) return std::nullopt;
+    return "last line switches were \"" + got + "\", expected \"" + expected + "\"";
+}
+
+Verdict judge(const std::string& condition, const Events& events) {
     std::istringstream words(condition);
     std::string name;
     words >> name;
-
     if (name == "settings") {
-        int divisor = 0, lcr = 0;
-        words >> divisor >> std::hex >> lcr;
-        bool reprogrammed = false;
-        for (const Event& event : events) reprogrammed |= event.kind == Event::Divisor;
-        if (!reprogrammed) return "no divisor latch write";
-        const Event& last = events.back();
-        const int framing =
-            last.lcr & (kLcrFraming | (last.lcr & kLcrParityEnable ? kLcrParityKind : 0));
-        if (last.divisor == divisor && framing == lcr && !(last.lcr & kLcrDlab))
-            return std::nullopt;
-        return "UART left at divisor " + std::to_string(last.divisor) + ", LCR " + hex(last.lcr) +
-               " (expected divisor " + std::to_string(divisor) + ", LCR " + hex(lcr) + ")";
+        int divisor = 0, framing = 0;
+        words >> divisor >> std::hex >> framing;
+        return checkSettings(events, divisor, framing);
     }
-    if (name == "unconfigured") {
-        for (const Event& event : events)
-            if (event.kind == Event::Divisor)
-                return "the UART was reprogrammed (divisor " + std::to_string(event.divisor) + ")";
-        return std::nullopt;
-    }
+    if (name == "unconfigured") return checkUnconfigured(events);
     if (name == "break") {
         int expected = 0;
         words >> expected;
-        std::optional<Event> lastLcr;
-        for (const Event& event : events)
-            if (event.kind == Event::LineControl && !(event.lcr & kLcrDlab)) lastLcr = event;
-        if (!lastLcr) return "no line-control write";
-        const int got = lastLcr->lcr & kLcrBreak ? 1 : 0;
-        if (got == expected) return std::nullopt;
-        return "LCR " + hex(lastLcr->lcr) + " has break " + std::to_string(got);
+        return checkBreak(events, expected);
     }
-    if (name == "off-order") {
-        // RTS off with DTR still on, then DTR off, then the break released:
-        // the last three line switches of the step.
-        std::vector<Event> switches;
-        for (const Event& event : events)
-            if (switchesALine(event)) switches.push_back(event);
-        const std::string expected = "MCR DTR=1 RTS=0, MCR DTR=0 RTS=0, LCR break=0";
-        std::string got;
-        for (std::size_t i = switches.size() < 3 ? 0 : switches.size() - 3; i < switches.size();
-             ++i)
-            got += (got.empty() ? "" : ", ") + describeControl(switches[i]);
-        if (got == expected) return std::nullopt;
-        return "last line switches were \"" + got + "\", expected \"" + expected + "\"";
-    }
+    if (name == "off-order") return checkOffOrder(events);
     return "unknown condition \"" + condition + "\"";
+}
+
+// Counts the rows as it prints them.
+class Tally {
+public:
+    void row(bool ok, const std::string& what, const std::string& why) {
+        ++(ok ? passed_ : failed_);
+        std::cout << (ok ? "ok " + what : "FAIL " + what + ": " + why) << '\n';
+    }
+    // The closing line; true when every row passed and there was one at all.
+    bool close() const {
+        std::cout << passed_ << " passed, " << failed_ << " failed\n";
+        return failed_ == 0 && passed_ > 0;
+    }
+
+private:
+    int passed_ = 0, failed_ = 0;
+};
+
+void judgeCheckLine(const std::string& line, const Steps& steps, Tally& tally) {
+    int marker = 0;
+    char condition[128] = {};
+    const auto bar = line.find(" | ");
+    if (bar == std::string::npos ||
+        std::sscanf(line.c_str(), "check %d %127[^|]", &marker, condition) != 2) {
+        tally.row(false, line, "unreadable check line");
+        return;
+    }
+    std::string conditionText = condition;
+    conditionText.erase(conditionText.find_last_not_of(' ') + 1);
+    const std::string what = line.substr(bar + 3) + " [trace: " + conditionText + "]";
+    const auto step = steps.find(marker);
+    if (step == steps.end()) {
+        tally.row(false, what, "marker " + std::to_string(marker) + " not in the trace");
+        return;
+    }
+    const auto why = judge(conditionText, step->second);
+    tally.row(!why, what, why.value_or(""));
 }
 
 }  // namespace
@@ -181,11 +238,7 @@ int main(int argc, char* argv[]) {
         std::cerr << "usage: uart_trace_check TRACE_FILE GUEST_RESULTS_FILE\n";
         return 2;
     }
-    int passed = 0, failed = 0;
-    const auto row = [&](bool ok, const std::string& what, const std::string& why) {
-        (ok ? passed : failed)++;
-        std::cout << (ok ? "ok " + what : "FAIL " + what + ": " + why) << '\n';
-    };
+    Tally tally;
     try {
         const Steps steps = splitIntoSteps(readTrace(argv[1]));
         std::ifstream results(argv[2]);
@@ -193,35 +246,17 @@ int main(int argc, char* argv[]) {
         std::string line;
         while (std::getline(results, line)) {
             if (line.rfind("ok ", 0) == 0) {
-                row(true, line.substr(3), "");
+                tally.row(true, line.substr(3), "");
             } else if (line.rfind("FAIL ", 0) == 0) {
                 const auto colon = line.find(": ", 5);
-                row(false, line.substr(5, colon - 5),
-                    colon == std::string::npos ? "" : line.substr(colon + 2));
+                tally.row(false, line.substr(5, colon - 5),
+                          colon == std::string::npos ? "" : line.substr(colon + 2));
             } else if (line.rfind("check ", 0) == 0) {
-                int marker = 0;
-                char condition[128] = {};
-                const auto bar = line.find(" | ");
-                if (bar == std::string::npos ||
-                    std::sscanf(line.c_str(), "check %d %127[^|]", &marker, condition) != 2) {
-                    row(false, line, "unreadable check line");
-                    continue;
-                }
-                std::string conditionText = condition;
-                conditionText.erase(conditionText.find_last_not_of(' ') + 1);
-                const std::string what = line.substr(bar + 3) + " [trace: " + conditionText + "]";
-                const auto step = steps.find(marker);
-                if (step == steps.end()) {
-                    row(false, what, "marker " + std::to_string(marker) + " not in the trace");
-                    continue;
-                }
-                const auto why = judge(conditionText, step->second);
-                row(!why, what, why.value_or(""));
+                judgeCheckLine(line, steps, tally);
             }
         }
     } catch (const std::exception& error) {
-        row(false, "read the guest's results and the register trace", error.what());
+        tally.row(false, "read the guest's results and the register trace", error.what());
     }
-    std::cout << passed << " passed, " << failed << " failed\n";
-    return failed == 0 && passed > 0 ? 0 : 1;
+    return tally.close() ? 0 : 1;
 }
