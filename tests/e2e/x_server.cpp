@@ -6,13 +6,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <stdexcept>
 
+#include "child_process.h"
 #include "wait_until.h"
 
 extern char** environ;
@@ -46,27 +46,23 @@ XServer::XServer(std::vector<std::string> extraArguments) {
     if (pipe2(numberPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     // The write end must survive exec, and a fixed number names it.
     constexpr int kNumberFd = 3;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, numberPipe[1], kNumberFd);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
+    const int nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::vector<std::string> arguments = {"Xvfb",      "-displayfd", std::to_string(kNumberFd),
                                           "-screen",   "0",          "1024x768x24",
                                           "-nolisten", "tcp",        "-noreset"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const int error = posix_spawnp(&server_, "Xvfb", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(numberPipe[1]);
-    if (error != 0) {
-        ::close(numberPipe[0]);
-        server_ = -1;
-        throw std::runtime_error(std::string("cannot start Xvfb: ") + std::strerror(error));
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    try {
+        server_ = spawnTiedToTest(
+            "Xvfb", arguments, environment,
+            {{numberPipe[1], kNumberFd}, {nullFd, STDOUT_FILENO}, {nullFd, STDERR_FILENO}});
+    } catch (...) {
+        for (int fd : {numberPipe[0], numberPipe[1], nullFd}) ::close(fd);
+        throw;
     }
+    ::close(numberPipe[1]);
+    ::close(nullFd);
     const std::string number = readDisplayNumber(numberPipe[0]);
     ::close(numberPipe[0]);
     if (number.empty()) throw std::runtime_error("Xvfb did not start");

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,30 +53,23 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
     if (errorFd < 0) throw std::runtime_error("mkostemp failed");
     errorFile_ = errorTemplate;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inputPipe[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outputPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
-
-    std::vector<std::string> argumentStrings{options.program};
-    argumentStrings.insert(argumentStrings.end(), options.arguments.begin(),
-                           options.arguments.end());
-    std::vector<std::string> environmentStrings = childEnvironment(options);
-    auto argv = pointersTo(argumentStrings);
-    auto envp = pointersTo(environmentStrings);
-    const int error =
-        posix_spawn(&pid_, options.program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> arguments{options.program};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    try {
+        pid_ = spawnTiedToTest(options.program, arguments, childEnvironment(options),
+                               {{inputPipe[0], STDIN_FILENO},
+                                {outputPipe[1], STDOUT_FILENO},
+                                {errorFd, STDERR_FILENO}});
+    } catch (...) {
+        for (int fd : {inputPipe[0], inputPipe[1], outputPipe[0], outputPipe[1], errorFd})
+            ::close(fd);
+        throw;
+    }
     ::close(inputPipe[0]);
     ::close(outputPipe[1]);
     ::close(errorFd);
     input_ = inputPipe[1];
     output_ = outputPipe[0];
-    if (error != 0) {
-        pid_ = -1;
-        throw std::runtime_error("cannot start " + options.program + ": " + std::strerror(error));
-    }
 }
 
 ChildProcess::~ChildProcess() {
@@ -140,6 +133,43 @@ std::string ChildProcess::standardError() const {
     std::ostringstream text;
     text << file.rdbuf();
     return text.str();
+}
+
+pid_t spawnTiedToTest(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment,
+                      const std::vector<std::pair<int, int>>& redirects) {
+    std::vector<std::string> argumentStrings = arguments;
+    std::vector<std::string> environmentStrings = environment;
+    auto argv = pointersTo(argumentStrings);
+    auto envp = pointersTo(environmentStrings);
+    // The child reports a failed exec through this pipe; exec closes it.
+    int failure[2];
+    if (pipe2(failure, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        // dup2 clears close-on-exec, except onto the same number.
+        for (const auto& [from, to] : redirects)
+            from == to ? ::fcntl(to, F_SETFD, 0) : ::dup2(from, to);
+        ::execvpe(program.c_str(), argv.data(), envp.data());
+        const int error = errno;
+        [[maybe_unused]] const ssize_t written = ::write(failure[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(failure[1]);
+    int error = 0;
+    const bool failed = ::read(failure[0], &error, sizeof error) == sizeof error;
+    ::close(failure[0]);
+    if (failed) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
+    }
+    return pid;
 }
 
 std::string describeWaitStatus(int status) {

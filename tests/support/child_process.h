@@ -54,6 +54,14 @@ private:
     std::optional<int> status_;
 };
 
+// Starts program with these arguments (argv[0] included) and environment,
+// each (from, to) pair of descriptors dup2'ed first. The child gets SIGTERM
+// when the test process dies, so a crashed test leaves no program or X
+// server behind. Returns the pid; throws when the program cannot start.
+pid_t spawnTiedToTest(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment,
+                      const std::vector<std::pair<int, int>>& redirects);
+
 // "exit 0", "killed by signal 11", ... for test messages.
 std::string describeWaitStatus(int status);
 bool exitedWithCode(int status, int code);
