@@ -1,0 +1,137 @@
+#include "program_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+std::int64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+namespace {
+
+void* mapFile(const fs::path& path, std::size_t size) {
+    { std::ofstream(path, std::ios::binary).write(std::string(size, '\0').data(), size); }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (memory == MAP_FAILED) throw std::runtime_error("cannot map " + path.string());
+    return memory;
+}
+
+}  // namespace
+
+ProgramRun::ProgramRun(const Options& options) {
+    char pattern[] = "/tmp/linetester-bench.XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
+    directory_ = pattern;
+
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        throw std::runtime_error("no pty");
+    const fs::path device = directory_ / "ttyCOM1";
+    fs::create_symlink(::ptsname(master_), device);
+
+    counters_ = static_cast<ProbeCounters*>(mapFile(directory_ / "probe", sizeof(ProbeCounters)));
+    state_ = static_cast<std::uint32_t*>(mapFile(directory_ / "state", 8));
+    setInputs(options.inputs);
+
+    std::vector<std::string> environment = {
+        "PORT_COM1=" + device.string(),
+        "LD_PRELOAD=" + options.fakemodem + ":" + options.probe,
+        "FAKEMODEM_DEVICE=" + device.string(),
+        "FAKEMODEM_STATE=" + (directory_ / "state").string(),
+        "FAKEMODEM_STATUS_DELAY_US=" + std::to_string(options.statusDelayMicroseconds),
+        "BENCH_PROBE_FILE=" + (directory_ / "probe").string(),
+    };
+    if (options.logCalls)
+        environment.push_back("FAKEMODEM_LOG=" + (directory_ / "calls.log").string());
+    const fs::path errors = directory_ / "stderr";
+
+    startedNs_ = monotonicNs();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        for (const std::string& setting : environment) ::putenv(::strdup(setting.c_str()));
+        const int errorFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (errorFd >= 0) ::dup2(errorFd, 2);
+        ::execl(options.program.c_str(), options.program.c_str(), nullptr);
+        ::_exit(127);
+    }
+    if (pid_ < 0) throw std::runtime_error("cannot start " + options.program);
+}
+
+ProgramRun::~ProgramRun() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    ::munmap(counters_, sizeof(ProbeCounters));
+    ::munmap(state_, 8);
+    if (master_ >= 0) ::close(master_);
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+}
+
+bool ProgramRun::waitForFirstFrame(double seconds) const {
+    const std::int64_t deadline = monotonicNs() + static_cast<std::int64_t>(seconds * 1e9);
+    while (counters_->firstFrameNs.load() == 0) {
+        if (monotonicNs() > deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void ProgramRun::setInputs(std::uint32_t bits) { std::atomic_ref(state_[1]).store(bits); }
+
+std::int64_t ProgramRun::cpuNs() const {
+    // schedstat's first field: nanoseconds on a CPU, per thread.
+    std::int64_t total = 0;
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+        std::ifstream in(task.path() / "schedstat");
+        std::int64_t onCpu = 0;
+        if (in >> onCpu) total += onCpu;
+    }
+    return total;
+}
+
+long ProgramRun::peakRssKb() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+std::uintmax_t ProgramRun::logSize() const {
+    std::error_code error;
+    const auto size = fs::file_size(directory_ / "calls.log", error);
+    return error ? 0 : size;
+}
+
+std::vector<std::string> ProgramRun::newLogLines(std::uintmax_t& offset) const {
+    std::ifstream in(directory_ / "calls.log");
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line) && !in.eof()) {
+        offset += line.size() + 1;
+        lines.push_back(line);
+    }
+    return lines;
+}
