@@ -56,18 +56,21 @@ std::string describe(const Inputs& in) {
 
 Inputs readInputs() { return {CTS(), DCD(), DSR(), RI()}; }
 
-// Reads the inputs until they show what is expected or time runs out. The
-// library may hand out a reading taken a moment before the switch, as a
-// program polling every millisecond would see it.
+// Reads the inputs until they show what is expected or time runs out, then
+// once more a while later. The library may hand out a reading taken a moment
+// before the switch, as a program polling every millisecond would see it;
+// the second reading keeps such a stale one that happens to look right from
+// passing.
 Inputs awaitInputs(const Inputs& expected) {
-    constexpr auto kTimeout = std::chrono::milliseconds(1000);
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
     Inputs read = readInputs();
     while (read != expected && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(1ms);
         read = readInputs();
     }
-    return read;
+    std::this_thread::sleep_for(50ms);
+    return readInputs();
 }
 
 // One step after the other on the same open port, so each row also shows
