@@ -394,6 +394,9 @@ TEST_F(LinetesterOnScreen, ReplugRestoresTheLinesWithoutAClick) {
               (std::vector<std::string>{"open", "TIOCMBIS DTR", "TIOCMBIS RTS", "TIOCCBRK"}))
         << modem->logText();
     EXPECT_FALSE(program->waitForExit(0ms)) << "the program ended";
+    // Those two lines and nothing else: no noise from Qt about the lost port.
+    EXPECT_EQ(program->standardError(), "COM1: device lost: " + pty->linkPath() +
+                                            ": Input/output error\nCOM1: device back\n");
 }
 
 // Milliseconds from a click on "TXD an" or "TXD aus" to its square's new

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -17,6 +19,7 @@
 
 #include "child_process.h"
 #include "fake_modem.h"
+#include "port_commands.h"
 #include "pty_plug.h"
 #include "wait_until.h"
 
@@ -38,12 +41,14 @@ public:
     explicit Driver(std::vector<std::pair<std::string, std::string>> environment,
                     bool unprivileged = false) {
         ChildOptions options{PORT_DRIVER, {}, std::move(environment), {"LD_PRELOAD"}};
-        if (unprivileged) {
-            options.arguments = {"--reuid=" + std::to_string(kNobody),
-                                 "--regid=" + std::to_string(kNobody), "--clear-groups",
-                                 options.program};
-            options.program = SETPRIV;
-        }
+        // As root every access check passes: the library runs as nobody in a
+        // forked child (an exec'd driver might not reach the build folder).
+        if (unprivileged)
+            options.run = [] {
+                if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                    return 126;
+                return runPortCommands(std::cin, std::cout);
+            };
         process_ = std::make_unique<ChildProcess>(options);
     }
 

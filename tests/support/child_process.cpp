@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -59,7 +60,8 @@ ChildProcess::ChildProcess(const ChildOptions& options) {
         pid_ = spawnTiedToTest(options.program, arguments, childEnvironment(options),
                                {{inputPipe[0], STDIN_FILENO},
                                 {outputPipe[1], STDOUT_FILENO},
-                                {errorFd, STDERR_FILENO}});
+                                {errorFd, STDERR_FILENO}},
+                               options.run);
     } catch (...) {
         for (int fd : {inputPipe[0], inputPipe[1], outputPipe[0], outputPipe[1], errorFd})
             ::close(fd);
@@ -137,7 +139,8 @@ std::string ChildProcess::standardError() const {
 
 pid_t spawnTiedToTest(const std::string& program, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment,
-                      const std::vector<std::pair<int, int>>& redirects) {
+                      const std::vector<std::pair<int, int>>& redirects,
+                      const std::function<int()>& run) {
     std::vector<std::string> argumentStrings = arguments;
     std::vector<std::string> environmentStrings = environment;
     auto argv = pointersTo(argumentStrings);
@@ -146,6 +149,8 @@ pid_t spawnTiedToTest(const std::string& program, const std::vector<std::string>
     int failure[2];
     if (pipe2(failure, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const pid_t parent = ::getpid();
+    // Whatever the test buffered must not come out of the child as well.
+    std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -155,6 +160,17 @@ pid_t spawnTiedToTest(const std::string& program, const std::vector<std::string>
         // dup2 clears close-on-exec, except onto the same number.
         for (const auto& [from, to] : redirects)
             from == to ? ::fcntl(to, F_SETFD, 0) : ::dup2(from, to);
+        if (run) {
+            // Without exec nothing closes on exec: drop the test's
+            // descriptors, among them the write end of this child's stdin.
+            ::close_range(3, ~0U, 0);
+            clearenv();
+            for (char* entry : envp)
+                if (entry) putenv(entry);
+            const int result = run();
+            std::fflush(nullptr);
+            ::_exit(result);
+        }
         ::execvpe(program.c_str(), argv.data(), envp.data());
         const int error = errno;
         [[maybe_unused]] const ssize_t written = ::write(failure[1], &error, sizeof error);

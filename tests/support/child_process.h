@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,10 @@ struct ChildOptions {
     std::vector<std::pair<std::string, std::string>> environment;
     // Removed from the child's environment (DISPLAY, LD_PRELOAD, ...).
     std::vector<std::string> unset;
+    // When set, the forked child runs this, not program, and exits with its
+    // result: for code that must run as another user without the build
+    // folder being open to that user.
+    std::function<int()> run = nullptr;
 };
 
 class ChildProcess {
@@ -58,9 +63,11 @@ private:
 // each (from, to) pair of descriptors dup2'ed first. The child gets SIGTERM
 // when the test process dies, so a crashed test leaves no program or X
 // server behind. Returns the pid; throws when the program cannot start.
+// With run set, the child runs it in place of the program.
 pid_t spawnTiedToTest(const std::string& program, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment,
-                      const std::vector<std::pair<int, int>>& redirects);
+                      const std::vector<std::pair<int, int>>& redirects,
+                      const std::function<int()>& run = nullptr);
 
 // "exit 0", "killed by signal 11", ... for test messages.
 std::string describeWaitStatus(int status);
