@@ -85,7 +85,7 @@ void save(const Screenshot& shot, const std::string& file) {
     QImage image(shot.width, shot.height, QImage::Format_RGB32);
     for (int y = 0; y < shot.height; ++y)
         for (int x = 0; x < shot.width; ++x) image.setPixel(x, y, 0xff000000u | shot.at(x, y));
-    image.save(QString::fromStdString(file));
+    image.save(QString::fromStdString(std::string(SCREENSHOT_FOLDER) + "/" + file));
 }
 
 struct Measured {
