@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,15 +236,9 @@ TEST_F(LinetesterOnScreen, EachButtonLightsItsSquaresThroughTheLoopbackPlug) {
 TEST_F(LinetesterOnScreen, TabWalksTheButtonsAndSpaceClicksThem) {
     start({{"PORT_COM1", "loopback"}});
     server->focus(window);
-    // From the first button, each Tab moves one button on; Space clicks it.
-    const LoopbackStep walk[] = {
-        {&kDtrOn, {DtrSquare, DcdSquare, DsrSquare}},
-        {&kDtrOff, {}},
-        {&kRtsOn, {RtsSquare, CtsSquare}},
-        {&kRtsOff, {}},
-        {&kTxdOn, {TxdSquare, RiSquare}},
-        {&kTxdOff, {}},
-    };
+    // From the first button, each Tab moves one button on; Space clicks it:
+    // the six switches in the order of the first six loopback steps.
+    const std::span<const LoopbackStep> walk(kLoopbackSteps, 6);
     bool first = true;
     for (const LoopbackStep& step : walk) {
         if (!first) server->pressKey("Tab");
@@ -278,14 +273,6 @@ TEST_F(LinetesterOnScreen, ClosingTheWindowEndsTheProgramWithExitZero) {
         << testsupport::describeWaitStatus(*status) << "\n"
         << program->standardError();
     EXPECT_EQ(program->standardError(), "");
-}
-
-std::string describeOutputs(std::uint32_t bits) {
-    std::string text;
-    text += bits & TIOCM_DTR ? "DTR on" : "DTR off";
-    text += bits & TIOCM_RTS ? ", RTS on" : ", RTS off";
-    text += bits & FakeModem::kBreak ? ", TXD on" : ", TXD off";
-    return text;
 }
 
 struct DeviceStep {
@@ -329,7 +316,7 @@ TEST_F(LinetesterOnScreen, StartButtonsInputsAndCloseReachTheDeviceInOrder) {
         click(*step.button);
         EXPECT_TRUE(showsLit(step.lit))
             << "expected " << describe(step.lit) << ", shows " << describe(litNow()) << odd;
-        EXPECT_EQ(describeOutputs(modem->outputs()), step.outputs);
+        EXPECT_EQ(modem->describeOutputs(), step.outputs);
         // A click that changes no colour is seen only in the log.
         std::vector<std::string> commands;
         XServer::waitUntil(
@@ -362,7 +349,7 @@ TEST_F(LinetesterOnScreen, StartButtonsInputsAndCloseReachTheDeviceInOrder) {
     const std::vector<std::string> switchedOff = {"TIOCMBIC RTS", "TIOCMBIC DTR", "TIOCCBRK"};
     ASSERT_GE(atClose.size(), switchedOff.size()) << modem->logText();
     EXPECT_EQ(std::vector<std::string>(atClose.begin(), atClose.begin() + 3), switchedOff);
-    EXPECT_EQ(describeOutputs(modem->outputs()), "DTR off, RTS off, TXD off");
+    EXPECT_EQ(modem->describeOutputs(), "DTR off, RTS off, TXD off");
     EXPECT_EQ(program->standardError(), "");
 }
 
@@ -375,7 +362,7 @@ TEST_F(LinetesterOnScreen, ReplugRestoresTheLinesWithoutAClick) {
     click(kRtsOn);
     const Lit allButRing = {DtrSquare, RtsSquare, CtsSquare, DcdSquare, DsrSquare};
     ASSERT_TRUE(showsLit(allButRing)) << describe(litNow()) << odd;
-    ASSERT_EQ(describeOutputs(modem->outputs()), "DTR on, RTS on, TXD off");
+    ASSERT_EQ(modem->describeOutputs(), "DTR on, RTS on, TXD off");
 
     pty->pull();
     ASSERT_TRUE(saysOnStderr("COM1: device lost: " + pty->linkPath() + ": Input/output error", 2s))
@@ -387,7 +374,7 @@ TEST_F(LinetesterOnScreen, ReplugRestoresTheLinesWithoutAClick) {
     pty->plug();
     ASSERT_TRUE(saysOnStderr("COM1: device back", 2s)) << program->standardError();
     EXPECT_TRUE(showsLit(allButRing)) << describe(litNow()) << odd;
-    EXPECT_EQ(describeOutputs(modem->outputs()), "DTR on, RTS on, TXD off");
+    EXPECT_EQ(modem->describeOutputs(), "DTR on, RTS on, TXD off");
     // A new tty raises DTR and RTS by itself; the library must still drive
     // every line to its commanded level.
     EXPECT_EQ(commandsSinceLastLook(),

@@ -74,8 +74,15 @@ private:
 struct Bench {
     TempDir directory;
     PtyPlug pty{directory.file("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0")};
+    FakeModem modem{directory.path()};
     std::string device() const { return pty.devicePath(); }
     std::string link() const { return pty.linkPath(); }
+    // A driver's environment for COM1 on the link, with the modem-line layer.
+    std::vector<std::pair<std::string, std::string>> throughModem(bool loopback) const {
+        auto environment = modem.environment(link(), loopback);
+        environment.emplace_back("PORT_COM1", link());
+        return environment;
+    }
 };
 
 std::string groupName(gid_t gid) {
@@ -209,26 +216,14 @@ TEST(OpenFaults, EachSaysWhatWentWrongAndLeavesTheLineCallsHarmless) {
     }
 }
 
-// Lines on the device as the layer keeps them.
-std::string describeOutputs(std::uint32_t bits) {
-    std::string text;
-    text += bits & TIOCM_DTR ? "DTR on" : "DTR off";
-    text += bits & TIOCM_RTS ? ", RTS on" : ", RTS off";
-    text += bits & FakeModem::kBreak ? ", TXD on" : ", TXD off";
-    return text;
-}
-
 TEST(OpenFaults, OpeningTwiceKeepsThePortUsable) {
     Bench bench;
-    FakeModem modem(bench.directory.path());
-    auto environment = modem.environment(bench.link(), false);
-    environment.emplace_back("PORT_COM1", bench.link());
-    Driver driver(environment);
+    Driver driver(bench.throughModem(false));
     EXPECT_EQ(driver.call(std::string("OPENCOM ") + kSettings), "1");
     EXPECT_EQ(driver.call(std::string("OPENCOM ") + kSettings), "1");
     for (const char* command : {"RTS 0", "DTR 1", "TXD 1"}) driver.call(command);
-    EXPECT_EQ(describeOutputs(modem.outputs()), "DTR on, RTS off, TXD on");
-    modem.setInputs(TIOCM_CTS | TIOCM_RNG);
+    EXPECT_EQ(bench.modem.describeOutputs(), "DTR on, RTS off, TXD on");
+    bench.modem.setInputs(TIOCM_CTS | TIOCM_RNG);
     EXPECT_TRUE(testsupport::waitUntil([&] { return driver.call("INPUTS") == "1 0 0 1"; }, 1s));
     EXPECT_TRUE(testsupport::exitedWithCode(driver.finish(), 0));
     EXPECT_EQ(driver.standardError(), "");
@@ -239,13 +234,10 @@ TEST(OpenFaults, OpeningTwiceKeepsThePortUsable) {
 // any line call, only the polling a window's timer does.
 TEST(PulledDevice, ComesBackWithTheLevelsLastCommanded) {
     Bench bench;
-    FakeModem modem(bench.directory.path());
-    auto environment = modem.environment(bench.link(), true);
-    environment.emplace_back("PORT_COM1", bench.link());
-    Driver driver(environment);
+    Driver driver(bench.throughModem(true));
     ASSERT_EQ(driver.call(std::string("OPENCOM ") + kSettings), "1");
     for (const char* command : {"RTS 0", "DTR 0", "TXD 0", "DTR 1", "TXD 1"}) driver.call(command);
-    ASSERT_EQ(describeOutputs(modem.outputs()), "DTR on, RTS off, TXD on");
+    ASSERT_EQ(bench.modem.describeOutputs(), "DTR on, RTS off, TXD on");
     // Loopback wiring: CTS follows RTS, DCD and DSR follow DTR, RI the break.
     ASSERT_TRUE(testsupport::waitUntil([&] { return driver.call("INPUTS") == "0 1 1 1"; }, 1s));
 
@@ -273,16 +265,16 @@ TEST(PulledDevice, ComesBackWithTheLevelsLastCommanded) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return poll() == "0 1 1 1"; }, 3s, 1ms))
         << "after the replug the inputs read " << whileGone;
     EXPECT_GE(std::chrono::steady_clock::now() - pulled, 500ms);
-    EXPECT_EQ(describeOutputs(modem.outputs()), "DTR on, RTS off, TXD on");
+    EXPECT_EQ(bench.modem.describeOutputs(), "DTR on, RTS off, TXD on");
     EXPECT_EQ(driver.standardError(),
               "COM1: device lost: " + bench.link() + ": Input/output error\nCOM1: device back\n");
 
     // The levels were driven to the new device right after it was opened
     // (the kernel may give it the old one's number), and nothing else.
-    const auto calls = modem.log();
+    const auto calls = bench.modem.log();
     const auto lost = std::find_if(calls.begin(), calls.end(),
                                    [](const auto& call) { return call.result == "-1 EIO"; });
-    ASSERT_NE(lost, calls.end()) << modem.logText();
+    ASSERT_NE(lost, calls.end()) << bench.modem.logText();
     std::vector<std::string> afterReopen;
     bool reopened = false;
     for (auto call = lost; call != calls.end(); ++call) {
@@ -294,9 +286,9 @@ TEST(PulledDevice, ComesBackWithTheLevelsLastCommanded) {
             afterReopen.push_back(call->call + " " + call->argument);
         }
     }
-    ASSERT_TRUE(reopened) << modem.logText();
+    ASSERT_TRUE(reopened) << bench.modem.logText();
     EXPECT_EQ(afterReopen, (std::vector<std::string>{"TIOCMBIS DTR", "TIOCMBIC RTS", "TIOCSBRK "}))
-        << modem.logText();
+        << bench.modem.logText();
     EXPECT_TRUE(testsupport::exitedWithCode(driver.finish(), 0));
 }
 

@@ -1,6 +1,7 @@
 #include "fake_modem.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -46,6 +47,14 @@ std::uint32_t FakeModem::outputs() const {
 
 void FakeModem::setInputs(std::uint32_t bits) {
     std::atomic_ref<std::uint32_t>(words_[1]).store(bits);
+}
+
+std::string FakeModem::describeOutputs() const {
+    const std::uint32_t bits = outputs();
+    std::string text = bits & TIOCM_DTR ? "DTR on" : "DTR off";
+    text += bits & TIOCM_RTS ? ", RTS on" : ", RTS off";
+    text += bits & kBreak ? ", TXD on" : ", TXD off";
+    return text;
 }
 
 std::vector<FakeModemCall> FakeModem::log() const {

@@ -32,7 +32,9 @@ public:
     std::vector<std::pair<std::string, std::string>> environment(const std::string& device,
                                                                  bool loopback) const;
 
-    std::uint32_t outputs() const;       // TIOCM_DTR | TIOCM_RTS | kBreak
+    std::uint32_t outputs() const;  // TIOCM_DTR | TIOCM_RTS | kBreak
+    // The outputs for a test message: "DTR on, RTS off, TXD on".
+    std::string describeOutputs() const;
     void setInputs(std::uint32_t bits);  // TIOCM_CTS | TIOCM_CAR | TIOCM_DSR | TIOCM_RNG
     std::vector<FakeModemCall> log() const;
     std::string logText() const;
