@@ -22,9 +22,10 @@ cp /bin/busybox "$root/bin/busybox"
 cp "$here/guest-init.sh" "$root/init"
 chmod 755 "$root/init"
 
+# A hard link where the file system allows, as it is only read from here.
 copy_at_same_path() {
     mkdir -p "$root$(dirname "$1")"
-    cp -L "$1" "$root$1"
+    ln "$(realpath "$1")" "$root$1" 2>/dev/null || cp -L "$1" "$root$1"
 }
 
 for program in "$@"; do

@@ -15,8 +15,17 @@ user_cache=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
 cache=${LINETESTER_QEMU_CACHE:-${user_cache:-/var/cache}/linetester-qemu}
 mkdir -p "$cache"
 
-# Which kernel linux-image-amd64 stands for right now; apt's lists may not be
-# there yet on a fresh machine, so fetch them once if the answer is empty.
+# Any kernel fetched before serves: the rig needs the 8250 driver, not the
+# newest kernel, and asking apt costs seconds on every run.
+shopt -s nullglob
+cached=("$cache"/vmlinux-*)
+if ((${#cached[@]})); then
+    echo "${cached[-1]}"
+    exit 0
+fi
+
+# Which kernel linux-image-amd64 stands for; apt's lists may not be there yet
+# on a fresh machine, so fetch them once if the answer is empty.
 kernel_package() {
     apt-cache depends linux-image-amd64 2>/dev/null |
         awk '$1 == "Depends:" && $2 ~ /^linux-image-/ { print $2; exit }'
@@ -26,13 +35,7 @@ if [[ -z "$package" ]]; then
     apt-get update -q >&2
     package=$(kernel_package)
 fi
-if [[ -z "$package" ]]; then
-    # No package lists at all: a kernel cached earlier still serves.
-    cached=$(ls -1 "$cache"/vmlinux-* 2>/dev/null | tail -n 1)
-    [[ -n "$cached" ]] || { echo "fetch-kernel: cannot find Debian's linux-image-amd64" >&2; exit 1; }
-    echo "$cached"
-    exit 0
-fi
+[[ -n "$package" ]] || { echo "fetch-kernel: cannot find Debian's linux-image-amd64" >&2; exit 1; }
 
 vmlinux="$cache/vmlinux-${package#linux-image-}"
 # Two test runs on one machine may start together; one fetches, the other waits.
@@ -58,7 +61,5 @@ if [[ ! -s "$vmlinux" ]]; then
         { echo "fetch-kernel: the payload of $bzimage is not an ELF kernel" >&2; exit 1; }
 
     mv "$work/vmlinux" "$vmlinux"
-    # Older kernels are of no more use once the metapackage has moved on.
-    find "$cache" -maxdepth 1 -name 'vmlinux-*' ! -path "$vmlinux" -delete
 fi
 echo "$vmlinux"

@@ -16,9 +16,13 @@ mkdir -p -m 700 /run/user
 export HOME=/run/user XDG_RUNTIME_DIR=/run/user QT_QPA_PLATFORM=offscreen
 
 results=/run/results
+uptime() { cut -d' ' -f1 /proc/uptime; }
+echo "guest: booted in $(uptime) s" >>"$results"
 for program in /rig/port_on_uart /rig/window_on_uart; do
+    started=$(uptime)
     "$program" >>"$results" 2>&1
     status=$?
+    echo "guest: ${program##*/} ran from $started s to $(uptime) s" >>"$results"
     if [ "$status" = 0 ]; then
         echo "ok ${program##*/} ran to its end" >>"$results"
     else

@@ -64,6 +64,7 @@ if ! grep -qx -- '--- rig done ---' "$work/results"; then
     echo "FAIL the guest ran to its end (QEMU exit status $qemu_status)" >>"$work/results"
 fi
 
+grep '^guest: ' "$work/results" | sed 's/^guest: /rig: guest: /'
 "$trace_check" "$work/trace.log" "$work/results"
 verdict=$?
 keep

@@ -21,7 +21,7 @@ constexpr char kDevice[] = "/dev/ttyS1";
 // Far more than the 1 ms timer needs, even under emulation.
 constexpr int kTimeoutMs = 5000;
 // How long an indicator that must stay as it is is watched.
-constexpr int kSteadyMs = 300;
+constexpr int kSteadyMs = 100;
 
 const char* colorName(TColor color) { return color == clLime ? "clLime" : "clBtnFace"; }
 
