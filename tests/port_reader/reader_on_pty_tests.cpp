@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -133,7 +134,8 @@ protected:
             << "run with libfakemodem.so preloaded (ctest does)";
         ASSERT_TRUE(state_.mapped());
         state_.setInputs(0);
-        fs::remove(layer.log());
+        // Emptied, not removed: the layer keeps the file open to append.
+        std::ofstream(layer.log(), std::ios::trunc);
         ::setenv("PORT_COM1", layer.device().c_str(), 1);
     }
 
@@ -232,6 +234,25 @@ TEST_F(ReaderOnPty, PulledAndReplugged) {
         return session.readInput(InputLine::Dsr) == 1 && session.readInput(InputLine::Cts) == 0;
     })) << "the new device's reader follows its lines";
     expectNoStatusReadWhileClosed(logLines());
+}
+
+// The library's session is a static that lives until the process ends: exit
+// comes while the reader is in the middle of a (2 ms) status read, and must
+// stop it before the port is released, without hanging or crashing.
+TEST_F(ReaderOnPty, ProcessEndsCleanlyWhileTheReaderReads) {
+    EXPECT_EXIT(
+        {
+            static PortSession session;
+            if (!session.open(kSettings)) std::_Exit(3);
+            std::this_thread::sleep_for(20ms);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    const std::vector<std::string> lines = logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return callOf(line) == "close";
+    })) << "the port was not released at exit";
+    expectNoStatusReadWhileClosed(lines);
 }
 
 // A device that cannot report its lines (a plain pty, no layer behind it):
