@@ -6,13 +6,11 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QEventLoop>
 #include <QTest>
 #include <map>
 #include <string>
 
-#include "form1.h"
-#include "recording_port.h"
+#include "shown_form.h"
 
 namespace {
 
@@ -42,25 +40,14 @@ protected:
     }
 };
 
-void runEventLoopFor(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-class AccessibilityTest : public ::testing::Test {
+class AccessibilityTest : public ShownFormTest {
 protected:
     void SetUp() override {
-        recording_port::reset();
-        application_.CreateForm(Form1);
-        Form1->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+        ShownFormTest::SetUp();
+        if (HasFatalFailure()) return;
         for (TPanel* square : Form1->findChildren<TPanel*>())
             square->installEventFilter(&rewrites_);
     }
-
-    static TPanel* panel(const char* name) { return Form1->findChild<TPanel*>(name); }
-    static TButton* button(const char* name) { return Form1->findChild<TButton*>(name); }
 
     // What a screen reader would read for the square.
     static std::string spoken(const char* name) {
@@ -71,12 +58,6 @@ protected:
     static std::string toolTip(const char* name) { return panel(name)->toolTip().toStdString(); }
 
     CountRewrites rewrites_;
-
-private:
-    int argc_ = 1;
-    char name_[20] = "accessibility_tests";
-    char* argv_[2] = {name_, nullptr};
-    TApplication application_{argc_, argv_};
 };
 
 TEST_F(AccessibilityTest, EverySquareTellsItsLineAndThatItIsOffAtStart) {

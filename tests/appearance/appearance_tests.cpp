@@ -12,24 +12,13 @@
 #include <QStyleOptionButton>
 #include <QTest>
 
-#include "form1.h"
-#include "recording_port.h"
+#include "shown_form.h"
 
 namespace {
 
-class AppearanceTest : public ::testing::Test {
+class AppearanceTest : public ShownFormTest {
 protected:
-    void SetUp() override {
-        recording_port::reset();
-        application_.CreateForm(Form1);
-        Form1->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
-    }
-
     void TearDown() override { QApplication::setPalette(QApplication::style()->standardPalette()); }
-
-    static TButton* button(const char* name) { return Form1->findChild<TButton*>(name); }
-    static TPanel* panel(const char* name) { return Form1->findChild<TPanel*>(name); }
 
     // The colour in the middle of a control, as the screen would show it.
     static QColor shownAt(QWidget* control) {
@@ -39,16 +28,7 @@ protected:
         return image.pixelColor(int(centre.x() * scale), int(centre.y() * scale));
     }
 
-    static QColor background() {
-        const QImage image = Form1->grab().toImage();
-        return image.pixelColor(4, 4);
-    }
-
-private:
-    int argc_ = 1;
-    char name_[17] = "appearance_tests";
-    char* argv_[2] = {name_, nullptr};
-    TApplication application_{argc_, argv_};
+    static QColor background() { return Form1->grab().toImage().pixelColor(4, 4); }
 };
 
 TEST_F(AppearanceTest, TheCaptionsUseMsSansSerifOrTheSystemsSansSerifAtElevenPixels) {
