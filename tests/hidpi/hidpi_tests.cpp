@@ -7,7 +7,6 @@
 
 #include <QImage>
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -184,11 +183,10 @@ Showing showAt(const Scale& scale, const std::string& screenshot) {
     }
     screen.click(kButtons[0].bounds.scaled(f));
     const auto allLit = [&](const Screenshot& now) {
-        for (const Control& square : kLitByDtr)
-            if (now.at((square.bounds.left + square.bounds.width / 2) * f,
-                       (square.bounds.top + square.bounds.height / 2) * f) != kLime)
-                return false;
-        return true;
+        return std::all_of(std::begin(kLitByDtr), std::end(kLitByDtr), [&](const Control& square) {
+            const Box& at = square.bounds;
+            return now.at((at.left + at.width / 2) * f, (at.top + at.height / 2) * f) == kLime;
+        });
     };
     if (!screen.waitUntil(allLit)) {
         run.failure = "DTR an lit no squares";

@@ -3,6 +3,7 @@
 // shows, a click lights the squares, closing it ends the program with 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -48,10 +49,9 @@ TEST(InstalledProgram, ShowsItsWindowLightsTheSquaresAndEndsWithZero) {
     const auto squaresLit = [&](bool lit) {
         return XServer::waitUntil(
             [&] {
-                for (const Point& square : kLitByDtr)
-                    if ((server.pixel(left + square.x, top + square.y) == kLime) != lit)
-                        return false;
-                return true;
+                return std::all_of(std::begin(kLitByDtr), std::end(kLitByDtr), [&](Point square) {
+                    return (server.pixel(left + square.x, top + square.y) == kLime) == lit;
+                });
             },
             5s);
     };
