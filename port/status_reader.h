@@ -24,6 +24,13 @@ enum class StatusReading {
 // adapter one status read is a control transfer of one to two milliseconds.
 // One status read serves all four lines; the state handed out is never older
 // than one interval plus one status read.
+//
+// It polls rather than waiting in TIOCMIWAIT: ptys do not support that wait,
+// ftdi_sio hears of a line change only with its next bulk-in packet (every
+// 16 ms at the default latency timer), and closing the port does not end it.
+// The price of polling is a wake-up a millisecond, some 25 µs of CPU each on
+// a virtual machine; a condition variable rather than a sleep lets a stop
+// cut short any pause, even a 100 ms back-off, in about 0.1 ms.
 class StatusReader {
 public:
     // Fills the lines and returns 0, or returns the errno of the failed read.
