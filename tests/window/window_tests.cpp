@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QTest>
 #include <climits>
 #include <map>
 
 #include "form1.h"
 #include "recording_port.h"
+#include "shown_form.h"
 
 using recording_port::Call;
 
@@ -28,14 +28,6 @@ std::map<QString, TColor> panelColors() {
     for (const TPanel* panel : Form1->findChildren<TPanel*>())
         colors[panel->objectName()] = panel->Color();
     return colors;
-}
-
-// Runs the event loop itself; QTest::qWait sleeps between its rounds and
-// would hide how often the timer really ticks.
-void runEventLoopFor(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 class CountPaints : public QObject {
