@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # /init of the rig's guest: runs the programs under test against /dev/ttyS1,
 # then prints their results on the console (ttyS0) and powers off.
 #
@@ -12,7 +13,7 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 # The initramfs is itself a writable file system in memory; nothing is
 # mounted over its folders, where the libraries sit at their host paths.
-mkdir -p -m 700 /run/user
+mkdir -p /run && mkdir -m 700 /run/user
 export HOME=/run/user XDG_RUNTIME_DIR=/run/user QT_QPA_PLATFORM=offscreen
 
 results=/run/results
