@@ -65,12 +65,14 @@ if ! grep -qx -- '--- rig done ---' "$work/results"; then
 fi
 
 grep '^guest: ' "$work/results" | sed 's/^guest: /rig: guest: /'
-"$trace_check" "$work/trace.log" "$work/results"
+"$trace_check" "$work/trace.log" "$work/results" >"$work/rows"
 verdict=$?
 keep
+# Diagnostics first, so that the count stays the last line.
 if ((verdict != 0)); then
-    echo "rig: the guest's console, for the failures above:"
+    echo "rig: the guest's console, for the failures below:"
     tail -n 60 "$work/console.txt" | sed 's/^/rig:   /'
     sed 's/^/rig: qemu: /' "$work/qemu.log"
 fi
+cat "$work/rows"
 exit "$verdict"
