@@ -15,9 +15,7 @@ struct InputLines {
 
 // The errors with which reads and ioctls fail once the device has gone (an
 // adapter pulled out).
-inline bool meansDeviceGone(int error) {
-    return error == EIO || error == ENXIO || error == ENODEV;
-}
+inline bool meansDeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
 // An open port's control lines. Operations return 0 on success or the errno
 // value that made them fail.

@@ -38,7 +38,7 @@ QSerialPort::StopBits qtStopBits(StopBits stopBits) {
 }
 
 std::string groupOf(const std::string& path) {
-    struct stat info{};
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return {};
     const group* owner = ::getgrgid(info.st_gid);
     return owner ? owner->gr_name : std::to_string(info.st_gid);

@@ -32,7 +32,7 @@ private:
 
     QSerialPort port_;
     int fd_ = -1;
-    int claimFd_ = -1;  // holds the lock; closed after Qt's descriptor
+    int claimFd_ = -1;                          // holds the lock; closed after Qt's descriptor
     std::optional<StatusReader> statusReader_;  // uses fd_: stopped before the port closes
 };
 

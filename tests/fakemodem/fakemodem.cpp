@@ -143,16 +143,10 @@ void initialise() {
     }
 }
 
-void ensureInitialised() {
-    pthread_once(&initOnce, initialise);
-}
+void ensureInitialised() { pthread_once(&initOnce, initialise); }
 
-std::atomic_ref<std::uint32_t> outputs() {
-    return std::atomic_ref<std::uint32_t>(state[0]);
-}
-std::atomic_ref<std::uint32_t> inputsByTest() {
-    return std::atomic_ref<std::uint32_t>(state[1]);
-}
+std::atomic_ref<std::uint32_t> outputs() { return std::atomic_ref<std::uint32_t>(state[0]); }
+std::atomic_ref<std::uint32_t> inputsByTest() { return std::atomic_ref<std::uint32_t>(state[1]); }
 
 bool isTracked(int fd) {
     return fd >= 0 && fd < kMaxTrackedFd && tracked[fd].load(std::memory_order_acquire);
@@ -216,9 +210,7 @@ void noticeDuplicate(const char* call, int from, int to) {
     if (source && logFd >= 0) writeLog(call, std::to_string(from), std::to_string(to));
 }
 
-bool isDuplicateCommand(int command) {
-    return command == F_DUPFD || command == F_DUPFD_CLOEXEC;
-}
+bool isDuplicateCommand(int command) { return command == F_DUPFD || command == F_DUPFD_CLOEXEC; }
 
 // What the lines read now: outputs as kept here, inputs wired or set by the test.
 std::uint32_t modemBits() {
