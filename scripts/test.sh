@@ -9,7 +9,8 @@ cmake -S . -B build -G Ninja
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-# The unit tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The unit and library fault tests once more with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -G Ninja -DLINETESTER_SANITIZE=ON -DLINETESTER_BUILD_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|port'
