@@ -10,24 +10,24 @@ class TForm1 : public TForm {
 public:
     TForm1();
 
-    TButton* Button3;
-    TButton* Button4;
-    TButton* Button1;
-    TButton* Button2;
-    TButton* Button5;
-    TButton* Button6;
-    TPanel* Panel1;
-    TPanel* Panel2;
-    TPanel* Panel3;
-    TPanel* Panel4;
-    TPanel* Panel6;
-    TPanel* Panel7;
-    TPanel* Panel5;
-    TButton* Button7;
-    TButton* Button8;
-    TButton* Button9;
-    TButton* Button10;
-    TTimer* Timer1;
+    TButton* Button3 = nullptr;
+    TButton* Button4 = nullptr;
+    TButton* Button1 = nullptr;
+    TButton* Button2 = nullptr;
+    TButton* Button5 = nullptr;
+    TButton* Button6 = nullptr;
+    TPanel* Panel1 = nullptr;
+    TPanel* Panel2 = nullptr;
+    TPanel* Panel3 = nullptr;
+    TPanel* Panel4 = nullptr;
+    TPanel* Panel6 = nullptr;
+    TPanel* Panel7 = nullptr;
+    TPanel* Panel5 = nullptr;
+    TButton* Button7 = nullptr;
+    TButton* Button8 = nullptr;
+    TButton* Button9 = nullptr;
+    TButton* Button10 = nullptr;
+    TTimer* Timer1 = nullptr;
 
     void Button1Click(TObject* Sender);
     void Button2Click(TObject* Sender);
