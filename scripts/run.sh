@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DLINETESTER_BUILD_TESTS=OFF -DLINETESTER_BUILD_BENCHMARKS=OFF
-cmake --build build
+cmake -S . -B build -G Ninja
+cmake --build build --target linetester
 exec build/linetester
