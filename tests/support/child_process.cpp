@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "read_file.h"
 
 extern char** environ;
 
@@ -130,12 +130,7 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
     return status_;
 }
 
-std::string ChildProcess::standardError() const {
-    std::ifstream file(errorFile_);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::string ChildProcess::standardError() const { return readWholeFile(errorFile_); }
 
 pid_t spawnTiedToTest(const std::string& program, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment,

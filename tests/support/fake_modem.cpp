@@ -10,6 +10,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "read_file.h"
+
 namespace testsupport {
 
 FakeModem::FakeModem(const std::string& directory)
@@ -73,11 +75,6 @@ std::vector<FakeModemCall> FakeModem::log() const {
     return calls;
 }
 
-std::string FakeModem::logText() const {
-    std::ifstream file(logPath_);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::string FakeModem::logText() const { return readWholeFile(logPath_); }
 
 }  // namespace testsupport
