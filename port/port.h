@@ -5,6 +5,15 @@
  * The serial line library: opens one serial port and switches or reads its
  * RS-232 control lines one at a time. Every later call acts on the port the
  * last OPENCOM opened.
+ *
+ * No call waits on the device. The port is opened, configured, switched,
+ * read, watched for loss and closed by a thread of the library's own; a line
+ * call hands its work over and returns within a millisecond whatever the
+ * device does (slow, stuck, pulled out, coming back). What the device really
+ * did is learnt afterwards through PORTSTATE, PORTTEXT and LEVEL.
+ *
+ * All functions may be called from one thread at a time (the program's user
+ * interface thread); none of them is safe to call from a signal handler.
  */
 
 #include <stdint.h>
@@ -19,24 +28,179 @@
 extern "C" {
 #endif
 
+/* ------------------------------------------------------------------------
+ * Opening the port and the seven lines
+ * ------------------------------------------------------------------------ */
+
 /*
  * Opens the port named by "PORT:BAUD,PARITY,DATABITS,STOPBITS", for example
  * "COM1:9600,N,8,1". COMn is /dev/ttyS<n-1> unless the environment variable
  * PORT_COMn names another device, or "loopback" for a simulated loopback plug.
- * Returns 1 when the port is open with those settings, 0 otherwise.
+ * A port opened before is first closed with its outputs as they are.
+ *
+ * Returns 1 when the port is open with exactly those settings, read back from
+ * the driver, and 0 otherwise: malformed text, a device that cannot be opened
+ * or that refused a setting, or one that did not answer in time. The reason
+ * goes to standard error (one line) and to PORTTEXT. A device that does not
+ * exist yet is looked for every half second (PORT_WAITING), as a device that
+ * was pulled out is; OPENCOM then returns 0 and the port opens by itself when
+ * the device appears.
  */
 PORT_API int OPENCOM(const char* settings);
 
-/* Outputs: 1 switches the line on, 0 off. TXD on holds a break (space level). */
+/*
+ * Outputs: 1 switches the line on, 0 off. TXD on holds a break (space level).
+ * The switch is made on the library's thread; LEVEL tells when it reached
+ * the line, PORTTEXT why it did not. The level asked for is remembered and
+ * driven again onto a device that comes back after being pulled out.
+ */
 PORT_API void DTR(int on);
 PORT_API void RTS(int on);
 PORT_API void TXD(int on);
 
-/* Inputs: exactly 1 while the line is active, another value otherwise. */
+/*
+ * Inputs: exactly 1 while the line is active, another value otherwise:
+ * 0 when inactive, -1 when there is no fresh reading (port not open, device
+ * lost or not answering).
+ */
 PORT_API int32_t CTS(void);
 PORT_API int32_t DCD(void);
 PORT_API int32_t DSR(void);
 PORT_API int32_t RI(void);
+
+/* ------------------------------------------------------------------------
+ * What the port is doing, for a window that shows it honestly
+ * ------------------------------------------------------------------------ */
+
+/* The lines, for the functions that take one. */
+enum {
+    PORT_DTR = 1,
+    PORT_RTS = 2,
+    PORT_TXD = 3,
+    PORT_CTS = 4,
+    PORT_DCD = 5,
+    PORT_DSR = 6,
+    PORT_RI = 7
+};
+
+/* What the port is doing (PORTSTATE). */
+enum {
+    PORT_CLOSED = 0,        /* OPENCOM not called, or its text was malformed */
+    PORT_OPENING = 1,       /* the device is being opened and configured */
+    PORT_OPEN = 2,          /* open with the settings asked for */
+    PORT_FAILED = 3,        /* cannot be opened (permission, in use, settings
+                               refused, not a serial port); not tried again */
+    PORT_WAITING = 4,       /* the device does not exist (yet); looked for
+                               every half second */
+    PORT_LOST = 5,          /* the device went away; looked for every half
+                               second and given the commanded levels back */
+    PORT_NOT_ANSWERING = 6  /* open, but a status read has been under way for
+                               more than 50 ms; inputs read as -1 */
+};
+
+/* The port's state now, one of PORT_CLOSED to PORT_NOT_ANSWERING. */
+PORT_API int32_t PORTSTATE(void);
+
+/*
+ * The port's state in words a user can act on, for a status line. While the
+ * port is open: which port, device, description and settings it is, for
+ * example "COM1 /dev/ttyUSB0 · FT232R USB UART · 9600 8N1", followed by the
+ * latest failure of a switch if there is one ("DTR not switched: this device
+ * has no modem control lines"). Otherwise why it is not open, with the same
+ * words as the line on standard error ("COM1: cannot open /dev/ttyUSB0:
+ * permission denied; ...", "COM1: waiting for /dev/ttyUSB0", "COM1: device
+ * lost: ...").
+ *
+ * The text is UTF-8 with no control characters. Copies at most size - 1
+ * bytes and a terminating zero into text (nothing when size is 0) and
+ * returns the length of the whole text, so a caller can tell it was cut.
+ */
+PORT_API int32_t PORTTEXT(char* text, int32_t size);
+
+/*
+ * A number that changes whenever PORTSTATE or PORTTEXT would answer
+ * differently, so a caller polling every millisecond fetches the text only
+ * when there is something new.
+ */
+PORT_API uint32_t PORTSERIAL(void);
+
+/*
+ * The level of a line as it really is: for an output, 1 or 0 once the last
+ * switch has reached the line, -1 while it is under way, when it failed or
+ * when the port is not open; for an input, what CTS, DCD, DSR or RI return.
+ * Any other line gives -1.
+ */
+PORT_API int32_t LEVEL(int32_t line);
+
+/* ------------------------------------------------------------------------
+ * The serial ports of this machine
+ * ------------------------------------------------------------------------ */
+
+/* One serial port present now (PORTLIST). Texts are zero-terminated UTF-8;
+ * a text that is not known is empty. */
+struct port_info {
+    char device[128];       /* the device node: "/dev/ttyUSB0" */
+    char by_id[256];        /* its stable name, "/dev/serial/by-id/usb-..." */
+    char description[128];  /* "FT232R USB UART", or the driver's name */
+    char maker[64];         /* USB adapters: manufacturer, */
+    char model[64];         /* product, */
+    char serial[64];        /* serial number */
+    char usb_id[10];        /* and vendor:product, "0403:6001" */
+};
+
+/*
+ * Lists the serial ports present now, from sysfs and /dev/serial/by-id: USB
+ * and other adapters, and built-in UARTs only where a UART really is. No
+ * device is opened (opening a tty raises DTR and RTS, which resets many
+ * boards). Fills at most capacity entries of ports, in the order of their
+ * device names, and returns how many ports there are.
+ */
+PORT_API int32_t PORTLIST(struct port_info* ports, int32_t capacity);
+
+/* ------------------------------------------------------------------------
+ * Every change of a line, even one shorter than a read
+ * ------------------------------------------------------------------------ */
+
+/*
+ * The number of changes of an input line (PORT_CTS to PORT_RI) since the
+ * port was opened or the counts were reset; -1 for any other line or when no
+ * port is open. Where the driver counts edges itself (TIOCGICOUNT), pulses
+ * too short for any read are counted as well.
+ */
+PORT_API int32_t CHANGES(int32_t line);
+
+/* 1 when CHANGES comes from the driver's own edge counts, 0 when it comes
+ * from the library's reads of the lines. */
+PORT_API int32_t CHANGESCOUNTED(void);
+
+/* Sets the change counts of all input lines to 0. */
+PORT_API void RESETCHANGES(void);
+
+/* How a change was seen (port_change.how). */
+enum {
+    PORT_SEEN_READ = 1,     /* a read found the line at the new level */
+    PORT_SEEN_COUNTED = 2,  /* the driver counted an edge that no read saw */
+    PORT_SEEN_SWITCHED = 3, /* an output switched by this library */
+    PORT_SEEN_LOST = 4,     /* the device went away (line 0) */
+    PORT_SEEN_BACK = 5      /* the device came back (line 0) */
+};
+
+/* One change of one line. */
+struct port_change {
+    int64_t realtime_ns;  /* when it was seen: CLOCK_REALTIME */
+    int64_t monotonic_ns; /* the same moment on CLOCK_MONOTONIC */
+    int32_t line;         /* PORT_DTR to PORT_RI, 0 for the device itself */
+    int32_t level;        /* the new level, 1 or 0 (0 for lost, 1 for back) */
+    int32_t how;          /* PORT_SEEN_* */
+};
+
+/*
+ * Takes the oldest change not taken yet: fills *change and returns 1, or
+ * returns 0 when none is waiting. Changes are queued from the moment the port
+ * opens (its opening itself is none); a caller that takes none for a long
+ * time loses the oldest once thousands are queued.
+ */
+PORT_API int32_t NEXTCHANGE(struct port_change* change);
 
 #ifdef __cplusplus
 }
