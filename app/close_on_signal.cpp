@@ -25,7 +25,7 @@ extern "C" void onSignal(int number) {
 }  // namespace
 
 void closeWindowsOnSignals(QObject* owner) {
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("linetester: no pipe for signals");
         return;
     }

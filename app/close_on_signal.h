@@ -7,5 +7,5 @@ class QObject;
 // the outputs off and the program exits with 0. The handler only writes a
 // byte into a pipe; the event loop reads it and closes the windows, because
 // nothing of Qt or of the port library may be called from a signal handler.
-// owner carries the pipe's notifier; call once.
+// owner carries the pipe's notifier; the pipe is made once per process.
 void closeWindowsOnSignals(QObject* owner);

@@ -68,7 +68,7 @@ CommandLine readCommandLine(int argc, char** argv) {
     parser.addOption(portOption);
     parser.addPositionalArgument(
         QStringLiteral("DEVICE"),
-        QStringLiteral("The serial device to use as COM1, for example /dev/ttyUSB0 or a\n"
+        QStringLiteral("The serial device to use as COM1, for example /dev/ttyUSB0 or a "
                        "/dev/serial/by-id/ name; \"loopback\" is a simulated loopback plug."),
         QStringLiteral("[DEVICE]"));
     addQtOptions(parser);
@@ -82,7 +82,7 @@ CommandLine readCommandLine(int argc, char** argv) {
         result.text = parser.errorText() + QStringLiteral(" Try --help.");
         return result;
     }
-    const QStringList devices = parser.positionalArguments() + parser.values(portOption);
+    const QStringList devices = parser.values(portOption) + parser.positionalArguments();
     if (devices.size() > 1) {
         result.action = CommandLine::Refuse;
         result.text = QStringLiteral("one device at a time, not %1.")
@@ -95,7 +95,7 @@ CommandLine readCommandLine(int argc, char** argv) {
         result.text = QStringLiteral("the device name is empty.");
         return result;
     }
-    if (parser.isSet(helpOption)) {
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
         // The help text names the program as it was started, which only an
         // application object knows; one without a display is enough.
         int appArgc = 1;

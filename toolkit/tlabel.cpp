@@ -8,6 +8,7 @@ TLabel::TLabel(QWidget* owner, const TBounds& bounds) : QLabel(owner) {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setFocusPolicy(Qt::NoFocus);
+    setIndent(3);
     setCursor(Qt::PointingHandCursor);
     // The text takes the palette's window text colour, drawn over the form's
     // own background: readable in a light and in a dark theme alike.
