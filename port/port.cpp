@@ -1,6 +1,7 @@
 // The library's C entry points. All of them act on the one port held here.
 #include "port.h"
 
+#include "port_list.h"
 #include "port_session.h"
 
 namespace {
@@ -32,3 +33,7 @@ int32_t CTS(void) { return session().readInput(port::InputLine::Cts); }
 int32_t DCD(void) { return session().readInput(port::InputLine::Dcd); }
 int32_t DSR(void) { return session().readInput(port::InputLine::Dsr); }
 int32_t RI(void) { return session().readInput(port::InputLine::Ri); }
+
+int32_t PORTLIST(struct port_info* ports, int32_t capacity) {
+    return port::copyPorts(port::listPorts(), ports, capacity);
+}
