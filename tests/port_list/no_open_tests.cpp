@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,13 @@ bool hideTtys() {
 
 int hideTtysAndTrace(const std::string& log) {
     if (!hideTtys()) return kCannotHide;
+    // LeakSanitizer cannot work under ptrace; the listing's leaks are looked
+    // for by the tests that run it in process.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(sanitizerOptions ? sanitizerOptions : "") +
+                                (sanitizerOptions && *sanitizerOptions ? ":" : "") +
+                                "detect_leaks=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
     const char* const arguments[] = {"strace",
                                      "-f",
                                      "-qq",
