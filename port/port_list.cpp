@@ -66,7 +66,8 @@ std::map<fs::path, fs::path> stableNames(const fs::path& devRoot) {
     const fs::path folder = devRoot / "serial" / "by-id";
     std::vector<fs::path> links;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_symlink(error)) links.push_back(it->path());
+        std::error_code notALink;
+        if (it->is_symlink(notALink)) links.push_back(it->path());
     }
     std::sort(links.begin(), links.end());
     for (const fs::path& link : links) {
