@@ -343,10 +343,13 @@ TEST_F(PortChoice, ChoosingAnotherDeviceInTheWindowSwitchesAndIsRemembered) {
 TEST_F(PortChoice, AMenuLaunchWithoutCom1SaysSoAndLightsNothing) {
     launch({}, {}, server);
     ASSERT_NO_FATAL_FAILURE(waitForWindow());
+    // Refused, or looked for until it appears: either way the user reads why.
     EXPECT_TRUE(XServer::waitUntil(
         [&] {
-            return program->standardError().find("COM1: cannot open /dev/ttyS0") !=
-                   std::string::npos;
+            const std::string said = program->standardError();
+            return said.find("COM1: cannot open /dev/ttyS0: no such device\n") !=
+                       std::string::npos ||
+                   said.find("COM1: waiting for /dev/ttyS0\n") != std::string::npos;
         },
         3s))
         << program->standardError();
