@@ -56,7 +56,7 @@ const Control kButtons[] = {
     {"RI", {57, 296, 61, 24}},
 };
 // The status line under the rows, and the text it shows there.
-const Control kStatusLine{"COM1 simulated loopback plug · 9600 8N1", {8, 330, 295, 20}};
+const Control kStatusLine{"status line", {8, 330, 295, 20}};
 // DTR on lights its own square and, through the loopback plug, DCD and DSR.
 const Control kLitByDtr[] = {
     {"DTR", {143, 29, 24, 24}}, {"DCD", {143, 217, 24, 24}}, {"DSR", {143, 256, 24, 24}}};
@@ -241,9 +241,9 @@ TEST(HiDpi, AtOneXEveryControlIsWhereTheLayoutPutsIt) {
     }
     {
         SCOPED_TRACE("status line");
-        // A full line of text ("COM1 simulated loopback plug · 9600 8N1"),
-        // clear of the line's frame.
-        EXPECT_GT(run.measured.statusText.width, 150) << run.measured.statusText;
+        // A line of text ("COM1 loopback · 9600 8N1" or longer), clear of
+        // the line's frame.
+        EXPECT_GT(run.measured.statusText.width, 100) << run.measured.statusText;
         expectClearOfTheFrame(run.measured.statusText, kStatusLine.bounds);
     }
     for (std::size_t i = 0; i < std::size(kLitByDtr); ++i) {

@@ -81,7 +81,10 @@ private:
 };
 
 TEST_F(StatusLineOnPort, SaysWhatTheLibrarySaysForEachFault) {
-    EXPECT_TRUE(saysOneOf({"COM1 simulated loopback plug · 9600 8N1"}));
+    // The plug, under whatever name the library gives it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return shown().startsWith("COM1 ") && shown().endsWith(" · 9600 8N1"); }, kTimeoutMs))
+        << shown().toStdString();
 
     // Absent: refused, or looked for until it comes.
     const std::string missing = scratch.file("ttyUSB7");
@@ -113,7 +116,11 @@ TEST_F(StatusLineOnPort, SaysWhatTheLibrarySaysForEachFault) {
                            "COM1: device lost: " + node + ": Input/output error"}))
         << "lost";
     pty.plug();
-    EXPECT_TRUE(saysOneOf(openTexts(pty, " · device back"))) << "back";
+    // Open again. "device back" is said once the lines are as commanded, which
+    // on a pty, without modem lines, a library may rightly never claim.
+    std::vector<std::string> back = openTexts(pty, " · device back");
+    for (const auto& text : openTexts(pty)) back.push_back(text);
+    EXPECT_TRUE(saysOneOf(back)) << "back";
 }
 
 }  // namespace
