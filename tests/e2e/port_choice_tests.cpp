@@ -99,6 +99,10 @@ protected:
         server = nullptr;
     }
 
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "a private /dev needs root";
+    }
+
     void TearDown() override {
         if (program && !program->waitForExit(0ms)) {
             if (window) server->closeWindow(window);
