@@ -1,6 +1,9 @@
 // The library's C entry points. All of them act on the one port held here.
 #include "port.h"
 
+#include <algorithm>
+#include <string>
+
 #include "port_session.h"
 
 namespace {
@@ -32,3 +35,38 @@ int32_t CTS(void) { return session().readInput(port::InputLine::Cts); }
 int32_t DCD(void) { return session().readInput(port::InputLine::Dcd); }
 int32_t DSR(void) { return session().readInput(port::InputLine::Dsr); }
 int32_t RI(void) { return session().readInput(port::InputLine::Ri); }
+
+int32_t PORTSTATE(void) { return session().state(); }
+
+int32_t PORTTEXT(char* text, int32_t size) {
+    const std::string& whole = session().text();
+    if (text && size > 0) {
+        const auto copied = std::min<std::size_t>(whole.size(), static_cast<std::size_t>(size - 1));
+        whole.copy(text, copied);
+        text[copied] = '\0';
+    }
+    return static_cast<int32_t>(whole.size());
+}
+
+uint32_t PORTSERIAL(void) { return session().serial(); }
+
+int32_t LEVEL(int32_t line) {
+    switch (line) {
+        case PORT_DTR:
+            return session().outputLevel(port::OutputLine::Dtr);
+        case PORT_RTS:
+            return session().outputLevel(port::OutputLine::Rts);
+        case PORT_TXD:
+            return session().outputLevel(port::OutputLine::Break);
+        case PORT_CTS:
+            return CTS();
+        case PORT_DCD:
+            return DCD();
+        case PORT_DSR:
+            return DSR();
+        case PORT_RI:
+            return RI();
+        default:
+            return -1;
+    }
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "line_device.h"
@@ -35,12 +36,24 @@ public:
     void setOutput(OutputLine line, bool on);
     // 1 when the line is active, 0 when not, -1 when there is no reading.
     std::int32_t readInput(InputLine line);
+    // 1 or 0 once the last switch of the line reached it, -1 otherwise.
+    std::int32_t outputLevel(OutputLine line) const;
+
+    // One of the PORT_* states of port.h, the state in words, and a number
+    // that changes with either.
+    int state() const { return state_; }
+    const std::string& text() const { return text_; }
+    std::uint32_t serial() const { return serial_; }
 
 private:
     // Opens the device the settings name, or the simulated loopback plug.
     std::unique_ptr<LineDevice> openDevice(std::string* whyNot) const;
     void handleFailure(int error);
     void reopenIfDue();
+    // Says what the port is doing now: on standard error when asked, and in
+    // the state and text the window shows.
+    void setStatus(int state, std::string text, bool toStandardError);
+    std::string openText() const;
 
     const StatusReading statusReading_;
     std::optional<PortSettings> settings_;
@@ -48,7 +61,13 @@ private:
     std::unique_ptr<LineDevice> device_;
     bool lost_ = false;
     Clock::time_point lastReopen_{};
-    std::array<std::optional<bool>, 3> commanded_{};  // by OutputLine
+    std::array<std::optional<bool>, 3> commanded_{};     // by OutputLine
+    std::array<std::int32_t, 3> confirmed_{-1, -1, -1};  // by OutputLine
+    std::string switchFailure_;               // the latest switch that did not reach its line
+    std::set<std::string> reportedFailures_;  // said once on standard error
+    int state_ = 0;
+    std::string text_;
+    std::uint32_t serial_ = 0;
 };
 
 }  // namespace port

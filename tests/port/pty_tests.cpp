@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "port.h"
 #include "port_session.h"
 
 namespace port {
@@ -99,15 +100,25 @@ TEST_F(PortOnPtyTest, AppliesNineSixHundredEightNOne) {
     EXPECT_TRUE(tio.c_cflag & CLOCAL);    // no carrier needed to open
 }
 
-TEST_F(PortOnPtyTest, LineOperationsNeitherCrashNorPretendNorTalk) {
+// A pty has no modem control lines: the switches fail, and say so once each
+// rather than once per click.
+TEST_F(PortOnPtyTest, LineOperationsNeitherCrashNorPretendNorRepeatThemselves) {
     PortSession session;
     ASSERT_TRUE(session.open("COM1:9600,N,8,1"));
     CaptureStderr();
     for (int round = 0; round < 3; ++round) {
         switchEveryOutput(session);
         expectNothingReadsActive(session);
+        EXPECT_EQ(session.outputLevel(OutputLine::Dtr), -1);
+        EXPECT_EQ(session.outputLevel(OutputLine::Rts), -1);
     }
-    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(GetCapturedStderr(),
+              "COM1: DTR not switched: this device has no modem control lines\n"
+              "COM1: RTS not switched: this device has no modem control lines\n");
+    EXPECT_EQ(session.state(), PORT_OPEN);
+    EXPECT_NE(session.text().find(" · RTS not switched: this device has no modem control lines"),
+              std::string::npos)
+        << session.text();
 }
 
 TEST_F(PortOnPtyTest, ASecondOpenReleasesTheFirstPort) {
