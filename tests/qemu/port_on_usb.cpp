@@ -54,6 +54,9 @@ constexpr auto kLostTimeout = 8s;
 constexpr auto kBackTimeout = 10s;
 constexpr auto kAfterLost = 100ms;  // reads still watched after "device lost"
 constexpr int kCycles = 20;
+// A library that fails this many cycles in a row fails them all; stopping
+// keeps the rig's time bounded.
+constexpr int kFailedCyclesToStop = 3;
 
 double toMs(Clock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -438,7 +441,8 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
     double worstCallMs = 0, worstStuckLastOneMs = -1;
     Spread lost, backAfterNode;
     std::string failures;
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
+    int failedInARow = 0;
+    for (int cycle = 0; cycle < kCycles && failedInARow < kFailedCyclesToStop; ++cycle) {
         const Outputs& pattern = kPatterns[cycle % std::size(kPatterns)];
         pattern.command(caller);
         awaitInputs(caller, pattern.looped());
@@ -462,6 +466,7 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
         }
         const bool ok = out.lostMs && out.nodeGoneMs && in.backMs && !in.nextNode &&
                         read == pattern.looped() && !differs && out.onesAfterLost == 0;
+        failedInARow = ok ? 0 : failedInARow + 1;
         if (ok) {
             ++restored;
         } else if (failures.size() < 400) {
@@ -476,7 +481,11 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
     const int fdsAfter = countOpenFds();
     const int threadsAfter = countThreads();
 
-    const std::string counts = std::to_string(restored) + " of " + std::to_string(kCycles);
+    const std::string counts =
+        std::to_string(restored) + " of " + std::to_string(kCycles) +
+        (failedInARow < kFailedCyclesToStop
+             ? std::string()
+             : " (stopped after " + std::to_string(kFailedCyclesToStop) + " failed in a row)");
     reportRow(restored == kCycles,
               counts +
                   " unplug/replug cycles restored (\"device lost\" after the unplug min / "
