@@ -176,11 +176,14 @@ void runSettingsCases(HostLink& link) {
         const bool reached = view.baud == row.baud && view.parity == row.parity &&
                              view.data == row.data && view.stop == row.stop &&
                              view.pty == row.baud && view.ptyStop == row.stop && view.framings > 0;
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%d %c%d%d", row.baud, row.parity, row.data,
+                      row.stop);
         reportRow(opened == 1 && reached,
-                  std::string("OPENCOM(\"") + row.text +
-                      "\") returns 1 and reaches the adapter: " + view.settings(),
-                  "returned " + std::to_string(opened) + "; " + view.settings() + ", " +
-                      std::to_string(view.framings) + " framing requests");
+                  std::string("OPENCOM(\"") + row.text + "\") returns 1 and " + expected +
+                      " reaches the adapter (" + view.settings() + ")",
+                  "returned " + std::to_string(opened) + ", " + std::to_string(view.framings) +
+                      " framing requests");
     }
 }
 
