@@ -484,16 +484,17 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
     const int fdsAfter = countOpenFds();
     const int threadsAfter = countThreads();
 
-    const std::string counts =
-        std::to_string(restored) + " of " + std::to_string(kCycles) +
-        (failedInARow < kFailedCyclesToStop
-             ? std::string()
-             : " (stopped after " + std::to_string(kFailedCyclesToStop) + " failed in a row)");
+    const std::string counts = std::to_string(restored) + " of " + std::to_string(kCycles);
+    const std::string stopped =
+        failedInARow < kFailedCyclesToStop
+            ? std::string()
+            : ", stopped after " + std::to_string(kFailedCyclesToStop) + " failed in a row";
     reportRow(restored == kCycles,
               counts +
                   " unplug/replug cycles restored (\"device lost\" after the unplug min / "
                   "median / max " +
-                  lost.text() + "; \"device back\" after the node " + backAfterNode.text() + ")",
+                  lost.text() + "; \"device back\" after the node " + backAfterNode.text() +
+                  stopped + ")",
               counts + failures);
     reportRow(onesAfterLost == 0, "cycles: no input reads 1 after \"device lost\"",
               std::to_string(onesAfterLost) + " reads of 1 after it");
