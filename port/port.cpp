@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "port_list.h"
 #include "port_session.h"
 
 namespace {
@@ -69,4 +70,8 @@ int32_t LEVEL(int32_t line) {
         default:
             return -1;
     }
+}
+
+int32_t PORTLIST(struct port_info* ports, int32_t capacity) {
+    return port::copyPorts(port::listPorts(), ports, capacity);
 }
