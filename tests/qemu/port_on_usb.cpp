@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/open_watch.h"
 #include "host_link.h"
 #include "port.h"
 #include "port_messages.h"
@@ -152,6 +153,66 @@ HostView askHost(HostLink& link) {
 }
 
 // ---------------------------------------------------------------------------
+// What the library tells a window: the listing, the state and its words
+
+// The adapter as sysfs describes it, read here independently of the library:
+// ttyUSB0's device is the serial port of a USB interface of the adapter.
+struct AdapterInSysfs {
+    std::string maker, model, serial, usbId;
+};
+
+std::string sysfsText(const std::string& path) {
+    std::string text;
+    std::getline(std::ifstream(path), text);
+    return text;
+}
+
+AdapterInSysfs adapterInSysfs() {
+    const std::string usbDevice = "/sys/class/tty/ttyUSB0/device/../../";
+    return {sysfsText(usbDevice + "manufacturer"), sysfsText(usbDevice + "product"),
+            sysfsText(usbDevice + "serial"),
+            sysfsText(usbDevice + "idVendor") + ":" + sysfsText(usbDevice + "idProduct")};
+}
+
+std::optional<port_info> listedAdapter() {
+    std::vector<port_info> ports(16);
+    const int count = PORTLIST(ports.data(), static_cast<int32_t>(ports.size()));
+    for (int i = 0; i < count && i < static_cast<int>(ports.size()); ++i)
+        if (std::string(ports[i].device) == kDevice) return ports[i];
+    return std::nullopt;
+}
+
+std::string describe(const port_info& port) {
+    return std::string(port.device) + ": maker \"" + port.maker + "\", model \"" + port.model +
+           "\", serial \"" + port.serial + "\", " + port.usb_id;
+}
+
+// Before the library holds the port: PORTLIST shows the adapter as sysfs
+// describes it, and opens nothing in /dev to find out.
+void runListing() {
+    testsupport::OpenWatch watch({"/dev", "/dev/serial/by-id"});
+    const auto listed = listedAdapter();
+    const std::vector<std::string> opened = watch.takeOpenedFiles();
+    const AdapterInSysfs sysfs = adapterInSysfs();
+    const bool matches = listed && listed->maker == sysfs.maker && listed->model == sysfs.model &&
+                         listed->serial == sysfs.serial && listed->usb_id == sysfs.usbId &&
+                         !sysfs.model.empty();
+    reportRow(matches, "PORTLIST shows " + (listed ? describe(*listed) : std::string(kDevice)),
+              listed ? "sysfs has maker \"" + sysfs.maker + "\", model \"" + sysfs.model +
+                           "\", serial \"" + sysfs.serial + "\", " + sysfs.usbId
+                     : "it is not listed");
+    std::string openedText;
+    for (const std::string& path : opened) openedText += " " + path;
+    reportRow(opened.empty(), "PORTLIST opens nothing in /dev", "it opened" + openedText);
+}
+
+std::string portText() {
+    char text[256];
+    PORTTEXT(text, sizeof text);
+    return text;
+}
+
+// ---------------------------------------------------------------------------
 // Settings
 
 struct SettingsCase {
@@ -185,6 +246,14 @@ void runSettingsCases(HostLink& link) {
                   "returned " + std::to_string(opened) + ", " + std::to_string(view.framings) +
                       " framing requests");
     }
+    // The description is the adapter's USB product, where the library names it.
+    const std::string text = portText();
+    const std::string plain = std::string("COM1 ") + kDevice + " · 9600 8N1";
+    const std::string described =
+        std::string("COM1 ") + kDevice + " · " + adapterInSysfs().model + " · 9600 8N1";
+    reportRow(PORTSTATE() == PORT_OPEN && (text == plain || text == described),
+              "PORTSTATE is open, PORTTEXT \"" + text + "\"",
+              "state " + std::to_string(PORTSTATE()) + ", expected \"" + described + "\"");
 }
 
 // ---------------------------------------------------------------------------
@@ -256,7 +325,8 @@ struct UnplugSeen {
     std::string answer;
     std::optional<double> lostMs, notAnsweringMs;  // after the unplug request
     std::optional<double> nodeGoneMs;
-    double lastOneMs = -1;  // the last read of a 1
+    double answeredMs = -1;  // the host's answer: the adapter is gone by then
+    double lastOneMs = -1;   // the last read of a 1
     int onesAfterLost = 0;
     double worstCallMs = 0;
 
@@ -278,6 +348,7 @@ UnplugSeen unplug(HostLink& link, PortMessages& messages, Caller& caller) {
     std::thread asker([&] {
         try {
             seen.answer = link.ask("unplug");
+            seen.answeredMs = msBetween(start, Clock::now());
         } catch (const std::exception& error) {
             seen.answer = error.what();
         }
@@ -362,18 +433,28 @@ void runUnplugAndReplug(HostLink& link, PortMessages& messages, Caller& caller) 
 
     const UnplugSeen out = unplug(link, messages, caller);
     reportRow(out.lostMs && *out.lostMs <= toMs(kLostBound),
-              "unplug: \"device lost\" " + optionalFigure(out.lostMs) + " after it (bound " +
-                  figure(toMs(kLostBound)) + "; the node gone after " +
+              "unplug: \"device lost\" " + optionalFigure(out.lostMs) +
+                  " after asking for it (bound " + figure(toMs(kLostBound)) +
+                  "; the host answered after " + figure(out.answeredMs) + ", the node gone after " +
                   optionalFigure(out.nodeGoneMs) + ")",
               "host: " + out.answer);
-    reportRow(out.lostMs && out.onesAfterLost == 0,
-              "unplug: no input reads 1 after \"device lost\" (last 1 read " +
-                  (out.lastOneMs < 0 ? std::string("before the unplug") : figure(out.lastOneMs)) +
-                  " after the unplug)",
-              std::to_string(out.onesAfterLost) + " reads of 1 after it");
+    reportRow(
+        out.lostMs && out.onesAfterLost == 0,
+        "unplug: no input reads 1 after \"device lost\" (" +
+            (out.lastOneMs < 0 ? std::string("none after the unplug")
+                               : "last 1 read " + figure(out.lastOneMs) + " after the unplug") +
+            ")",
+        std::to_string(out.onesAfterLost) + " reads of 1 after it");
     reportPendingRow(kLibraryNeverWaits, out.worstCallMs <= kCallBoundMs,
                      "unplug: no library call over 1 ms (worst " + figure(out.worstCallMs) + ")",
                      "the slowest call took " + figure(out.worstCallMs));
+    const std::string lostText = portText();
+    const std::string expectedLost =
+        std::string("COM1: device lost: ") + kDevice + ": Input/output error";
+    reportRow(PORTSTATE() == PORT_LOST && lostText == expectedLost && !listedAdapter(),
+              "unplugged: PORTSTATE is lost, PORTTEXT \"" + lostText +
+                  "\", PORTLIST leaves the adapter out",
+              "state " + std::to_string(PORTSTATE()) + (listedAdapter() ? ", still listed" : ""));
 
     link.ask("mark");
     const PlugSeen in = plug(link, messages, caller);
@@ -398,6 +479,16 @@ void runUnplugAndReplug(HostLink& link, PortMessages& messages, Caller& caller) 
     reportPendingRow(kLibraryNeverWaits, in.worstCallMs <= kCallBoundMs,
                      "replug: no library call over 1 ms (worst " + figure(in.worstCallMs) + ")",
                      "the slowest call took " + figure(in.worstCallMs));
+    const std::string backText = portText();
+    const std::string backSuffix = " · device back";
+    const bool saysBack =
+        backText.size() > backSuffix.size() &&
+        backText.rfind(std::string("COM1 ") + kDevice + " · ", 0) == 0 &&
+        backText.compare(backText.size() - backSuffix.size(), backSuffix.size(), backSuffix) == 0;
+    reportRow(
+        PORTSTATE() == PORT_OPEN && saysBack && listedAdapter(),
+        "replugged: PORTSTATE is open, PORTTEXT \"" + backText + "\", PORTLIST shows the adapter",
+        "state " + std::to_string(PORTSTATE()) + (listedAdapter() ? "" : ", not listed"));
 }
 
 // ---------------------------------------------------------------------------
@@ -554,6 +645,7 @@ int main() {
         }
         ::setenv("PORT_COM1", kDevice, 1);
         Caller caller;
+        runListing();
         runSettingsCases(link);
         runLineSteps(link, caller);
         if (!xhci) runUnplugAndReplug(link, messages, caller);

@@ -11,7 +11,7 @@
 #   USB rig:       usb-parity-ignored (settings), usb-dtr-switches-rts and
 #                  usb-txd-never-breaks (outputs), loss-unnoticed (unplug),
 #                  no-restore-after-replug (replug and cycles),
-#                  fd-leaks-on-loss (cycles), library-waits (the rows pending
+#                  device-leaks-on-loss (cycles), library-waits (the rows pending
 #                  a library that never waits, enforced on today's library)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,11 +40,10 @@ case "$fault" in
     no-restore-after-replug)
         file=port/port_session.cpp
         patch='s/device_->setOutput(static_cast<OutputLine>(line), \*commanded_\[line\])/0/' ;;
-    fd-leaks-on-loss)
-        # The descriptor that holds the lock stays open when a lost device is
-        # dropped.
-        file=port/serial_device.cpp
-        patch='/if (claimFd_ >= 0) ::close(claimFd_);/d' ;;
+    device-leaks-on-loss)
+        # A lost device is dropped without being closed.
+        file=port/port_session.cpp
+        patch='/^void PortSession::handleFailure/,/^}/s/device_\.reset();/(void)device_.release();/' ;;
     library-waits)
         file=tests/qemu/port_on_usb.cpp
         patch='s/constexpr bool kLibraryNeverWaits = false;/constexpr bool kLibraryNeverWaits = true;/' ;;
