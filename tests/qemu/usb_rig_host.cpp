@@ -337,7 +337,10 @@ pid_t startQemu(std::vector<std::string> arguments, const std::string& pty,
 int connectWhenServed(const std::string& path, pid_t qemu) {
     for (;;) {
         if (const int fd = connectUnix(path); fd >= 0) return fd;
-        if (::waitpid(qemu, nullptr, WNOHANG | WNOWAIT) == qemu) return -1;
+        siginfo_t ended{};  // left to be reaped by the caller
+        if (::waitid(P_PID, static_cast<id_t>(qemu), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            ended.si_pid == qemu)
+            return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
