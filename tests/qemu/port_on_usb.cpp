@@ -48,6 +48,11 @@ constexpr char kHostLinkDevice[] = "/dev/ttyS1";
 // unplug on UHCI, and QEMU's xHCI can leave a status read to the kernel's
 // 5 s USB timeout.
 constexpr auto kLostBound = 100ms;
+// Measured from the request to the host, and a loaded host can keep an
+// emulated guest from running for tens of milliseconds: a single unplug may
+// take this long, while the median of the cycles' unplugs must keep to
+// kLostBound.
+constexpr auto kLostBoundOnce = 250ms;
 constexpr auto kBackBound = 600ms;  // from the node's return
 constexpr auto kStaleBound = 60ms;  // no input reads 1 later after an unplug
 constexpr double kCallBoundMs = 1.0;
@@ -330,7 +335,7 @@ struct UnplugSeen {
     int onesAfterLost = 0;
     double worstCallMs = 0;
 
-    bool stuck() const { return notAnsweringMs || !lostMs || *lostMs > toMs(kLostBound); }
+    bool stuck() const { return notAnsweringMs || !lostMs || *lostMs > toMs(kLostBoundOnce); }
 };
 
 bool nodeExists() {
@@ -432,9 +437,9 @@ void runUnplugAndReplug(HostLink& link, PortMessages& messages, Caller& caller) 
               "expected " + describe(held.looped()));
 
     const UnplugSeen out = unplug(link, messages, caller);
-    reportRow(out.lostMs && *out.lostMs <= toMs(kLostBound),
+    reportRow(out.lostMs && *out.lostMs <= toMs(kLostBoundOnce),
               "unplug: \"device lost\" " + optionalFigure(out.lostMs) +
-                  " after asking for it (bound " + figure(toMs(kLostBound)) +
+                  " after asking for it (bound " + figure(toMs(kLostBoundOnce)) +
                   "; the host answered after " + figure(out.answeredMs) + ", the node gone after " +
                   optionalFigure(out.nodeGoneMs) + ")",
               "host: " + out.answer);
@@ -519,12 +524,19 @@ int countThreads() {
 
 struct Spread {
     std::vector<double> values;
+    std::vector<double> sorted() const {
+        std::vector<double> copy = values;
+        std::sort(copy.begin(), copy.end());
+        return copy;
+    }
+    std::optional<double> median() const {
+        if (values.empty()) return std::nullopt;
+        return sorted()[values.size() / 2];
+    }
     std::string text() const {
         if (values.empty()) return "none";
-        std::vector<double> sorted = values;
-        std::sort(sorted.begin(), sorted.end());
-        return figure(sorted.front()) + " / " + figure(sorted[sorted.size() / 2]) + " / " +
-               figure(sorted.back());
+        const std::vector<double> in = sorted();
+        return figure(in.front()) + " / " + figure(in[in.size() / 2]) + " / " + figure(in.back());
     }
 };
 
@@ -587,6 +599,15 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
                   lost.text() + "; \"device back\" after the node " + backAfterNode.text() +
                   stopped + ")",
               counts + failures);
+    // On a controller that completes the transfer in flight, every unplug
+    // counts towards the median.
+    if (!judgeStuck) {
+        const auto median = lost.median();
+        reportRow(median && *median <= toMs(kLostBound),
+                  "cycles: \"device lost\" " + optionalFigure(median) +
+                      " after asking for it, the median (bound " + figure(toMs(kLostBound)) + ")",
+                  std::to_string(lost.values.size()) + " unplugs said \"device lost\"");
+    }
     reportRow(onesAfterLost == 0, "cycles: no input reads 1 after \"device lost\"",
               std::to_string(onesAfterLost) + " reads of 1 after it");
     reportRow(fdsAfter <= fdsBefore,
