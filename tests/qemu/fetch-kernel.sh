@@ -89,5 +89,7 @@ if [[ ! -e "$kernel/complete" ]]; then
     touch "$work/out/complete"
     rm -rf "$kernel"
     mv "$work/out" "$kernel"
+    # Earlier versions of this script kept the bare kernel as vmlinux-VERSION.
+    rm -f "$cache"/vmlinux-*
 fi
 echo "$kernel"
