@@ -52,8 +52,13 @@ echo "rig: guest ran for $((SECONDS - started)) s on $controller (exit status $q
 grep '^rig: host: ' "$work/qemu.log"
 
 rig_results "$qemu_status"
-awk '/^ok / { print; ++passed } /^FAIL / { print; ++failed } /^pending / { print }
-     END { print passed + 0 " passed, " failed + 0 " failed"; exit failed > 0 || passed == 0 }' \
+awk '/^ok / { print; ++passed } /^FAIL / { print; ++failed } /^pending / { print; ++pending }
+     END {
+         if (pending) print pending " pending a library that never waits (not counted until " \
+             "kLibraryNeverWaits is set in port_on_usb.cpp)"
+         print passed + 0 " passed, " failed + 0 " failed"
+         exit failed > 0 || passed == 0
+     }' \
     "$work/results" >"$work/rows"
 verdict=$?
 rig_keep
