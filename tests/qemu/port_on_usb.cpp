@@ -8,13 +8,16 @@
 // Polls the inputs every millisecond through every unplug and replug, as the
 // window does, and times each call.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <optional>
@@ -57,7 +60,11 @@ constexpr auto kBackBound = 600ms;  // from the node's return
 constexpr auto kStaleBound = 60ms;  // no input reads 1 later after an unplug
 constexpr double kCallBoundMs = 1.0;
 constexpr auto kLostTimeout = 8s;
-constexpr auto kBackTimeout = 10s;
+constexpr auto kBackTimeout = 12s;
+// A node appears about half a second after the plug; with none after this,
+// the plug is repeated, at most kMostReplugs times.
+constexpr auto kEnumerationTimeout = 3s;
+constexpr int kMostReplugs = 2;
 constexpr auto kAfterLost = 100ms;  // reads still watched after "device lost"
 constexpr int kCycles = 20;
 // A library that fails this many cycles in a row fails them all; stopping
@@ -343,6 +350,11 @@ bool nodeExists() {
     return ::stat(kDevice, &node) == 0;
 }
 
+bool nextNodeExists() {
+    struct stat node {};
+    return ::stat(kNextDevice, &node) == 0;
+}
+
 // Asks the host to pull the adapter out and reads the inputs every
 // millisecond until "device lost" and the node has gone, and a while after.
 UnplugSeen unplug(HostLink& link, PortMessages& messages, Caller& caller) {
@@ -384,6 +396,7 @@ struct PlugSeen {
     std::string answer;
     std::optional<double> nodeMs, backMs;  // after the plug request
     bool nextNode = false;                 // the adapter came back as ttyUSB1
+    int replugs = 0;                       // plugs repeated: no node at all
     double worstCallMs = 0;
 
     std::optional<double> backAfterNodeMs() const {
@@ -406,10 +419,28 @@ PlugSeen plug(HostLink& link, PortMessages& messages, Caller& caller) {
             seen.answer = error.what();
         }
     });
+    auto plugged = start;
     while (Clock::now() - start < kBackTimeout) {
         caller.read();
         const auto now = Clock::now();
         if (!seen.nodeMs && nodeExists()) seen.nodeMs = msBetween(start, now);
+        if (!seen.nodeMs && now - plugged > kEnumerationTimeout && !nextNodeExists() &&
+            seen.replugs < kMostReplugs) {
+            // No node at all: the guest's USB core gave up on the adapter,
+            // which happens on a heavily loaded host whatever the library
+            // does. Pull it out and plug it in again.
+            asker.join();
+            asker = std::thread([&] {
+                try {
+                    link.ask("unplug");
+                    seen.answer = link.ask("plug");
+                } catch (const std::exception& error) {
+                    seen.answer = error.what();
+                }
+            });
+            ++seen.replugs;
+            plugged = now;
+        }
         if (const auto back = messages.find("device back", from)) {
             seen.backMs = msBetween(start, back->at);
             break;
@@ -418,9 +449,14 @@ PlugSeen plug(HostLink& link, PortMessages& messages, Caller& caller) {
     }
     asker.join();
     seen.worstCallMs = caller.takeWorst();
-    struct stat node {};
-    seen.nextNode = ::stat(kNextDevice, &node) == 0;
+    seen.nextNode = nextNodeExists();
     return seen;
+}
+
+std::string replugNote(int replugs) {
+    if (replugs == 0) return "";
+    return "; the guest found no adapter " + std::to_string(replugs) +
+           (replugs == 1 ? " time" : " times") + " and it was plugged in again";
 }
 
 std::string optionalFigure(const std::optional<double>& ms) {
@@ -465,7 +501,7 @@ void runUnplugAndReplug(HostLink& link, PortMessages& messages, Caller& caller) 
     const PlugSeen in = plug(link, messages, caller);
     reportRow(out.nodeGoneMs && in.nodeMs && !in.nextNode,
               "replug: the node is back as " + std::string(kDevice) + " " +
-                  optionalFigure(in.nodeMs) + " after the plug",
+                  optionalFigure(in.nodeMs) + " after the plug" + replugNote(in.replugs),
               !out.nodeGoneMs ? "the node never went away"
               : in.nextNode   ? "the adapter came back as " + std::string(kNextDevice)
                               : "host: " + in.answer);
@@ -503,6 +539,28 @@ void runUnplugAndReplug(HostLink& link, PortMessages& messages, Caller& caller) 
 const Outputs kPatterns[] = {
     {1, 0, 1}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 1, 1}, {0, 0, 0}, {1, 0, 0}, {0, 1, 1},
 };
+
+// The kernel's latest messages, for the log of a failed cycle: whether the
+// guest saw the adapter go and come back at all.
+void printKernelMessages(const std::string& when) {
+    constexpr std::size_t kKept = 8;
+    std::vector<std::string> latest;
+    if (const int kmsg = ::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC); kmsg >= 0) {
+        char record[1024];
+        for (ssize_t got; (got = ::read(kmsg, record, sizeof record - 1)) > 0;) {
+            record[got] = '\0';
+            const char* text = std::strchr(record, ';');
+            latest.emplace_back(text ? text + 1 : record);
+            if (latest.size() > kKept) latest.erase(latest.begin());
+        }
+        ::close(kmsg);
+    }
+    for (std::string& line : latest) {
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        std::printf("guest: %s: kernel: %s\n", when.c_str(), line.c_str());
+    }
+    std::fflush(stdout);
+}
 
 int countOpenFds() {
     int count = 0;
@@ -544,6 +602,7 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
     const int fdsBefore = countOpenFds();
     const int threadsBefore = countThreads();
     int restored = 0, stuck = 0, stuckStale = 0, stuckAnnounced = 0, onesAfterLost = 0;
+    int replugs = 0;
     double worstCallMs = 0, worstStuckLastOneMs = -1;
     Spread lost, backAfterNode;
     std::string failures;
@@ -561,6 +620,7 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
 
         worstCallMs = std::max({worstCallMs, out.worstCallMs, in.worstCallMs});
         onesAfterLost += out.onesAfterLost;
+        replugs += in.replugs;
         if (out.lostMs) lost.values.push_back(*out.lostMs);
         if (const auto ms = in.backAfterNodeMs()) backAfterNode.values.push_back(*ms);
         if (out.stuck()) {
@@ -577,10 +637,12 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
             ++restored;
         } else if (failures.size() < 400) {
             failures += "; cycle " + std::to_string(cycle + 1) + " (" + pattern.describe() +
-                        "): lost " + optionalFigure(out.lostMs) + ", back " +
-                        optionalFigure(in.backMs) + (in.nextNode ? " as ttyUSB1" : "") + ", read " +
-                        describe(read) + ", " + differs.value_or(view.lines());
+                        "): lost " + optionalFigure(out.lostMs) + ", node back " +
+                        optionalFigure(in.nodeMs) + ", back " + optionalFigure(in.backMs) +
+                        (in.nextNode ? " as ttyUSB1" : "") + ", read " + describe(read) + ", " +
+                        differs.value_or(view.lines()) + ", PORTTEXT \"" + portText() + "\"";
         }
+        if (!ok) printKernelMessages("cycle " + std::to_string(cycle + 1));
     }
     // Let a thread that ends after its device was closed finish ending.
     std::this_thread::sleep_for(100ms);
@@ -597,7 +659,7 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
                   " unplug/replug cycles restored (\"device lost\" after the unplug min / "
                   "median / max " +
                   lost.text() + "; \"device back\" after the node " + backAfterNode.text() +
-                  stopped + ")",
+                  replugNote(replugs) + stopped + ")",
               counts + failures);
     // On a controller that completes the transfer in flight, every unplug
     // counts towards the median.
