@@ -121,11 +121,7 @@ void DeviceThread::run() {
         // Switches queued before a stop are made first: the close sequence.
         for (const PortLink::Switch& each : batch) {
             makeSwitch(each.line, each.on);
-            {
-                std::lock_guard lock(l_.mutex);
-                ++l_.switchesMade;
-            }
-            l_.answered.notify_all();
+            l_.switchesMade.fetch_add(1);
         }
         if (stop) break;
         if (const int error = l_.inlineError.exchange(0); error && device_) lose(error);

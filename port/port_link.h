@@ -76,7 +76,7 @@ struct PortLink {
     std::condition_variable answered;  // open answered, a switch made, thread finished
     std::deque<Switch> switches;
     std::uint64_t switchesQueued = 0;
-    std::uint64_t switchesMade = 0;
+    std::atomic<std::uint64_t> switchesMade{0};  // written under mutex
     bool stop = false;
     bool openAnswered = false;
     bool finished = false;

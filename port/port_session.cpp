@@ -99,9 +99,11 @@ void PortSession::setOutput(OutputLine line, bool on) {
         ticket = ++link_->switchesQueued;
     }
     link_->wake();
-    // Usually made by now; LEVEL tells when it is.
-    std::unique_lock lock(link_->mutex);
-    link_->answered.wait_for(lock, kSwitchWait, [&] { return link_->switchesMade >= ticket; });
+    // Usually made by now; LEVEL tells when it is. Yielding rather than a
+    // timed sleep: a sleeping caller may wake late on a busy machine.
+    const auto deadline = Clock::now() + kSwitchWait;
+    while (link_->switchesMade.load() < ticket && Clock::now() < deadline)
+        std::this_thread::yield();
 }
 
 bool PortSession::notAnswering() {
