@@ -52,7 +52,11 @@ std::string commandOf(pid_t pid) {
 
 }  // namespace
 
-std::string LockFile::nameFor(const std::string& path) {
+std::string LockFile::uucpName(const std::string& node) {
+    return "LCK.." + node.substr(node.rfind('/') + 1);
+}
+
+std::string LockFile::qtName(const std::string& path) {
     std::string name = path.rfind("/dev/", 0) == 0 ? path.substr(5) : path;
     for (char& c : name)
         if (c == '/') c = '_';

@@ -16,14 +16,13 @@ public:
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
 
-    // The names a lock file of the device may have: for the device node
-    // ("/dev/ttyUSB0" gives "LCK..ttyUSB0", "/dev/pts/3" "LCK..pts_3") and,
-    // as Qt names it, for the path it was opened by.
-    static std::string nameFor(const std::string& path);
+    // The name of the device node's lock file as minicom, picocom and
+    // lockdev write it: "/dev/ttyUSB0" gives "LCK..ttyUSB0".
+    static std::string uucpName(const std::string& node);
+    // The name Qt gives the lock file of a port opened by this path: the path
+    // without "/dev/", '/' made '_' ("/dev/pts/3" gives "LCK..pts_3").
+    static std::string qtName(const std::string& path);
 
-    // Who holds the device by a lock file of one of these names whose
-    // process is alive: "minicom (pid 4242)". A file whose process has ended
-    // is stale: it is removed where we may, and counts as no holder.
     static std::optional<std::string> holder(const std::string& name);
 
     // Writes our own lock file of that name (PID as ten characters and a

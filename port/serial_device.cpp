@@ -95,11 +95,13 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
     if (::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
         return refuse(OpenFailure::Refused, permissionAdvice(info));
 
-    // A lock file by the device node's name, or by the name Qt gives the path.
+    // A lock file by the device node's name, or by a name Qt gives it. The
+    // node's name is looked up only to name the lock file: the device is
+    // opened by the path given.
     char resolved[PATH_MAX];
     const std::string node = ::realpath(path.c_str(), resolved) ? resolved : path;
-    const std::string lockName = LockFile::nameFor(node);
-    for (const std::string& name : {lockName, LockFile::nameFor(path)})
+    const std::string lockName = LockFile::uucpName(node);
+    for (const std::string& name : {lockName, LockFile::qtName(node), LockFile::qtName(path)})
         if (const auto holder = LockFile::holder(name))
             return refuse(OpenFailure::Refused, "in use by " + *holder);
 
