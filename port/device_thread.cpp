@@ -1,6 +1,7 @@
 // The thread that owns one opened device: nothing the caller's thread does
 // ever waits on it.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -110,6 +111,7 @@ private:
 
 void DeviceThread::run() {
     ::prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
+    ::pthread_setname_np(::pthread_self(), "port-device");
     for (;;) {
         std::deque<PortLink::Switch> batch;
         bool stop = false;
@@ -250,8 +252,6 @@ void DeviceThread::tryOpen() {
     background_ = l_.reading == StatusReading::Adaptive && took > kCheapRead;
     readPause_ = kReadInterval;
     nextRead_ = Clock::now() + readPause_;
-    l_.inputs.store(error ? 0 : encodeInputs(lines) | PortLink::kValid);
-    if (!background_) l_.inlineDevice.store(device_.get());
 
     openText_ = l_.portName + " " + l_.shownPath;
     if (!description.empty()) openText_ += " · " + printable(description);
@@ -264,6 +264,9 @@ void DeviceThread::tryOpen() {
     }
     l_.setState(PortState::Open, openText_);
     if (back) say(l_.portName + ": device back");
+    // Readings only now: an input that reads again was said to be back.
+    l_.inputs.store(error ? 0 : encodeInputs(lines) | PortLink::kValid);
+    if (!background_) l_.inlineDevice.store(device_.get());
     lost_ = false;
     answerOpen();
 }

@@ -102,7 +102,16 @@ int entriesIn(const char* directory) {
     return count;
 }
 
-int threadCount() { return entriesIn("/proc/self/task"); }
+// The library's device threads (named so), not the sanitizers' own.
+int threadCount() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(entry.path() / "comm"), name);
+        count += name == "port-device";
+    }
+    return count;
+}
 int descriptorCount() { return entriesIn("/proc/self/fd"); }
 
 // Asks the layer to hang the next status read for this long, then fail with
@@ -469,10 +478,12 @@ TEST_F(ReaderOnPty, DeviceThreadSetsItsOwnTimerSlack) {
     {
         PortSession session;
         ASSERT_TRUE(session.open(kSettings));
-        const std::string self = std::to_string(::gettid());
-        for (const auto& entry : fs::directory_iterator("/proc/self/task"))
-            if (entry.path().filename() != self)
+        for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+            std::string name;
+            std::getline(std::ifstream(entry.path() / "comm"), name);
+            if (name == "port-device")
                 deviceThreadSlacks.push_back(slackOf(entry.path().filename()));
+        }
         for (int change = 0; change < 20; ++change) {
             const bool on = change % 2 == 0;
             state_.setInputs(on ? TIOCM_CTS : 0);
