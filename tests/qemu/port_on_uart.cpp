@@ -41,7 +41,9 @@ const SettingsCase kSettingsCases[] = {
     {"COM2:250000,N,8,1",  0, "settings 12 0x03"},
     {"COM2:1000000,N,8,1", 0, "settings 12 0x03"},
     {"COM2:1,N,8,1",       0, "settings 12 0x03"},
-    {"COM2:9600,N,8,1",    1, "settings 12 0x03"},  // COM2 is /dev/ttyS1 by default
+    // COM2 is /dev/ttyS1 by default. The UART was given back 9600 8N1 just
+    // before, which the driver then does not write again.
+    {"COM2:9600,N,8,1",    1, "at 12 0x03"},
     {"COM3:4800,N,8,1",    1, "settings 24 0x03"},  // PORT_COM3 names /dev/ttyS1
     {"COM2:2400,E,7,2",    1, "settings 48 0x1e"},
     {"COM2:19200,O,8,1",   1, "settings 6 0x0b"},
