@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "port_list.h"
 #include "port_session.h"
 
 namespace {
@@ -52,3 +53,7 @@ int32_t PORTTEXT(char* text, int32_t size) {
 uint32_t PORTSERIAL(void) { return session().serial(); }
 
 int32_t LEVEL(int32_t line) { return session().level(line); }
+
+int32_t PORTLIST(struct port_info* ports, int32_t capacity) {
+    return port::copyPorts(port::listPorts(), ports, capacity);
+}

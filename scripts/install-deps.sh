@@ -19,6 +19,8 @@ test_packages=(
     # The package tests: CPack finds the libraries with file and
     # dpkg-shlibdeps; the menu entry and the manual page are checked.
     file dpkg-dev desktop-file-utils groff-base
+    # The port listing is proven to open no device by a log of its open calls.
+    strace
 )
 
 packages=("${build_packages[@]}")
