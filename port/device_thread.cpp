@@ -253,7 +253,8 @@ void DeviceThread::tryOpen() {
     readPause_ = kReadInterval;
     nextRead_ = Clock::now() + readPause_;
 
-    openText_ = l_.portName + " " + l_.shownPath;
+    openText_ =
+        l_.portName + " " + (l_.path == kLoopbackDevice ? "simulated loopback plug" : l_.shownPath);
     if (!description.empty()) openText_ += " · " + printable(description);
     openText_ += " · " + l_.settings.describe();
     const bool back = lost_;
