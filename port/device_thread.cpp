@@ -223,9 +223,9 @@ void DeviceThread::tryOpen() {
     }
 
     // The first reading, timed: it tells where the reads are best made.
-    InputLines lines;
+    LineStatus first;
     const auto started = Clock::now();
-    int error = deviceCall([&] { return device->readInputs(lines); });
+    const int error = deviceCall([&] { return (first = device->readStatus()).error; });
     const auto took = Clock::now() - started;
     if (meansDeviceGone(error)) return waitForDevice();  // gone again at once
     device_ = std::move(device);
@@ -266,7 +266,7 @@ void DeviceThread::tryOpen() {
     l_.setState(PortState::Open, openText_);
     if (back) say(l_.portName + ": device back");
     // Readings only now: an input that reads again was said to be back.
-    l_.inputs.store(error ? 0 : encodeInputs(lines) | PortLink::kValid);
+    l_.inputs.store(error ? 0 : encodeInputs(first.lines) | PortLink::kValid);
     if (!background_) l_.inlineDevice.store(device_.get());
     lost_ = false;
     answerOpen();
@@ -284,10 +284,10 @@ void DeviceThread::waitForDevice() {
 }
 
 void DeviceThread::readStatus() {
-    InputLines lines;
-    const int error = deviceCall([&] { return device_->readInputs(lines); });
+    LineStatus status;
+    const int error = deviceCall([&] { return (status = device_->readStatus()).error; });
     if (meansDeviceGone(error)) return lose(error);
-    l_.inputs.store(error ? 0 : encodeInputs(lines) | PortLink::kValid);
+    l_.inputs.store(error ? 0 : encodeInputs(status.lines) | PortLink::kValid);
     // A device that cannot report its lines (a plain pty) is asked less and
     // less often rather than a thousand times a second.
     readPause_ = error ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
@@ -350,8 +350,7 @@ void DeviceThread::wait() {
     }
     if (device_ && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // Hung up: what a read says now is why.
-        InputLines lines;
-        const int error = deviceCall([&] { return device_->readInputs(lines); });
+        const int error = deviceCall([&] { return device_->readStatus().error; });
         lose(meansDeviceGone(error) ? error : EIO);
     }
 }

@@ -13,7 +13,7 @@ namespace port {
 class LoopbackPlug final : public LineDevice {
 public:
     int setOutput(OutputLine line, bool on) override;
-    int readInputs(InputLines& lines) override;
+    LineStatus readStatus() override;
 
 private:
     std::atomic<bool> dtr_{true};  // a real port raises DTR and RTS when it is opened

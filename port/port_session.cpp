@@ -135,10 +135,10 @@ std::int32_t PortSession::readInputsWord() {
         now - lastReadNs_ > nanoseconds(kReadingServes)) {
         link.inlineReaders.fetch_add(1);
         if (LineDevice* device = link.inlineDevice.load()) {
-            InputLines lines;
-            const int error = device->readInputs(lines);
+            const LineStatus status = device->readStatus();
+            const int error = status.error;
             lastReadNs_ = monotonicNs();
-            link.inputs.store(error ? 0 : encodeInputs(lines) | PortLink::kValid);
+            link.inputs.store(error ? 0 : encodeInputs(status.lines) | PortLink::kValid);
             bool wake = false;
             if (meansDeviceGone(error)) wake = link.inlineError.exchange(error) == 0;
             if (statusReading_ == StatusReading::Adaptive &&

@@ -194,14 +194,18 @@ int SerialDevice::setOutput(OutputLine line, bool on) {
     return result == 0 ? 0 : errno;
 }
 
-int SerialDevice::readInputs(InputLines& lines) {
+LineStatus SerialDevice::readStatus() {
+    LineStatus status;
     int bits = 0;
-    if (::ioctl(fd_, TIOCMGET, &bits) != 0) return errno;
-    lines.cts = bits & TIOCM_CTS;
-    lines.dcd = bits & TIOCM_CAR;
-    lines.dsr = bits & TIOCM_DSR;
-    lines.ri = bits & TIOCM_RNG;
-    return 0;
+    if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
+        status.error = errno;
+        return status;
+    }
+    status.lines.cts = bits & TIOCM_CTS;
+    status.lines.dcd = bits & TIOCM_CAR;
+    status.lines.dsr = bits & TIOCM_DSR;
+    status.lines.ri = bits & TIOCM_RNG;
+    return status;
 }
 
 }  // namespace port

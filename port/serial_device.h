@@ -36,7 +36,7 @@ public:
     ~SerialDevice() override;
 
     int setOutput(OutputLine line, bool on) override;
-    int readInputs(InputLines& lines) override;
+    LineStatus readStatus() override;
     int descriptor() const override { return fd_; }
 
     // The device number of the node, which names it however it was reached.
