@@ -202,7 +202,9 @@ TEST_F(ReaderOnPty, InputsFollowTheDeviceWhileNoCallWaitsOnIt) {
     EXPECT_LE(median(changeSeenMs), 1.0 + 2.0 * kStatusReadMicroseconds / 1000.0);
     EXPECT_LE(median(callMs), 0.05);
     std::sort(callMs.begin(), callMs.end());
-    EXPECT_LT(callMs[callMs.size() * 9 / 10], kStatusReadMicroseconds / 1000.0);
+    const double p99 = callMs[callMs.size() * 99 / 100];
+    std::cout << callMs.size() << " line reads, p99 " << p99 * 1000 << " us\n";
+    EXPECT_LT(p99, 0.1);
 }
 
 // One device thread exists exactly while a port is open, the simulated plug
