@@ -222,12 +222,18 @@ void DeviceThread::tryOpen() {
         return answerOpen();
     }
 
-    // The first reading, timed: it tells where the reads are best made.
+    // The first readings, timed: they tell where the reads are best made.
+    // The quickest of up to three counts, so that a thread the scheduler
+    // held back once does not make a quick device look slow.
     LineStatus first;
-    const auto started = Clock::now();
-    const int error = deviceCall([&] { return (first = device->readStatus()).error; });
-    const auto took = Clock::now() - started;
-    if (meansDeviceGone(error)) return waitForDevice();  // gone again at once
+    int error = 0;
+    auto took = Clock::duration::max();
+    for (int sample = 0; sample < 3 && took > kCheapRead; ++sample) {
+        const auto started = Clock::now();
+        error = deviceCall([&] { return (first = device->readStatus()).error; });
+        took = std::min(took, Clock::now() - started);
+        if (meansDeviceGone(error)) return waitForDevice();  // gone again at once
+    }
     device_ = std::move(device);
     if (deviceNumber_) {
         HeldDevices& held = heldDevices();
