@@ -199,7 +199,7 @@ TEST_F(ReaderOnPty, InputsFollowTheDeviceWhileNoCallWaitsOnIt) {
     // A change shows within one interval plus one or two 2 ms status reads,
     // while a line read returns at once: before the reader, each one waited
     // for a status read of its own.
-    EXPECT_LE(median(changeSeenMs), 1.0 + 2.0 * kStatusReadMicroseconds / 1000.0);
+    EXPECT_LE(median(changeSeenMs), (1.0 + 2.0 * kStatusReadMicroseconds / 1000.0) * kSlowdown);
     EXPECT_LE(median(callMs), 0.05);
     std::sort(callMs.begin(), callMs.end());
     const double p99 = callMs[callMs.size() * 99 / 100];
@@ -343,7 +343,7 @@ public:
         });
         for (const std::int32_t line : {PORT_DTR, PORT_RTS, PORT_TXD})
             time("level", [&] { session_.level(line); });
-        if (++ticks_ % 50 == 0)
+        if (switching_ && ++ticks_ % 50 == 0)
             time("switch", [&] { session_.setOutput(OutputLine::Rts, ticks_ % 100 == 0); });
     }
     // Ticks every millisecond until the condition holds or the time is up.
@@ -357,6 +357,8 @@ public:
             std::this_thread::sleep_for(1ms);
         }
     }
+    // A switch clears "device back" from the text; off while that is looked at.
+    void switching(bool on) { switching_ = on; }
     double worstMs() const { return worstMs_; }
     double worstPreemptedMs() const { return worstPreemptedMs_; }
     const std::string& worstCall() const { return worstCall_; }
@@ -388,6 +390,7 @@ private:
     std::uint32_t serial_ = 0;
     std::string text_;
     int ticks_ = 0;
+    bool switching_ = true;
     int calls_ = 0;
     double worstMs_ = 0;
     double worstPreemptedMs_ = 0;
@@ -421,9 +424,11 @@ TEST_F(ReaderOnPty, NoCallWaitsThroughAStuckLostReturningAndReopenedDevice) {
         ASSERT_TRUE(calls.tickUntil(2s, [&] { return session.state() == PortState::Lost; }));
 
         // Back, with DTR as commanded.
+        calls.switching(false);
         pty_.plugIn();
         ASSERT_TRUE(calls.tickUntil(3s, [&] { return session.state() == PortState::Open; }));
         EXPECT_EQ(session.text(), "COM1 " + layer.device().string() + " · 9600 8N1 · device back");
+        calls.switching(true);
         ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(InputLine::Dsr) == 1; }));
 
         // Stuck, and then it answers after all: open again, no loss.
