@@ -127,6 +127,9 @@ protected:
                 const std::string& ttyS0 = {}) {
         environment.emplace_back("XDG_CONFIG_HOME", configHome());
         environment.emplace_back("XDG_RUNTIME_DIR", runtimeDir.path());
+        // Only read by a sanitized build.
+        environment.emplace_back("LSAN_OPTIONS",
+                                 "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0");
         std::vector<std::string> unset = {"WAYLAND_DISPLAY", "PORT_COM1", "DISPLAY",
                                           "QT_QPA_PLATFORM"};
         if (display) {
