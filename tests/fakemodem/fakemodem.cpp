@@ -22,10 +22,19 @@
 //                     Otherwise inputs come from word 1.
 //   FAKEMODEM_STATUS_DELAY_US  sleep this long inside every TIOCMGET, like a
 //                     slow USB adapter.
+//   FAKEMODEM_COUNTS  file of 4 uint32 edge counts, mapped MAP_SHARED (the test
+//                     creates it zero-filled), in the order of TIOCGICOUNT's
+//                     serial_icounter_struct: CTS, DSR, RI, DCD. Set: TIOCGICOUNT
+//                     on a tracked fd answers from it, like a driver that
+//                     counts every edge of every input; the test counts the
+//                     edges it drives (and pulses too short for any read), the
+//                     layer those of the loopback wiring. Unset: TIOCGICOUNT
+//                     goes to the pty, which does not count (ENOTTY).
 //   FAKEMODEM_LOG     append one line per handled call:
 //                     "<CLOCK_MONOTONIC ns> <call> <argument> = <result>", e.g.
 //                     "123 TIOCMBIS DTR = 0", "123 TIOCMGET = CTS|DSR",
-//                     "123 open /dev/pts/3 = 5", "123 TIOCSBRK = -1 EIO".
+//                     "123 open /dev/pts/3 = 5", "123 TIOCSBRK = -1 EIO",
+//                     "123 TIOCGICOUNT = CTS 2 DSR 0 RI 0 DCD 1".
 //
 // Behaviour: a tracked open of a device other than the last one seen (another
 // st_rdev, or any device after the last one hung up) resets the outputs to
@@ -36,6 +45,7 @@
 // (tcsendbreak) are made inside libc and pass by this layer untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -96,6 +106,7 @@ long statusDelayUs = 0;
 int logFd = -1;
 std::uint32_t localState[2] = {0, 0};
 std::uint32_t* state = localState;
+std::uint32_t* edgeCounts = nullptr;  // FAKEMODEM_COUNTS: CTS, DSR, RI, DCD
 std::atomic<bool> tracked[kMaxTrackedFd];
 std::atomic<dev_t> lastDevice{0};
 pthread_once_t initOnce = PTHREAD_ONCE_INIT;
@@ -143,7 +154,26 @@ void initialise() {
     }
 }
 
-void ensureInitialised() { pthread_once(&initOnce, initialise); }
+// The edge counts' file, mapped like the state file.
+void mapEdgeCounts() {
+    const char* file = std::getenv("FAKEMODEM_COUNTS");
+    if (!file || !*file) return;
+    const int fd = real.open(file, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        void* mapped =
+            mmap(nullptr, 4 * sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped != MAP_FAILED) edgeCounts = static_cast<std::uint32_t*>(mapped);
+        real.close(fd);
+    }
+    if (!edgeCounts) std::fprintf(stderr, "fakemodem: cannot map FAKEMODEM_COUNTS %s\n", file);
+}
+
+void ensureInitialised() {
+    pthread_once(&initOnce, [] {
+        initialise();
+        mapEdgeCounts();
+    });
+}
 
 std::atomic_ref<std::uint32_t> outputs() { return std::atomic_ref<std::uint32_t>(state[0]); }
 std::atomic_ref<std::uint32_t> inputsByTest() { return std::atomic_ref<std::uint32_t>(state[1]); }
@@ -226,6 +256,46 @@ std::uint32_t modemBits() {
     return (out & (TIOCM_DTR | TIOCM_RTS)) | in;
 }
 
+// The counts of CTS, DSR, RI and DCD as TIOCGICOUNT orders them.
+std::atomic_ref<std::uint32_t> edgeCount(int index) {
+    return std::atomic_ref<std::uint32_t>(edgeCounts[index]);
+}
+
+// The loopback wiring's inputs changed with its outputs: count their edges.
+void countWiredEdges(std::uint32_t outputsBefore, std::uint32_t outputsAfter) {
+    if (!edgeCounts || !loopbackWiring) return;
+    const std::uint32_t changed = outputsBefore ^ outputsAfter;
+    if (changed & TIOCM_RTS) edgeCount(0).fetch_add(1);  // CTS
+    if (changed & TIOCM_DTR) {
+        edgeCount(1).fetch_add(1);  // DSR
+        edgeCount(3).fetch_add(1);  // DCD
+    }
+    if (changed & kBreakBit) edgeCount(2).fetch_add(1);  // RI
+}
+
+// TIOCGICOUNT on a tracked fd while the counts are kept.
+int answerCountRequest(int fd, void* argument) {
+    termios probe{};
+    if (real.ioctl(fd, TCGETS, &probe) != 0 &&
+        (errno == EIO || errno == ENXIO || errno == ENODEV)) {
+        const int error = errno;
+        if (logFd >= 0) writeLog("TIOCGICOUNT", "", resultText(-1, error));
+        errno = error;
+        return -1;
+    }
+    serial_icounter_struct counts{};
+    counts.cts = static_cast<int>(edgeCount(0).load());
+    counts.dsr = static_cast<int>(edgeCount(1).load());
+    counts.rng = static_cast<int>(edgeCount(2).load());
+    counts.dcd = static_cast<int>(edgeCount(3).load());
+    std::memcpy(argument, &counts, sizeof counts);
+    if (logFd >= 0)
+        writeLog("TIOCGICOUNT", "",
+                 "CTS " + std::to_string(counts.cts) + " DSR " + std::to_string(counts.dsr) +
+                     " RI " + std::to_string(counts.rng) + " DCD " + std::to_string(counts.dcd));
+    return 0;
+}
+
 const char* requestName(unsigned long request) {
     switch (request) {
         case TIOCMGET:
@@ -282,14 +352,19 @@ int answerModemRequest(int fd, unsigned long request, void* argument) {
                          : request == TIOCMBIS ? current | bits
                                                : current & ~bits;
             } while (!outputs().compare_exchange_weak(current, wanted));
+            countWiredEdges(current, wanted);
             break;
         }
-        case TIOCSBRK:
-            outputs().fetch_or(kBreakBit);
+        case TIOCSBRK: {
+            const std::uint32_t before = outputs().fetch_or(kBreakBit);
+            countWiredEdges(before, before | kBreakBit);
             break;
-        case TIOCCBRK:
-            outputs().fetch_and(~kBreakBit);
+        }
+        case TIOCCBRK: {
+            const std::uint32_t before = outputs().fetch_and(~kBreakBit);
+            countWiredEdges(before, before & ~kBreakBit);
             break;
+        }
     }
     if (logFd >= 0) writeLog(name, argumentText, resultValue);
     return 0;
@@ -433,6 +508,8 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
+    if (isTracked(fd) && request == TIOCGICOUNT && edgeCounts)
+        return answerCountRequest(fd, argument);
     if (isTracked(fd) && requestName(request)) return answerModemRequest(fd, request, argument);
     return real.ioctl(fd, request, argument);
 }
