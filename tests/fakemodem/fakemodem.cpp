@@ -30,6 +30,9 @@
 //                     edges it drives (and pulses too short for any read), the
 //                     layer those of the loopback wiring. Unset: TIOCGICOUNT
 //                     goes to the pty, which does not count (ENOTTY).
+//                     TIOCMIWAIT then waits, as a driver's does, until a
+//                     count of the lines asked for moves (0) or a signal
+//                     comes (-1 EINTR), looking every millisecond.
 //   FAKEMODEM_LOG     append one line per handled call:
 //                     "<CLOCK_MONOTONIC ns> <call> <argument> = <result>", e.g.
 //                     "123 TIOCMBIS DTR = 0", "123 TIOCMGET = CTS|DSR",
@@ -296,6 +299,36 @@ int answerCountRequest(int fd, void* argument) {
     return 0;
 }
 
+// TIOCMIWAIT on a tracked fd while the counts are kept.
+int answerWaitRequest(int fd, unsigned long lines) {
+    static constexpr std::pair<unsigned long, int> kLines[] = {
+        {TIOCM_CTS, 0}, {TIOCM_DSR, 1}, {TIOCM_RNG, 2}, {TIOCM_CAR, 3}};
+    std::uint32_t before[4];
+    for (int i = 0; i < 4; ++i) before[i] = edgeCount(i).load();
+    const std::string asked = bitNames(static_cast<std::uint32_t>(lines));
+    for (;;) {
+        termios probe{};
+        if (real.ioctl(fd, TCGETS, &probe) != 0 &&
+            (errno == EIO || errno == ENXIO || errno == ENODEV)) {
+            const int error = errno;
+            if (logFd >= 0) writeLog("TIOCMIWAIT", asked, resultText(-1, error));
+            errno = error;
+            return -1;
+        }
+        for (const auto& [bit, index] : kLines)
+            if ((lines & bit) && edgeCount(index).load() != before[index]) {
+                if (logFd >= 0) writeLog("TIOCMIWAIT", asked, "0");
+                return 0;
+            }
+        const timespec pause{0, 1'000'000};
+        if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) {
+            if (logFd >= 0) writeLog("TIOCMIWAIT", asked, resultText(-1, EINTR));
+            errno = EINTR;
+            return -1;
+        }
+    }
+}
+
 const char* requestName(unsigned long request) {
     switch (request) {
         case TIOCMGET:
@@ -510,6 +543,8 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     va_end(arguments);
     if (isTracked(fd) && request == TIOCGICOUNT && edgeCounts)
         return answerCountRequest(fd, argument);
+    if (isTracked(fd) && request == TIOCMIWAIT && edgeCounts)
+        return answerWaitRequest(fd, reinterpret_cast<unsigned long>(argument));
     if (isTracked(fd) && requestName(request)) return answerModemRequest(fd, request, argument);
     return real.ioctl(fd, request, argument);
 }
