@@ -40,6 +40,8 @@ void ChangeTracker::update(const InputSample& sample, std::vector<port_change>& 
     // Counts read for the first time only say where the driver's counters
     // stand.
     const bool compareCounts = useCounts && haveCounts_;
+    // A look without counts breaks the chain: the next counts start afresh.
+    if (!useCounts) haveCounts_ = false;
     if (useCounts && !haveCounts_) {
         for (std::size_t input = 0; input < kInputCount; ++input) {
             lines_[input].lastCount = (*sample.counts)[input];
@@ -92,7 +94,8 @@ void ChangeTracker::update(const InputSample& sample, std::vector<port_change>& 
     }
 }
 
-void ChangeTracker::restart() {
+void ChangeTracker::restart(RiCounting ri) {
+    ri_ = ri;
     haveCounts_ = false;
     countsRefused_ = false;
 }

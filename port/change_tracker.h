@@ -70,9 +70,9 @@ public:
     void update(const InputSample& sample, std::vector<port_change>& changes);
 
     // The device was opened again (it came back after a loss): its counts
-    // start afresh, and the next sample's levels are compared with the last
-    // ones known.
-    void restart();
+    // start afresh, counting RI as given, and the next sample's levels are
+    // compared with the last ones known.
+    void restart(RiCounting ri);
 
     // Changes of an input line (PORT_CTS to PORT_RI) since construction or
     // the last reset; -1 for another line.
@@ -94,7 +94,7 @@ private:
     std::int64_t countOfReadEdge(std::size_t input, bool newLevel) const;
     void countChanges(std::size_t input, std::int64_t changes);
 
-    const RiCounting ri_;
+    RiCounting ri_;
     bool haveLevels_ = false;
     bool haveCounts_ = false;
     bool countsRefused_ = false;  // this device's counts proved useless

@@ -260,7 +260,7 @@ TEST(Tracker, AfterAReopenNewCountsAreNoPulseAndChangedLevelsAreReadChanges) {
     ChangeTracker tracker;
     std::vector<port_change> changes;
     tracker.update(sampleOf({Counts{10, 10, 10, 10}, {X, _, _, _}, 0}), changes);
-    tracker.restart();
+    tracker.restart(RiCounting::EveryEdge);
     // The device came back with counters from zero and DSR on.
     tracker.update(sampleOf({Counts{0, 0, 0, 0}, {X, _, X, _}, 600}), changes);
     tracker.update(sampleOf({Counts{0, 0, 2, 0}, {X, _, X, _}, 601}), changes);
@@ -276,11 +276,36 @@ TEST(Tracker, AReopenedDeviceIsAskedForItsCountsAgain) {
     std::vector<port_change> changes;
     tracker.update(sampleOf({std::nullopt, {_, _, _, _}, 0}), changes);
     EXPECT_FALSE(tracker.counted());
-    tracker.restart();
+    tracker.restart(RiCounting::EveryEdge);
     tracker.update(sampleOf({Counts{5, 0, 0, 0}, {_, _, _, _}, 600}), changes);
     tracker.update(sampleOf({Counts{7, 0, 0, 0}, {_, _, _, _}, 601}), changes);
     EXPECT_TRUE(tracker.counted());
     EXPECT_EQ(tracker.changes(PORT_CTS), 2);
+}
+
+TEST(Tracker, AReopenedDeviceMayCountRIByItsTrailingEdges) {
+    ChangeTracker tracker;
+    std::vector<port_change> changes;
+    tracker.update(sampleOf({Counts{0, 0, 0, 0}, {_, _, _, _}, 0}), changes);
+    tracker.update(sampleOf({Counts{0, 0, 0, 1}, {_, _, _, _}, 1}), changes);
+    EXPECT_TRUE(changes.empty()) << "one count of every-edge RI is no pulse";
+    tracker.restart(RiCounting::TrailingEdges);
+    tracker.update(sampleOf({Counts{0, 0, 0, 1}, {_, _, _, _}, 2}), changes);
+    tracker.update(sampleOf({Counts{0, 0, 0, 2}, {_, _, _, _}, 3}), changes);
+    EXPECT_EQ(changes.size(), 2u);
+    EXPECT_EQ(tracker.changes(PORT_RI), 2);
+}
+
+TEST(Tracker, CountsAfterALookWithoutThemStartAfresh) {
+    ChangeTracker tracker;
+    std::vector<port_change> changes;
+    tracker.update(sampleOf({Counts{0, 0, 0, 0}, {_, _, _, _}, 0}), changes);
+    tracker.update(sampleOf({std::nullopt, {X, _, _, _}, 1}), changes);
+    tracker.update(sampleOf({Counts{1, 0, 0, 0}, {X, _, _, _}, 2}), changes);
+    tracker.update(sampleOf({Counts{1, 0, 0, 0}, {X, _, _, _}, 3}), changes);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(describe(changes[0]), "CTS 1 read 1200");
+    EXPECT_TRUE(tracker.counted());
 }
 
 TEST(Tracker, OnlyInputLinesHaveCounts) {
