@@ -1,20 +1,24 @@
 // The library's C entry points. All of them act on the one port held here.
 #include "port.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "port_session.h"
 
 namespace {
 
-// The benchmarks build this library a second time with the status read on the
-// caller's thread, to measure what the background reader gains.
+// The benchmarks build this library a second time with every line read
+// making its own status read on the caller's thread, to measure what the
+// library's way of reading gains.
 #ifdef PORT_READ_STATUS_ON_CALLER_THREAD
 constexpr auto kStatusReading = port::StatusReading::OnCallerThread;
 #else
-constexpr auto kStatusReading = port::StatusReading::InBackground;
+constexpr auto kStatusReading = port::StatusReading::Adaptive;
 #endif
 
-// Destroyed at exit like any static, which stops the status reader before the
-// port is released.
+// Destroyed at exit like any static: the switches still queued are made, and
+// the port is closed and its lock file removed.
 port::PortSession& session() {
     static port::PortSession theSession(kStatusReading);
     return theSession;
@@ -32,3 +36,19 @@ int32_t CTS(void) { return session().readInput(port::InputLine::Cts); }
 int32_t DCD(void) { return session().readInput(port::InputLine::Dcd); }
 int32_t DSR(void) { return session().readInput(port::InputLine::Dsr); }
 int32_t RI(void) { return session().readInput(port::InputLine::Ri); }
+
+int32_t PORTSTATE(void) { return static_cast<int32_t>(session().state()); }
+
+int32_t PORTTEXT(char* text, int32_t size) {
+    const std::string whole = session().text();
+    if (text && size > 0) {
+        const std::size_t copied = std::min(whole.size(), static_cast<std::size_t>(size - 1));
+        std::memcpy(text, whole.data(), copied);
+        text[copied] = '\0';
+    }
+    return static_cast<int32_t>(whole.size());
+}
+
+uint32_t PORTSERIAL(void) { return session().serial(); }
+
+int32_t LEVEL(int32_t line) { return session().level(line); }

@@ -85,17 +85,17 @@ enum {
 
 /* What the port is doing (PORTSTATE). */
 enum {
-    PORT_CLOSED = 0,        /* OPENCOM not called, or its text was malformed */
-    PORT_OPENING = 1,       /* the device is being opened and configured */
-    PORT_OPEN = 2,          /* open with the settings asked for */
-    PORT_FAILED = 3,        /* cannot be opened (permission, in use, settings
-                               refused, not a serial port); not tried again */
-    PORT_WAITING = 4,       /* the device does not exist (yet); looked for
-                               every half second */
-    PORT_LOST = 5,          /* the device went away; looked for every half
-                               second and given the commanded levels back */
-    PORT_NOT_ANSWERING = 6  /* open, but a status read has been under way for
-                               more than 50 ms; inputs read as -1 */
+    PORT_CLOSED = 0,       /* OPENCOM not called, or its text was malformed */
+    PORT_OPENING = 1,      /* the device is being opened and configured */
+    PORT_OPEN = 2,         /* open with the settings asked for */
+    PORT_FAILED = 3,       /* cannot be opened (permission, in use, settings
+                              refused, not a serial port); not tried again */
+    PORT_WAITING = 4,      /* the device does not exist (yet); looked for
+                              every half second */
+    PORT_LOST = 5,         /* the device went away; looked for every half
+                              second and given the commanded levels back */
+    PORT_NOT_ANSWERING = 6 /* open, but a status read has been under way for
+                              more than 50 ms; inputs read as -1 */
 };
 
 /* The port's state now, one of PORT_CLOSED to PORT_NOT_ANSWERING. */
@@ -139,13 +139,13 @@ PORT_API int32_t LEVEL(int32_t line);
 /* One serial port present now (PORTLIST). Texts are zero-terminated UTF-8;
  * a text that is not known is empty. */
 struct port_info {
-    char device[128];       /* the device node: "/dev/ttyUSB0" */
-    char by_id[256];        /* its stable name, "/dev/serial/by-id/usb-..." */
-    char description[128];  /* "FT232R USB UART", or the driver's name */
-    char maker[64];         /* USB adapters: manufacturer, */
-    char model[64];         /* product, */
-    char serial[64];        /* serial number */
-    char usb_id[10];        /* and vendor:product, "0403:6001" */
+    char device[128];      /* the device node: "/dev/ttyUSB0" */
+    char by_id[256];       /* its stable name, "/dev/serial/by-id/usb-..." */
+    char description[128]; /* "FT232R USB UART", or the driver's name */
+    char maker[64];        /* USB adapters: manufacturer, */
+    char model[64];        /* product, */
+    char serial[64];       /* serial number */
+    char usb_id[10];       /* and vendor:product, "0403:6001" */
 };
 
 /*

@@ -1,26 +1,16 @@
 #include "port_session.h"
 
-#include <cerrno>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "loopback_plug.h"
-#include "serial_device.h"
+#include "printable.h"
 
 namespace port {
 namespace {
 
-constexpr char kLoopbackDevice[] = "loopback";
-
-// Caller-supplied text goes to the terminal with its control characters
-// neutralised.
-std::string printable(const char* text) {
-    std::string out;
-    for (const char* p = text; *p && out.size() < 80; ++p)
-        out += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f ? '?' : *p;
-    return out;
-}
+std::int64_t nanoseconds(std::chrono::nanoseconds duration) { return duration.count(); }
 
 }  // namespace
 
@@ -30,87 +20,170 @@ std::string devicePathFor(const PortSettings& settings) {
     return "/dev/ttyS" + std::to_string(settings.portNumber - 1);
 }
 
+PortSession::PortSession(StatusReading statusReading)
+    : statusReading_(statusReading), serial_(std::make_shared<std::atomic<std::uint32_t>>(1)) {}
+
+PortSession::~PortSession() {
+    const auto link = link_;
+    if (!link) return;
+    if (!stopDeviceThread(kExitWait)) {
+        // Left stuck in the driver: the process ends under it, and the kernel
+        // drops DTR and RTS at the last close (HUPCL). Its lock file must not
+        // outlive the process.
+        std::lock_guard lock(link->mutex);
+        if (!link->lockPath.empty()) ::unlink(link->lockPath.c_str());
+    }
+}
+
 bool PortSession::open(const char* text) {
-    device_.reset();
-    settings_.reset();
-    lost_ = false;
-    commanded_ = {};
+    stopDeviceThread(kCloseWait);
+    serial_->fetch_add(1);
+    closedText_.clear();
+    lastReadNs_ = 0;
 
     std::string whyNot;
-    auto settings = parsePortSettings(text ? text : "", &whyNot);
+    const auto settings = parsePortSettings(text ? text : "", &whyNot);
     if (!settings) {
-        std::fprintf(stderr, "port: cannot open \"%s\": %s\n", printable(text ? text : "").c_str(),
-                     whyNot.c_str());
+        closedText_ = "port: cannot open \"" + printable(text ? text : "", 80) + "\": " + whyNot;
+        std::fprintf(stderr, "%s\n", closedText_.c_str());
         return false;
     }
-    settings_ = settings;
-    devicePath_ = devicePathFor(*settings);
-    device_ = openDevice(&whyNot);
-    if (!device_) {
-        std::fprintf(stderr, "%s: cannot open %s: %s\n", settings->portName().c_str(),
-                     printable(devicePath_.c_str()).c_str(), whyNot.c_str());
+    link_ =
+        std::make_shared<PortLink>(*settings, devicePathFor(*settings), statusReading_, serial_);
+    deviceThread_ = std::thread(runDeviceThread, link_);
+
+    std::unique_lock lock(link_->mutex);
+    if (!link_->answered.wait_for(lock, kOpenAnswerWait, [&] { return link_->openAnswered; })) {
+        // Still opening: the port opens by itself once the device answers.
+        link_->stateText =
+            link_->portName + ": opening " + link_->shownPath + ": the device has not answered yet";
+        serial_->fetch_add(1);
+        std::fprintf(stderr, "%s\n", link_->stateText.c_str());
         return false;
+    }
+    return link_->state.load() == PortState::Open;
+}
+
+bool PortSession::stopDeviceThread(Clock::duration wait) {
+    if (!link_) return true;
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->stop = true;
+    }
+    link_->wake();
+    bool finished = false;
+    {
+        std::unique_lock lock(link_->mutex);
+        finished = link_->answered.wait_for(lock, wait, [&] { return link_->finished; });
+    }
+    if (finished) {
+        deviceThread_.join();
+    } else {
+        // Stuck in the driver: it closes the device and ends by itself when
+        // the driver returns; a new open of the same device waits for that.
+        link_->abandoned.store(true);
+        deviceThread_.detach();
+    }
+    link_.reset();
+    serial_->fetch_add(1);
+    return finished;
+}
+
+void PortSession::setOutput(OutputLine line, bool on) {
+    if (!link_) return;
+    link_->levels[static_cast<std::size_t>(line)].store(-1);
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(link_->mutex);
+        link_->switches.push_back({line, on});
+        ticket = ++link_->switchesQueued;
+    }
+    link_->wake();
+    // Usually made by now; LEVEL tells when it is. Yielding rather than a
+    // timed sleep: a sleeping caller may wake late on a busy machine.
+    const auto deadline = Clock::now() + kSwitchWait;
+    while (link_->switchesMade.load() < ticket && Clock::now() < deadline)
+        std::this_thread::yield();
+}
+
+bool PortSession::notAnswering() {
+    PortLink& link = *link_;
+    const std::int64_t since = link.busySinceNs.load();
+    if (since == 0 || monotonicNs() - since < nanoseconds(kNotAnsweringAfter)) return false;
+    std::string line;
+    {
+        std::lock_guard lock(link.mutex);
+        if (link.busySinceNs.load() != since) return false;  // it has just answered
+        if (link.flaggedBusyNs != since && link.state.load() == PortState::Open) {
+            link.flaggedBusyNs = since;
+            link.stateText = link.portName + ": device not answering: " + link.shownPath;
+            link.state.store(PortState::NotAnswering);
+            line = link.stateText;
+        }
+    }
+    if (!line.empty()) {
+        serial_->fetch_add(1);
+        std::fprintf(stderr, "%s\n", line.c_str());
     }
     return true;
 }
 
-std::unique_ptr<LineDevice> PortSession::openDevice(std::string* whyNot) const {
-    if (devicePath_ == kLoopbackDevice) return std::make_unique<LoopbackPlug>();
-    return SerialDevice::open(devicePath_, *settings_, statusReading_, whyNot);
-}
-
-void PortSession::setOutput(OutputLine line, bool on) {
-    commanded_[static_cast<std::size_t>(line)] = on;
-    reopenIfDue();
-    if (device_)
-        if (const int error = device_->setOutput(line, on)) handleFailure(error);
+std::int32_t PortSession::readInputsWord() {
+    PortLink& link = *link_;
+    const std::int64_t now = monotonicNs();
+    if (statusReading_ == StatusReading::OnCallerThread ||
+        now - lastReadNs_ > nanoseconds(kReadingServes)) {
+        link.inlineReaders.fetch_add(1);
+        if (LineDevice* device = link.inlineDevice.load()) {
+            InputLines lines;
+            const int error = device->readInputs(lines);
+            lastReadNs_ = monotonicNs();
+            link.inputs.store(error ? 0 : encodeInputs(lines) | PortLink::kValid);
+            bool wake = false;
+            if (meansDeviceGone(error)) wake = link.inlineError.exchange(error) == 0;
+            if (statusReading_ == StatusReading::Adaptive &&
+                lastReadNs_ - now > nanoseconds(kSlowRead))
+                wake |= !link.inlineTooSlow.exchange(true);
+            if (wake) link.wake();
+        }
+        link.inlineReaders.fetch_sub(1);
+    }
+    const std::uint32_t word = link.inputs.load();
+    return notAnswering() ? 0 : static_cast<std::int32_t>(word);
 }
 
 std::int32_t PortSession::readInput(InputLine line) {
-    reopenIfDue();
-    if (!device_) return -1;
-    InputLines lines;
-    if (const int error = device_->readInputs(lines)) {
-        handleFailure(error);
-        return -1;
+    if (!link_) return -1;
+    const auto word = static_cast<std::uint32_t>(readInputsWord());
+    if (!(word & PortLink::kValid)) return -1;
+    return (word >> static_cast<int>(line)) & 1;
+}
+
+PortState PortSession::state() {
+    if (!link_) return PortState::Closed;
+    notAnswering();
+    return link_->state.load();
+}
+
+std::string PortSession::text() {
+    if (!link_) return closedText_;
+    notAnswering();
+    std::lock_guard lock(link_->mutex);
+    return link_->fullText();
+}
+
+std::uint32_t PortSession::serial() {
+    if (link_) notAnswering();
+    return serial_->load();
+}
+
+std::int32_t PortSession::level(std::int32_t line) {
+    if (line >= 1 && line <= 3) {
+        if (!link_ || state() != PortState::Open) return -1;
+        return link_->levels[static_cast<std::size_t>(line - 1)].load();
     }
-    switch (line) {
-        case InputLine::Cts:
-            return lines.cts;
-        case InputLine::Dcd:
-            return lines.dcd;
-        case InputLine::Dsr:
-            return lines.dsr;
-        case InputLine::Ri:
-            return lines.ri;
-    }
+    if (line >= 4 && line <= 7) return readInput(static_cast<InputLine>(line - 4));
     return -1;
-}
-
-// A failure that means the device has gone (an adapter pulled out) drops the
-// handle; any other leaves the port as it is and the call without effect.
-void PortSession::handleFailure(int error) {
-    if (!meansDeviceGone(error)) return;
-    device_.reset();
-    lost_ = true;
-    lastReopen_ = Clock::now();
-    std::fprintf(stderr, "%s: device lost: %s: %s\n", settings_->portName().c_str(),
-                 printable(devicePath_.c_str()).c_str(), std::strerror(error));
-}
-
-void PortSession::reopenIfDue() {
-    if (device_ || !lost_) return;
-    const auto now = Clock::now();
-    if (now - lastReopen_ < kReopenInterval) return;
-    lastReopen_ = now;
-
-    std::string whyNot;
-    device_ = openDevice(&whyNot);
-    if (!device_) return;
-    lost_ = false;
-    for (std::size_t line = 0; line < commanded_.size(); ++line)
-        if (commanded_[line]) device_->setOutput(static_cast<OutputLine>(line), *commanded_[line]);
-    std::fprintf(stderr, "%s: device back\n", settings_->portName().c_str());
 }
 
 }  // namespace port

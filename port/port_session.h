@@ -1,15 +1,15 @@
 #pragma once
 
-#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
+#include <thread>
 
 #include "line_device.h"
+#include "port_link.h"
 #include "port_settings.h"
-#include "status_reader.h"
 
 namespace port {
 
@@ -19,36 +19,63 @@ enum class InputLine { Cts, Dcd, Dsr, Ri };
 // another device, or "loopback" for the simulated plug.
 std::string devicePathFor(const PortSettings& settings);
 
-// The one port the library holds. It remembers what the caller last commanded
-// on each output, so that a device that was pulled out and comes back gets the
-// same levels again without the caller doing anything.
+// The one port the library holds, as the caller's thread sees it. Each open
+// starts a thread of its own that owns the device (see port_link.h); the
+// calls here only hand work over and read what that thread published, so
+// none of them waits on the device. It remembers what the caller last
+// commanded on each output, so that a device that was pulled out and comes
+// back gets the same levels again without the caller doing anything.
 class PortSession {
 public:
     using Clock = std::chrono::steady_clock;
-    // How often a lost device is looked for again.
-    static constexpr auto kReopenInterval = std::chrono::milliseconds(500);
+    // How long OPENCOM waits for the device thread's answer, and for the
+    // thread of the port opened before to close it.
+    static constexpr auto kOpenAnswerWait = std::chrono::milliseconds(250);
+    static constexpr auto kCloseWait = std::chrono::milliseconds(100);
+    // How long a switch waits for its result before returning.
+    static constexpr auto kSwitchWait = std::chrono::microseconds(300);
+    // A device call in flight for longer than this: the device is not answering.
+    static constexpr auto kNotAnsweringAfter = std::chrono::milliseconds(50);
+    // How long one reading made on the caller's thread serves further reads.
+    static constexpr auto kReadingServes = std::chrono::microseconds(200);
+    // A read on the caller's thread slower than this moves the reads to the
+    // device thread.
+    static constexpr auto kSlowRead = std::chrono::microseconds(100);
+    // How long process exit waits for the device to be closed.
+    static constexpr auto kExitWait = std::chrono::milliseconds(500);
 
-    explicit PortSession(StatusReading statusReading = StatusReading::InBackground)
-        : statusReading_(statusReading) {}
+    explicit PortSession(StatusReading statusReading = StatusReading::Adaptive);
+    // Makes the switches still queued, closes the device and removes the lock
+    // file; waits at most kExitWait for a device that does not answer.
+    ~PortSession();
+    PortSession(const PortSession&) = delete;
+    PortSession& operator=(const PortSession&) = delete;
 
     bool open(const char* text);
     void setOutput(OutputLine line, bool on);
     // 1 when the line is active, 0 when not, -1 when there is no reading.
     std::int32_t readInput(InputLine line);
 
+    PortState state();
+    std::string text();
+    std::uint32_t serial();
+    // PORT_DTR..PORT_RI as in port.h.
+    std::int32_t level(std::int32_t line);
+
 private:
-    // Opens the device the settings name, or the simulated loopback plug.
-    std::unique_ptr<LineDevice> openDevice(std::string* whyNot) const;
-    void handleFailure(int error);
-    void reopenIfDue();
+    // Asks the device thread to make the queued switches and close; true
+    // when it did within wait, false when it was left stuck in the driver.
+    bool stopDeviceThread(Clock::duration wait);
+    // Notices a device call in flight for too long: state "not answering".
+    bool notAnswering();
+    std::int32_t readInputsWord();
 
     const StatusReading statusReading_;
-    std::optional<PortSettings> settings_;
-    std::string devicePath_;
-    std::unique_ptr<LineDevice> device_;
-    bool lost_ = false;
-    Clock::time_point lastReopen_{};
-    std::array<std::optional<bool>, 3> commanded_{};  // by OutputLine
+    std::shared_ptr<std::atomic<std::uint32_t>> serial_;
+    std::shared_ptr<PortLink> link_;
+    std::thread deviceThread_;
+    std::string closedText_;  // while no link: why (malformed text), or empty
+    std::int64_t lastReadNs_ = 0;
 };
 
 }  // namespace port

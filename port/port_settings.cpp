@@ -45,6 +45,13 @@ std::optional<PortSettings> fail(std::string* error, std::string reason) {
 
 }  // namespace
 
+std::string PortSettings::describe() const {
+    static constexpr char kParityLetters[] = {'N', 'E', 'O', 'M', 'S'};
+    const char* stop = stopBits == StopBits::One ? "1" : stopBits == StopBits::Two ? "2" : "1.5";
+    return std::to_string(baudRate) + ' ' + std::to_string(dataBits) +
+           kParityLetters[static_cast<int>(parity)] + stop;
+}
+
 std::optional<PortSettings> parsePortSettings(std::string_view text, std::string* error) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos)

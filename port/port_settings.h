@@ -19,6 +19,8 @@ struct PortSettings {
     StopBits stopBits = StopBits::One;
 
     std::string portName() const { return "COM" + std::to_string(portNumber); }
+    // As a status line shows them: "9600 8N1", "4800 7E2", "300 5M1.5".
+    std::string describe() const;
     bool operator==(const PortSettings&) const = default;
 };
 

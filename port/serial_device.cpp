@@ -5,131 +5,155 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace port {
 namespace {
 
-QSerialPort::Parity qtParity(Parity parity) {
-    switch (parity) {
-        case Parity::Even:
-            return QSerialPort::EvenParity;
-        case Parity::Odd:
-            return QSerialPort::OddParity;
-        case Parity::Mark:
-            return QSerialPort::MarkParity;
-        case Parity::Space:
-            return QSerialPort::SpaceParity;
-        case Parity::None:
-            break;
-    }
-    return QSerialPort::NoParity;
-}
-
-// With 5 data bits the UART's "two stop bits" setting sends one and a half,
-// which is the only way Linux offers 1.5.
-QSerialPort::StopBits qtStopBits(StopBits stopBits) {
-    return stopBits == StopBits::One ? QSerialPort::OneStop : QSerialPort::TwoStop;
-}
-
-std::string groupOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return {};
+// Advice only where it helps: the group must really be allowed to read and
+// write the device, and must not be root's.
+std::string permissionAdvice(const struct stat& info) {
+    const bool groupMayUse = (info.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
     const group* owner = ::getgrgid(info.st_gid);
-    return owner ? owner->gr_name : std::to_string(info.st_gid);
-}
-
-std::string permissionAdvice(const std::string& path) {
-    const std::string group = groupOf(path);
-    if (group.empty() || group == "root") return "permission denied";
-    return "permission denied; the user must be in the group '" + group +
+    const std::string name = owner ? owner->gr_name : std::to_string(info.st_gid);
+    if (!groupMayUse || info.st_gid == 0) return "permission denied";
+    return "permission denied; the user must be in the group '" + name +
            "' that owns the device (then log in again)";
 }
 
-// Takes the device for this process before Qt opens it. Qt's lock file is
-// named after the path it is given and only honoured by those who look for
-// it, and TIOCEXCL does not hold root back; so the device itself is locked,
-// and a device another program put in exclusive mode (a terminal program, a
-// Qt program that reached it by another name) counts as in use even for root.
-// Returns the descriptor that holds the lock, or -1.
-int claim(const char* device, std::string* whyNot) {
-    const int fd = ::open(device, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *whyNot = errno == EBUSY ? "in use by another program" : std::strerror(errno);
-        return -1;
+// Character devices that are ttys but no serial port: opening them for a line
+// tester would put the user's own terminal into raw mode, or make a new pty.
+const char* notASerialPort(dev_t device) {
+    const unsigned major = ::major(device), minor = ::minor(device);
+    if (major == 5 && minor == 0) return "not a serial port but the terminal of this session";
+    if (major == 5 && minor == 1) return "not a serial port but the system console";
+    if (major == 5 && minor == 2)
+        return "not a serial port but the pseudo-terminal multiplexer (it makes pty masters)";
+    if (major == 2 || (major >= 128 && major <= 135))
+        return "not a serial port but the master side of a pseudo-terminal";
+    if (major == 4 && minor < 64) return "not a serial port but a virtual console";
+    return nullptr;
+}
+
+// What the device says it is: the USB product string of an adapter.
+std::string descriptionOf(dev_t device) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path node = "/sys/dev/char/" + std::to_string(::major(device)) + ":" +
+                          std::to_string(::minor(device)) + "/device";
+    fs::path directory = fs::canonical(node, error);
+    for (int level = 0; !error && level < 4; ++level, directory = directory.parent_path()) {
+        std::ifstream product(directory / "product");
+        std::string text;
+        if (product && std::getline(product, text) && !text.empty()) return text;
     }
-    int exclusive = 0;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive)) {
-        *whyNot =
-            errno == EWOULDBLOCK || exclusive ? "in use by another program" : std::strerror(errno);
-        ::close(fd);
-        return -1;
+    return {};
+}
+
+std::string openError(int error, const struct stat& info) {
+    switch (error) {
+        case EBUSY:
+            return "in use by another program";
+        case EACCES:
+        case EPERM:
+            return permissionAdvice(info);
+        case ENXIO:
+        case ENODEV:
+        case EIO:
+            return "no such device";
+        default:
+            return std::strerror(error);
     }
-    return fd;
 }
 
 }  // namespace
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
                                                  const PortSettings& settings,
-                                                 StatusReading statusReading, std::string* whyNot) {
-    // Qt names its lock file after the path it is given, so every name of the
-    // device (a /dev/serial/by-id link, say) must come down to the same one.
+                                                 OpenFailure* failure) {
+    const auto refuse = [&](OpenFailure::Kind kind, std::string reason) {
+        failure->kind = kind;
+        failure->reason = std::move(reason);
+        return nullptr;
+    };
+    // Everything is checked on the node before it is opened: opening a tty
+    // raises DTR and RTS, and opening /dev/ptmx makes a pty.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? refuse(OpenFailure::Absent, "no such device")
+                               : refuse(OpenFailure::Refused, std::strerror(errno));
+    failure->device = info.st_rdev;
+    if (!S_ISCHR(info.st_mode))
+        return refuse(OpenFailure::Refused, "not a serial port (not a character device)");
+    if (const char* why = notASerialPort(info.st_rdev)) return refuse(OpenFailure::Refused, why);
+    if (::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
+        return refuse(OpenFailure::Refused, permissionAdvice(info));
+
+    // A lock file by the device node's name, or by a name Qt gives it. The
+    // node's name is looked up only to name the lock file: the device is
+    // opened by the path given.
     char resolved[PATH_MAX];
-    if (!::realpath(path.c_str(), resolved)) {
-        *whyNot = errno == ENOENT ? "no such device" : std::strerror(errno);
-        return nullptr;
-    }
-    if (::access(resolved, R_OK | W_OK) != 0 && errno == EACCES) {
-        *whyNot = permissionAdvice(resolved);
-        return nullptr;
-    }
+    const std::string node = ::realpath(path.c_str(), resolved) ? resolved : path;
+    const std::string lockName = LockFile::uucpName(node);
+    for (const std::string& name : {lockName, LockFile::qtName(node), LockFile::qtName(path)})
+        if (const auto holder = LockFile::holder(name))
+            return refuse(OpenFailure::Refused, "in use by " + *holder);
 
     std::unique_ptr<SerialDevice> device(new SerialDevice);
-    device->claimFd_ = claim(resolved, whyNot);
-    if (device->claimFd_ < 0) return nullptr;
-    QSerialPort& port = device->port_;
-    port.setPortName(QString::fromLocal8Bit(resolved));
-    port.setBaudRate(settings.baudRate);
-    port.setParity(qtParity(settings.parity));
-    port.setDataBits(static_cast<QSerialPort::DataBits>(settings.dataBits));
-    port.setStopBits(qtStopBits(settings.stopBits));
-    port.setFlowControl(QSerialPort::NoFlowControl);
+    device->fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (device->fd_ < 0)
+        return errno == ENOENT ? refuse(OpenFailure::Absent, "no such device")
+                               : refuse(OpenFailure::Refused, openError(errno, info));
+    struct stat opened {};
+    if (::fstat(device->fd_, &opened) != 0 || opened.st_rdev != info.st_rdev)
+        return refuse(OpenFailure::Absent, "no such device");  // replaced while being opened
+    device->device_ = opened.st_rdev;
+    unsigned int ptyNumber = 0;
+    if (!::isatty(device->fd_)) return refuse(OpenFailure::Refused, "not a serial port");
+    if (::ioctl(device->fd_, TIOCGPTN, &ptyNumber) == 0)
+        return refuse(OpenFailure::Refused,
+                      "not a serial port but the master side of a pseudo-terminal");
 
-    // Write-only: the program never reads data, and a readable port would
-    // have Qt buffer whatever arrives for as long as the program runs.
-    if (!port.open(QIODevice::WriteOnly)) {
-        switch (port.error()) {
-            case QSerialPort::PermissionError:
-                *whyNot = "in use by another program";  // Qt found its lock file
-                break;
-            case QSerialPort::DeviceNotFoundError:
-                *whyNot = "no such device";
-                break;
-            default:
-                *whyNot = port.errorString().toStdString();
-                break;
-        }
-        return nullptr;
+    // Taken for this process alone: flock holds another instance back even
+    // when it runs as root, where the tty's exclusive mode does not; a
+    // device that another program put into exclusive mode counts as in use.
+    int exclusive = 0;
+    if (::flock(device->fd_, LOCK_EX | LOCK_NB) != 0)
+        return refuse(OpenFailure::Refused,
+                      errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno));
+    if (::ioctl(device->fd_, TIOCGEXCL, &exclusive) == 0 && exclusive)
+        return refuse(OpenFailure::Refused, "in use by another program");
+    if (!device->lockFile_.take(lockName)) {
+        const auto holder = LockFile::holder(lockName);
+        return refuse(OpenFailure::Refused, "in use by " + holder.value_or("another program"));
     }
-    device->fd_ = static_cast<int>(port.handle());
+    device->exclusive_ = ::ioctl(device->fd_, TIOCEXCL) == 0;
 
-    if (statusReading == StatusReading::InBackground)
-        device->statusReader_.emplace(
-            [reader = device.get()](InputLines& lines) { return reader->readStatus(lines); });
+    DriverSettings gave;
+    if (const int error = applyLineSettings(device->fd_, settings, gave, device->saved_))
+        return refuse(meansDeviceGone(error) ? OpenFailure::Absent : OpenFailure::Refused,
+                      std::strerror(error));
+    std::string whyNot;
+    if (!driverTookSettings(settings, gave, &whyNot)) return refuse(OpenFailure::Refused, whyNot);
+    device->description_ = descriptionOf(device->device_);
     return device;
 }
 
 SerialDevice::~SerialDevice() {
-    statusReader_.reset();  // never close the descriptor under the reader
-    if (port_.isOpen()) port_.close();
-    if (claimFd_ >= 0) ::close(claimFd_);
+    if (fd_ >= 0) {
+        restoreLineSettings(fd_, saved_);
+        // The exclusive mode belongs to the tty, not to this descriptor: it
+        // would outlive the close wherever something else keeps the tty.
+        if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
+    lockFile_.release();
 }
 
 int SerialDevice::setOutput(OutputLine line, bool on) {
@@ -149,10 +173,6 @@ int SerialDevice::setOutput(OutputLine line, bool on) {
 }
 
 int SerialDevice::readInputs(InputLines& lines) {
-    return statusReader_ ? statusReader_->latest(lines) : readStatus(lines);
-}
-
-int SerialDevice::readStatus(InputLines& lines) const {
     int bits = 0;
     if (::ioctl(fd_, TIOCMGET, &bits) != 0) return errno;
     lines.cts = bits & TIOCM_CTS;

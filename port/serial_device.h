@@ -1,39 +1,60 @@
 #pragma once
 
-#include <QSerialPort>
+#include <sys/types.h>
+
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "line_device.h"
+#include "line_settings.h"
+#include "lock_file.h"
 #include "port_settings.h"
-#include "status_reader.h"
 
 namespace port {
 
-// A serial device node opened through Qt SerialPort. Qt applies the settings;
-// the lines are switched and read with one ioctl each on its descriptor, which
-// spares the status read Qt makes before every switch. The input lines are
-// read in the background unless the caller asks for reads on its own thread.
+// Why a serial device could not be opened.
+struct OpenFailure {
+    enum Kind {
+        Absent,   // no such node (yet): worth looking for again
+        Refused,  // permission, in use, not a serial port, settings refused
+    };
+    Kind kind = Refused;
+    std::string reason;  // for a user: "permission denied; ...", "in use by minicom (pid 4242)"
+    dev_t device = 0;    // the node's device number where it was found
+};
+
+// A serial device node opened with one descriptor: the settings are applied
+// with termios and read back, the lines switched and read with one ioctl
+// each. Opening it checks that it is a serial port, and takes it for this
+// process alone (flock, the tty's exclusive mode and a UUCP lock file); it is
+// closed with its original settings given back.
 class SerialDevice final : public LineDevice {
 public:
-    // Opens the device for this process alone. On failure returns nullptr and
-    // a reason a user can act on in *whyNot.
+    // Opens exactly the path given (the kernel follows a by-id link itself).
     static std::unique_ptr<SerialDevice> open(const std::string& path, const PortSettings& settings,
-                                              StatusReading statusReading, std::string* whyNot);
+                                              OpenFailure* failure);
     ~SerialDevice() override;
 
     int setOutput(OutputLine line, bool on) override;
     int readInputs(InputLines& lines) override;
+    int descriptor() const override { return fd_; }
+
+    // The device number of the node, which names it however it was reached.
+    dev_t device() const { return device_; }
+    // "FT232R USB UART" from sysfs where the device says what it is, else empty.
+    const std::string& description() const { return description_; }
+    // Our UUCP lock file, or empty where the lock directory took none.
+    const std::string& lockPath() const { return lockFile_.path(); }
 
 private:
     SerialDevice() = default;
-    int readStatus(InputLines& lines) const;
 
-    QSerialPort port_;
     int fd_ = -1;
-    int claimFd_ = -1;                          // holds the lock; closed after Qt's descriptor
-    std::optional<StatusReader> statusReader_;  // uses fd_: stopped before the port closes
+    bool exclusive_ = false;
+    dev_t device_ = 0;
+    std::string description_;
+    SavedSettings saved_;
+    LockFile lockFile_;
 };
 
 }  // namespace port

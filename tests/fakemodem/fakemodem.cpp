@@ -33,6 +33,15 @@
 //                     TIOCMIWAIT then waits, as a driver's does, until a
 //                     count of the lines asked for moves (0) or a signal
 //                     comes (-1 EINTR), looking every millisecond.
+//   FAKEMODEM_HANG_FILE  when this file exists, the next TIOCMGET on a tracked
+//                     fd removes it and hangs as a USB adapter's status read
+//                     does when its transfer is lost: the file holds
+//                     "<milliseconds> <errno name>" (e.g. "5000 EIO"), the
+//                     call sleeps that long and then fails with that error
+//                     ("0" as the name: it then answers as usual).
+//   FAKEMODEM_MAX_BAUD  a rate above this asked for with TCSETS2 on a
+//                     tracked fd is set as 9600, as the 8250 driver falls
+//                     back for a rate its clock cannot make.
 //   FAKEMODEM_LOG     append one line per handled call:
 //                     "<CLOCK_MONOTONIC ns> <call> <argument> = <result>", e.g.
 //                     "123 TIOCMBIS DTR = 0", "123 TIOCMGET = CTS|DSR",
@@ -66,7 +75,19 @@
 #include <cstring>
 #include <string>
 
+// The kernel's termios2 (its header clashes with <termios.h>), for TCSETS2.
+struct termios2 {
+    tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed, c_ospeed;
+};
+
 namespace {
+
+#ifndef BOTHER
+constexpr tcflag_t BOTHER = 0010000;
+#endif
 
 constexpr std::uint32_t kBreakBit = 0x10000;
 constexpr std::uint32_t kOutputMask = TIOCM_DTR | TIOCM_RTS | kBreakBit;
@@ -104,6 +125,8 @@ struct RealCalls {
 
 RealCalls real;
 const char* devicePath = nullptr;
+const char* hangFile = nullptr;
+unsigned long maxBaud = 0;
 bool loopbackWiring = false;
 long statusDelayUs = 0;
 int logFd = -1;
@@ -140,6 +163,9 @@ void initialise() {
         devicePath = device;
     if (const char* wiring = std::getenv("FAKEMODEM_WIRING"))
         loopbackWiring = std::strcmp(wiring, "loopback") == 0;
+    if (const char* hang = std::getenv("FAKEMODEM_HANG_FILE"); hang && *hang) hangFile = hang;
+    if (const char* baud = std::getenv("FAKEMODEM_MAX_BAUD"))
+        maxBaud = std::strtoul(baud, nullptr, 10);
     if (const char* delay = std::getenv("FAKEMODEM_STATUS_DELAY_US"))
         statusDelayUs = std::strtol(delay, nullptr, 10);
     if (const char* log = std::getenv("FAKEMODEM_LOG"); log && *log)
@@ -348,6 +374,45 @@ const char* requestName(unsigned long request) {
     }
 }
 
+// The hang FAKEMODEM_HANG_FILE asks for, once: sleeps, then returns the errno
+// the call is to fail with, or 0.
+int hangIfAsked() {
+    if (!hangFile) return 0;
+    const int fd = real.open(hangFile, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[64] = {};
+    [[maybe_unused]] const ssize_t size = read(fd, text, sizeof text - 1);
+    real.close(fd);
+    unlink(hangFile);
+    char errorName[32] = {};
+    long milliseconds = 0;
+    if (std::sscanf(text, "%ld %31s", &milliseconds, errorName) < 1) return 0;
+    if (logFd >= 0) writeLog("hang", std::to_string(milliseconds), errorName);
+    const timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000};
+    nanosleep(&pause, nullptr);
+    static constexpr std::pair<const char*, int> kErrors[] = {
+        {"EIO", EIO}, {"EPROTO", EPROTO}, {"ENODEV", ENODEV}, {"ETIMEDOUT", ETIMEDOUT}};
+    for (const auto& [errorText, error] : kErrors)
+        if (std::strcmp(errorName, errorText) == 0) return error;
+    return 0;
+}
+
+// A driver whose clock cannot make a rate above maxBaud sets 9600 instead.
+void limitRate(termios2& settings) {
+    // The rates past 115200 that have a B constant of their own; the others
+    // come as BOTHER with the rate in c_ospeed.
+    static constexpr std::pair<tcflag_t, unsigned long> kFast[] = {
+        {B230400, 230400},   {B460800, 460800},   {B500000, 500000},  {B921600, 921600},
+        {B1000000, 1000000}, {B2000000, 2000000}, {B4000000, 4000000}};
+    const tcflag_t code = settings.c_cflag & CBAUD;
+    unsigned long asked = code == BOTHER ? settings.c_ospeed : 0;
+    for (const auto& [each, value] : kFast)
+        if (code == each) asked = value;
+    if (asked <= maxBaud) return;
+    settings.c_cflag = (settings.c_cflag & ~(CBAUD | CIBAUD)) | B9600;
+    settings.c_ispeed = settings.c_ospeed = 9600;
+}
+
 // Answers a modem-line request on a tracked fd; returns the ioctl's result.
 int answerModemRequest(int fd, unsigned long request, void* argument) {
     const char* name = requestName(request);
@@ -367,6 +432,11 @@ int answerModemRequest(int fd, unsigned long request, void* argument) {
     switch (request) {
         case TIOCMGET: {
             if (statusDelayUs > 0) usleep(static_cast<useconds_t>(statusDelayUs));
+            if (const int error = hangIfAsked(); error != 0) {
+                if (logFd >= 0) writeLog(name, "", resultText(-1, error));
+                errno = error;
+                return -1;
+            }
             const std::uint32_t bits = modemBits();
             *static_cast<int*>(argument) = static_cast<int>(bits);
             resultValue = bitNames(bits);
@@ -546,6 +616,11 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     if (isTracked(fd) && request == TIOCMIWAIT && edgeCounts)
         return answerWaitRequest(fd, reinterpret_cast<unsigned long>(argument));
     if (isTracked(fd) && requestName(request)) return answerModemRequest(fd, request, argument);
+    if (isTracked(fd) && request == TCSETS2 && maxBaud > 0 && argument) {
+        termios2 settings = *static_cast<const termios2*>(argument);
+        limitRate(settings);
+        return real.ioctl(fd, request, &settings);
+    }
     return real.ioctl(fd, request, argument);
 }
 

@@ -1,20 +1,27 @@
 // The library on pseudo-terminals and on the simulated loopback plug. A pty
 // has no modem lines (their ioctls fail with ENOTTY) and forces 8 data bits
-// without parity, so these tests check what a pty can show: the speed, the
-// failures, the silence on stderr, and that nothing reads as active.
+// without parity, so these tests check what a pty can show: the speed read
+// back, framing it cannot take refused, the failures said once, and that
+// nothing reads as active.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "port.h"
 #include "port_session.h"
+#include "scratch_lock_dir.h"
 
 namespace port {
 namespace {
+
+testsupport::ScratchLockDir* const lockDir = testsupport::registerScratchLockDir();
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
@@ -69,21 +76,52 @@ private:
     Pty pty_;
 };
 
+// Rates with a B constant and rates without one (termios2's BOTHER) are set
+// exactly, as the driver's own settings show; the status text names them.
 TEST_F(PortOnPtyTest, OpensWithTheSettingsSpeed) {
-    const std::pair<const char*, speed_t> cases[] = {
-        {"COM1:9600,N,8,1", B9600},
-        {"COM1:115200,N,8,1", B115200},
-        {"COM1:300,E,7,2", B300},
+    struct Case {
+        const char* text;
+        speed_t code;       // what cfgetospeed shows: a B constant, or BOTHER
+        const char* shown;  // in the status text
     };
-    for (const auto& [text, speed] : cases) {
+    constexpr speed_t kOther = 0010000;  // BOTHER, from the kernel's header
+    const Case cases[] = {
+        {"COM1:9600,N,8,1", B9600, "9600 8N1"},    {"COM1:115200,N,8,1", B115200, "115200 8N1"},
+        {"COM1:300,N,8,2", B300, "300 8N2"},       {"COM1:250000,N,8,1", kOther, "250000 8N1"},
+        {"COM1:31250,N,8,1", kOther, "31250 8N1"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.text);
+        PortSession session;
+        CaptureStderr();
+        EXPECT_TRUE(session.open(row.text));
+        EXPECT_EQ(GetCapturedStderr(), "");
+        const termios tio = pty().settings();
+        EXPECT_EQ(::cfgetospeed(&tio), row.code);
+        EXPECT_EQ(session.state(), PortState::Open);
+        EXPECT_EQ(session.text(), "COM1 " + pty().slave() + " · " + row.shown);
+    }
+}
+
+// A pty forces 8 data bits without parity: what it did not take is refused,
+// naming what was asked and what the driver set, and the port is not held.
+TEST_F(PortOnPtyTest, RefusesFramingTheDriverDidNotTake) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"COM1:300,E,7,2", "asked for 300 7E2, the driver set 300 8N2"},
+        {"COM1:9600,O,8,1", "asked for 9600 8O1, the driver set 9600 8N1"},
+        {"COM1:1200,M,5,1.5", "asked for 1200 5M1.5, the driver set 1200 8N2"},
+    };
+    for (const auto& [text, why] : cases) {
         SCOPED_TRACE(text);
         PortSession session;
         CaptureStderr();
-        EXPECT_TRUE(session.open(text));
-        EXPECT_EQ(GetCapturedStderr(), "");
-        const termios tio = pty().settings();
-        EXPECT_EQ(::cfgetospeed(&tio), speed);
-        EXPECT_EQ(::cfgetispeed(&tio), speed);
+        EXPECT_FALSE(session.open(text));
+        const std::string line = "COM1: cannot open " + pty().slave() + ": " + why;
+        EXPECT_EQ(GetCapturedStderr(), line + "\n");
+        EXPECT_EQ(session.state(), PortState::Failed);
+        EXPECT_EQ(session.text(), line);
+        PortSession other;
+        EXPECT_TRUE(other.open("COM1:9600,N,8,1")) << "the refused port was kept";
     }
 }
 
@@ -97,9 +135,13 @@ TEST_F(PortOnPtyTest, AppliesNineSixHundredEightNOne) {
     EXPECT_FALSE(tio.c_cflag & CSTOPB);
     EXPECT_FALSE(tio.c_cflag & CRTSCTS);  // no flow control to take RTS away from the user
     EXPECT_TRUE(tio.c_cflag & CLOCAL);    // no carrier needed to open
+    EXPECT_TRUE(tio.c_cflag & HUPCL);     // DTR and RTS drop at the last close, even after SIGKILL
 }
 
-TEST_F(PortOnPtyTest, LineOperationsNeitherCrashNorPretendNorTalk) {
+// A pty has no modem lines: switching DTR or RTS fails, which is said once
+// per line however often it is tried, shown in the status text and in the
+// lines' levels; a break is taken (the pty ignores it, as the kernel allows).
+TEST_F(PortOnPtyTest, LineOperationsNeitherCrashNorPretendAndSayWhatFailedOnce) {
     PortSession session;
     ASSERT_TRUE(session.open("COM1:9600,N,8,1"));
     CaptureStderr();
@@ -107,7 +149,18 @@ TEST_F(PortOnPtyTest, LineOperationsNeitherCrashNorPretendNorTalk) {
         switchEveryOutput(session);
         expectNothingReadsActive(session);
     }
-    EXPECT_EQ(GetCapturedStderr(), "");
+    // Switches are made on the library's thread; waiting for the last one.
+    session.setOutput(OutputLine::Break, false);
+    for (int i = 0; i < 200 && session.level(PORT_TXD) != 0; ++i) usleep(1000);
+    EXPECT_EQ(GetCapturedStderr(),
+              "COM1: DTR not switched: this device has no modem control lines\n"
+              "COM1: RTS not switched: this device has no modem control lines\n");
+    EXPECT_EQ(session.level(PORT_DTR), -1);
+    EXPECT_EQ(session.level(PORT_RTS), -1);
+    EXPECT_EQ(session.level(PORT_TXD), 0);
+    EXPECT_EQ(session.text(), "COM1 " + pty().slave() +
+                                  " · 9600 8N1 · RTS not switched: this device has no modem "
+                                  "control lines");
 }
 
 TEST_F(PortOnPtyTest, ASecondOpenReleasesTheFirstPort) {
@@ -135,8 +188,7 @@ struct Failure {
 
 TEST_F(PortOnPtyTest, FailuresSayWhyOnceAndLeaveEveryOperationHarmless) {
     const Failure cases[] = {
-        {"COM1:9600,N,8,1", "/nonexistent/ttyUSB9",
-         "COM1: cannot open /nonexistent/ttyUSB9: no such device\n"},
+        {"COM1:9600,N,8,1", "/nonexistent/ttyUSB9", "COM1: waiting for /nonexistent/ttyUSB9\n"},
         {"COM1:9600,X,8,1", nullptr,
          "port: cannot open \"COM1:9600,X,8,1\": the parity must be N, E, O, M or S\n"},
         {"COM1:9600\n\x1b[2J,N,8,1", nullptr,
@@ -144,7 +196,12 @@ TEST_F(PortOnPtyTest, FailuresSayWhyOnceAndLeaveEveryOperationHarmless) {
          "number\n"},
         {"COM1:9600,N,8,1.5", nullptr,
          "port: cannot open \"COM1:9600,N,8,1.5\": 1.5 stop bits go only with 5 data bits\n"},
-        {"COM1:9600,N,8,1", "/dev/null", "COM1: cannot open /dev/null: "},
+        {"COM1:9600,N,8,1", "/dev/null", "COM1: cannot open /dev/null: not a serial port\n"},
+        {"COM1:9600,N,8,1", "/dev/tty",
+         "COM1: cannot open /dev/tty: not a serial port but the terminal of this session\n"},
+        {"COM1:9600,N,8,1", "/dev/ptmx",
+         "COM1: cannot open /dev/ptmx: not a serial port but the pseudo-terminal multiplexer "
+         "(it makes pty masters)\n"},
     };
     for (const Failure& row : cases) {
         SCOPED_TRACE(row.text);
@@ -153,8 +210,8 @@ TEST_F(PortOnPtyTest, FailuresSayWhyOnceAndLeaveEveryOperationHarmless) {
         CaptureStderr();
         EXPECT_FALSE(session.open(row.text));
         const std::string said = GetCapturedStderr();
-        EXPECT_EQ(said.substr(0, row.stderrLine.size()), row.stderrLine);
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_EQ(said, row.stderrLine);
+        EXPECT_EQ(session.text() + "\n", row.stderrLine);
 
         CaptureStderr();
         switchEveryOutput(session);
@@ -171,6 +228,8 @@ TEST(PortNotOpenTest, OperationsBeforeAnyOpenAreHarmless) {
     session.setOutput(OutputLine::Dtr, true);
     EXPECT_EQ(session.readInput(InputLine::Dsr), -1);
     EXPECT_EQ(session.readInput(InputLine::Ri), -1);
+    EXPECT_EQ(session.level(PORT_DTR), -1);
+    EXPECT_EQ(session.state(), PortState::Closed);
     EXPECT_EQ(GetCapturedStderr(), "");
 }
 
@@ -192,6 +251,11 @@ TEST(LoopbackPlugTest, EachOutputDrivesItsInputsAsExactlyOne) {
     for (const Wiring& each : wiring) {
         for (const bool on : {true, false}) {
             session.setOutput(each.output, on);
+            // Made on the library's thread: usually before setOutput returns.
+            const std::int32_t outputLine = static_cast<std::int32_t>(each.output) + PORT_DTR;
+            for (int i = 0; i < 1000 && session.level(outputLine) != on; ++i) usleep(100);
+            ASSERT_EQ(session.level(outputLine), on ? 1 : 0);
+            usleep(300);  // past the time one reading serves
             for (const InputLine line :
                  {InputLine::Cts, InputLine::Dcd, InputLine::Dsr, InputLine::Ri}) {
                 const bool wired =

@@ -1,12 +1,14 @@
-// The status reader inside the library, on a pty given modem lines by the
-// fakemodem layer (preloaded by CTest) with every status read costing 2 ms,
-// like a USB adapter.
+// The library's device thread, on a pty given modem lines by the fakemodem
+// layer (preloaded by CTest) with every status read costing 2 ms, like a USB
+// adapter: so the reads are made on that thread, never on the caller's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,13 +17,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "port.h"
 #include "port_session.h"
+#include "scratch_lock_dir.h"
 #include "timing.h"
 
 namespace port {
@@ -39,6 +44,7 @@ struct LayerFiles {
     fs::path device() const { return directory / "ttyCOM1"; }
     fs::path state() const { return directory / "state"; }
     fs::path log() const { return directory / "calls.log"; }
+    fs::path hang() const { return directory / "hang"; }
 };
 LayerFiles layer;
 
@@ -90,10 +96,19 @@ private:
     std::uint32_t* words_ = nullptr;
 };
 
-int threadCount() {
+int entriesIn(const char* directory) {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory)) ++count;
     return count;
+}
+
+int threadCount() { return entriesIn("/proc/self/task"); }
+int descriptorCount() { return entriesIn("/proc/self/fd"); }
+
+// Asks the layer to hang the next status read for this long, then fail with
+// this error ("0": answer as usual).
+void hangNextStatusRead(std::chrono::milliseconds duration, const char* error) {
+    std::ofstream(layer.hang()) << duration.count() << ' ' << error << '\n';
 }
 
 std::vector<std::string> logLines() {
@@ -181,33 +196,48 @@ TEST_F(ReaderOnPty, InputsFollowTheDeviceWhileNoCallWaitsOnIt) {
     EXPECT_LT(callMs[callMs.size() * 9 / 10], kStatusReadMicroseconds / 1000.0);
 }
 
-// A reader thread exists exactly while a device is open; the simulated plug
-// needs none.
-TEST_F(ReaderOnPty, ReaderLivesExactlyAsLongAsTheOpenDevice) {
+// One device thread exists exactly while a port is open, the simulated plug
+// included; opening again replaces it, closing ends it without waiting on
+// the device, and no status read comes after the close.
+TEST_F(ReaderOnPty, DeviceThreadLivesExactlyAsLongAsThePort) {
     const int before = threadCount();
     {
         ::setenv("PORT_COM1", "loopback", 1);
         PortSession loopback;
         ASSERT_TRUE(loopback.open(kSettings));
-        EXPECT_EQ(threadCount(), before);
+        EXPECT_EQ(threadCount(), before + 1);
     }
+    EXPECT_EQ(threadCount(), before);
     ::setenv("PORT_COM1", layer.device().c_str(), 1);
     auto session = std::make_unique<PortSession>();
     ASSERT_TRUE(session->open(kSettings));
     EXPECT_EQ(threadCount(), before + 1);
-    ASSERT_TRUE(session->open(kSettings));  // opened again: the old reader is gone
+    ASSERT_TRUE(session->open(kSettings));  // opened again: the old thread is gone
     EXPECT_EQ(threadCount(), before + 1);
 
+    std::this_thread::sleep_for(50ms);  // the reads run every millisecond
     const auto start = std::chrono::steady_clock::now();
     session.reset();
-    EXPECT_LE(millisecondsSince(start), 50.0) << "closing waited on the reader";
+    EXPECT_LE(millisecondsSince(start), 20.0) << "closing waited on the reads";
     EXPECT_EQ(threadCount(), before);
     expectNoStatusReadWhileClosed(logLines());
 }
 
-// Pulling the plug: the reader sees the loss, the caller closes the device
-// only after the reader has stopped, and the device that comes back gets a
-// reader of its own.
+// The first reading is there as soon as the open returns: no read of a line
+// answers "no reading" on a port that is open.
+TEST_F(ReaderOnPty, FirstReadingIsThereWhenOpenReturns) {
+    for (const std::uint32_t bits : {std::uint32_t(TIOCM_CTS | TIOCM_RNG), std::uint32_t(0)}) {
+        state_.setInputs(bits);
+        PortSession session;
+        ASSERT_TRUE(session.open(kSettings));
+        EXPECT_EQ(session.readInput(InputLine::Cts), bits ? 1 : 0);
+        EXPECT_EQ(session.readInput(InputLine::Dsr), 0);
+        EXPECT_EQ(session.readInput(InputLine::Ri), bits ? 1 : 0);
+    }
+}
+
+// Pulling the plug: the device thread sees the loss, closes the device and
+// looks for it again; the device that comes back gets DTR again and is read.
 TEST_F(ReaderOnPty, PulledAndReplugged) {
     const int before = threadCount();
     PortSession session;
@@ -215,12 +245,17 @@ TEST_F(ReaderOnPty, PulledAndReplugged) {
     session.setOutput(OutputLine::Dtr, true);
     state_.setInputs(TIOCM_CTS);
     ASSERT_TRUE(waitUntil(1s, [&] { return session.readInput(InputLine::Cts) == 1; }));
+    ASSERT_TRUE(waitUntil(1s, [&] { return session.level(PORT_DTR) == 1; }));
 
+    const int descriptorsOpen = descriptorCount();
     testing::internal::CaptureStderr();
     pty_.pull();
     ASSERT_TRUE(waitUntil(1s, [&] { return session.readInput(InputLine::Cts) != 1; }));
-    EXPECT_EQ(threadCount(), before) << "the reader of a lost device must end";
-    EXPECT_NE(session.readInput(InputLine::Cts), 1);
+    ASSERT_TRUE(waitUntil(1s, [&] { return session.state() == PortState::Lost; }));
+    EXPECT_EQ(threadCount(), before + 1) << "one thread looks for the device, no more";
+    EXPECT_EQ(descriptorCount(), descriptorsOpen - 1) << "the lost device must be closed";
+    EXPECT_EQ(session.readInput(InputLine::Cts), -1);
+    EXPECT_EQ(session.level(PORT_DTR), -1);
 
     pty_.plugIn();
     ASSERT_TRUE(waitUntil(2s, [&] { return session.readInput(InputLine::Cts) == 1; }));
@@ -228,6 +263,8 @@ TEST_F(ReaderOnPty, PulledAndReplugged) {
     EXPECT_NE(said.find("COM1: device lost: "), std::string::npos) << said;
     EXPECT_NE(said.find("COM1: device back"), std::string::npos) << said;
     EXPECT_EQ(threadCount(), before + 1);
+    EXPECT_EQ(descriptorCount(), descriptorsOpen);
+    EXPECT_EQ(session.level(PORT_DTR), 1) << "DTR restored on the device that came back";
 
     state_.setInputs(TIOCM_DSR);
     EXPECT_TRUE(waitUntil(1s, [&] {
@@ -275,6 +312,184 @@ TEST_F(ReaderOnPty, PlainPtyCostsNoCpu) {
     ::close(master);
 }
 
+// Every call the window makes, timed, as a device gets stuck, is pulled out
+// while stuck, comes back, gets stuck again and answers after all, and is
+// opened anew while stuck. No call may take over a millisecond (switches
+// wait at most 0.3 ms for their result), and a stuck read must count as no
+// reading within 60 ms.
+class CallTimer {
+public:
+    explicit CallTimer(PortSession& session) : session_(session) {}
+
+    // One tick of a window: inputs, state, text when it changed, levels, and
+    // now and then a switch.
+    void tick() {
+        for (const InputLine line : {InputLine::Cts, InputLine::Dcd, InputLine::Dsr, InputLine::Ri})
+            time("input", [&] { session_.readInput(line); });
+        time("state", [&] { session_.state(); });
+        time("serial", [&] {
+            if (session_.serial() != serial_) text_ = session_.text(), serial_ = session_.serial();
+        });
+        for (const std::int32_t line : {PORT_DTR, PORT_RTS, PORT_TXD})
+            time("level", [&] { session_.level(line); });
+        if (++ticks_ % 50 == 0)
+            time("switch", [&] { session_.setOutput(OutputLine::Rts, ticks_ % 100 == 0); });
+    }
+    // Ticks every millisecond until the condition holds or the time is up.
+    template <typename Condition>
+    bool tickUntil(std::chrono::milliseconds limit, Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            tick();
+            if (condition()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+    double worstMs() const { return worstMs_; }
+    double worstPreemptedMs() const { return worstPreemptedMs_; }
+    const std::string& worstCall() const { return worstCall_; }
+    int calls() const { return calls_; }
+
+private:
+    // A call that the scheduler took the processor from (an involuntary
+    // context switch, and no voluntary one: it did not block) measures the
+    // machine's load, not a wait on the device; it is counted apart.
+    template <typename Call>
+    void time(const char* name, Call call) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_THREAD, &before);
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        const double took = millisecondsSince(start);
+        ::getrusage(RUSAGE_THREAD, &after);
+        ++calls_;
+        const bool preempted =
+            after.ru_nivcsw > before.ru_nivcsw && after.ru_nvcsw == before.ru_nvcsw;
+        if (preempted) {
+            worstPreemptedMs_ = std::max(worstPreemptedMs_, took);
+            return;
+        }
+        if (took > worstMs_) worstMs_ = took, worstCall_ = name;
+    }
+
+    PortSession& session_;
+    std::uint32_t serial_ = 0;
+    std::string text_;
+    int ticks_ = 0;
+    int calls_ = 0;
+    double worstMs_ = 0;
+    double worstPreemptedMs_ = 0;
+    std::string worstCall_;
+};
+
+TEST_F(ReaderOnPty, NoCallWaitsThroughAStuckLostReturningAndReopenedDevice) {
+    const int threadsBefore = threadCount();
+    const int descriptorsBefore = descriptorCount();
+    testing::internal::CaptureStderr();
+    {
+        PortSession session;
+        CallTimer calls(session);
+        ASSERT_TRUE(session.open(kSettings));
+        session.setOutput(OutputLine::Dtr, true);
+        state_.setInputs(TIOCM_CTS | TIOCM_DSR);
+        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(InputLine::Cts) == 1; }));
+
+        // Stuck, then pulled out under the stuck read, which then fails.
+        hangNextStatusRead(400ms, "EIO");
+        ASSERT_TRUE(calls.tickUntil(1s, [&] { return !fs::exists(layer.hang()); }));
+        const auto stuck = std::chrono::steady_clock::now();
+        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(InputLine::Cts) != 1; }));
+        const double noReadingAfterMs = millisecondsSince(stuck);
+        std::cout << "a stuck read counted as no reading after " << noReadingAfterMs << " ms\n";
+        EXPECT_LE(noReadingAfterMs, 60.0);
+        EXPECT_EQ(session.state(), PortState::NotAnswering);
+        EXPECT_EQ(session.text(), "COM1: device not answering: " + layer.device().string());
+        EXPECT_EQ(session.readInput(InputLine::Dsr), -1);
+        pty_.pull();
+        ASSERT_TRUE(calls.tickUntil(2s, [&] { return session.state() == PortState::Lost; }));
+
+        // Back, with DTR as commanded.
+        pty_.plugIn();
+        ASSERT_TRUE(calls.tickUntil(3s, [&] { return session.state() == PortState::Open; }));
+        EXPECT_EQ(session.text(), "COM1 " + layer.device().string() + " · 9600 8N1 · device back");
+        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(InputLine::Dsr) == 1; }));
+
+        // Stuck, and then it answers after all: open again, no loss.
+        hangNextStatusRead(200ms, "0");
+        ASSERT_TRUE(
+            calls.tickUntil(1s, [&] { return session.state() == PortState::NotAnswering; }));
+        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.state() == PortState::Open; }));
+        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(InputLine::Cts) == 1; }));
+
+        // Stuck, and opened anew meanwhile: the stuck thread is left behind;
+        // the new open waits for it to let go of the device, then opens it.
+        hangNextStatusRead(500ms, "0");
+        ASSERT_TRUE(
+            calls.tickUntil(1s, [&] { return session.state() == PortState::NotAnswering; }));
+        const auto reopening = std::chrono::steady_clock::now();
+        EXPECT_FALSE(session.open(kSettings));
+        const double openMs = millisecondsSince(reopening);
+        EXPECT_LE(openMs, 400.0)
+            << "OPENCOM waits at most 0.1 s for the old thread, 0.25 s for the new";
+        EXPECT_EQ(session.state(), PortState::Waiting);
+        ASSERT_TRUE(calls.tickUntil(2s, [&] { return session.state() == PortState::Open; }));
+        EXPECT_EQ(threadCount(), threadsBefore + 1)
+            << "the stuck thread ended when its read returned";
+
+        std::cout << calls.calls() << " calls, the slowest " << calls.worstMs() << " ms ("
+                  << calls.worstCall() << "); the slowest the scheduler preempted "
+                  << calls.worstPreemptedMs() << " ms\n";
+        EXPECT_LT(calls.worstMs(), 1.0) << calls.worstCall();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::string device = layer.device().string();
+    EXPECT_EQ(said, "COM1: device not answering: " + device + "\nCOM1: device lost: " + device +
+                        ": Input/output error\nCOM1: device back\nCOM1: device not answering: " +
+                        device + "\nCOM1: device not answering: " + device +
+                        "\nCOM1: waiting for " + device + "\n");
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(descriptorCount(), descriptorsBefore);
+}
+
+// The device thread keeps its own timer slack, whatever the thread that opened
+// the port set for itself: its 1 ms pauses end on time.
+TEST_F(ReaderOnPty, DeviceThreadSetsItsOwnTimerSlack) {
+    const auto slackOf = [](const std::string& task) {
+        std::ifstream file("/proc/" + task + "/timerslack_ns");
+        long slack = -1;
+        file >> slack;
+        return slack;
+    };
+    const long callerSlack = 20'000'000;  // 20 ms
+    const long before = ::prctl(PR_GET_TIMERSLACK);
+    ASSERT_EQ(::prctl(PR_SET_TIMERSLACK, callerSlack), 0);
+    std::vector<long> deviceThreadSlacks;
+    std::vector<double> changeSeenMs;
+    {
+        PortSession session;
+        ASSERT_TRUE(session.open(kSettings));
+        const std::string self = std::to_string(::gettid());
+        for (const auto& entry : fs::directory_iterator("/proc/self/task"))
+            if (entry.path().filename() != self)
+                deviceThreadSlacks.push_back(slackOf(entry.path().filename()));
+        for (int change = 0; change < 20; ++change) {
+            const bool on = change % 2 == 0;
+            state_.setInputs(on ? TIOCM_CTS : 0);
+            const auto changed = std::chrono::steady_clock::now();
+            // Polled without sleeping: this thread's own sleeps keep its 20 ms slack.
+            while (session.readInput(InputLine::Cts) != on && millisecondsSince(changed) < 1000)
+                std::this_thread::yield();
+            changeSeenMs.push_back(millisecondsSince(changed));
+        }
+    }
+    ::prctl(PR_SET_TIMERSLACK, before);
+    ASSERT_EQ(deviceThreadSlacks.size(), 1u);
+    EXPECT_LE(deviceThreadSlacks[0], 50'000) << "the device thread kept the caller's slack";
+    std::cout << "change seen after " << median(changeSeenMs) << " ms (median)\n";
+    EXPECT_LE(median(changeSeenMs), 10.0);
+}
+
 }  // namespace
 }  // namespace port
 
@@ -289,9 +504,11 @@ int main(int argc, char** argv) {
     ::setenv("FAKEMODEM_STATE", port::layer.state().c_str(), 1);
     ::setenv("FAKEMODEM_LOG", port::layer.log().c_str(), 1);
     ::setenv("FAKEMODEM_STATUS_DELAY_US", std::to_string(port::kStatusReadMicroseconds).c_str(), 1);
+    ::setenv("FAKEMODEM_HANG_FILE", port::layer.hang().c_str(), 1);
     std::ofstream(port::layer.state(), std::ios::binary).write("\0\0\0\0\0\0\0\0", 8);
 
     testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new testsupport::ScratchLockDir);
     const int result = RUN_ALL_TESTS();
     std::filesystem::remove_all(port::layer.directory);
     return result;
