@@ -168,6 +168,7 @@ void DeviceThread::noteSwitch(OutputLine line, bool on, int error) {
     const auto index = static_cast<std::size_t>(line);
     if (error == 0) {
         l_.levels[index].store(on ? 1 : 0);
+        l_.changes->switched(static_cast<std::int32_t>(index) + PORT_DTR, on);
         std::lock_guard lock(l_.mutex);
         if (l_.switchFailure[index].empty() && !l_.deviceBack) return;
         l_.switchFailure[index].clear();
@@ -247,6 +248,11 @@ void DeviceThread::tryOpen() {
         noteSwitch(line, *commanded_[index], result);
     }
 
+    // Counts start afresh with this device; the reads that follow are fed,
+    // after the return of a lost one is told.
+    l_.changes->deviceOpened(device_->riCounting());
+    if (lost_) l_.changes->back();
+
     background_ = l_.reading == StatusReading::Adaptive && took > kCheapRead;
     readPause_ = kReadInterval;
     nextRead_ = Clock::now() + readPause_;
@@ -281,7 +287,7 @@ void DeviceThread::waitForDevice() {
 
 void DeviceThread::readStatus() {
     InputLines lines;
-    const int error = deviceCall([&] { return device_->readInputs(lines); });
+    const int error = deviceCall([&] { return readTracked(l_, *device_, lines); });
     if (meansDeviceGone(error)) return lose(error);
     l_.inputs.store(error ? 0 : encodeInputs(lines) | PortLink::kValid);
     // A device that cannot report its lines (a plain pty) is asked less and
@@ -301,6 +307,7 @@ void DeviceThread::lose(int error) {
         l_.deviceBack = false;
     }
     lost_ = true;
+    l_.changes->lost();
     nextAttempt_ = Clock::now() + kReopenInterval;
     const std::string text =
         l_.portName + ": device lost: " + l_.shownPath + ": " + std::strerror(error);
