@@ -1,11 +1,19 @@
 #include "form1.h"
 
+#include <QFile>
+#include <QInputDialog>
+#include <QMenu>
+#include <QShortcut>
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "port.h"
+#include "port_choice.h"
+#include "port_listing.h"
 
 TForm1* Form1 = nullptr;
 
@@ -30,8 +38,16 @@ struct PanelLayout {
     const char* line;  // what the square shows, told to screen readers
 };
 
+struct LabelLayout {
+    const char* name;
+    TLabel* TForm1::*label;
+    TBounds bounds;
+    Handler onClick;
+};
+
 // The window, row by row: on button, indicator, off button for each output;
-// a name button and its indicator for each input.
+// a name button and its indicator for each input; below the last row the
+// status line, which takes no focus and so stays out of the tab order.
 // clang-format off
 const ButtonLayout kButtons[] = {
     // name        component          left top  w   h   caption    tab  click
@@ -58,6 +74,11 @@ const PanelLayout kPanels[] = {
     {"Panel7", &TForm1::Panel7, {143, 296, 24, 24}, 11, "RI"},
 };
 
+const LabelLayout kLabels[] = {
+    // name      component         left top  w    h   click
+    {"Label1", &TForm1::Label1, {8,  330, 295, 20}, &TForm1::Label1Click},
+};
+
 struct FormLayout {
     const char* caption;
     TBounds bounds;  // frame included
@@ -65,13 +86,38 @@ struct FormLayout {
     const char* fontFamily;
     int fontHeight;  // negative: pixels
     int timerInterval;  // milliseconds
+    const char* portMenuShortcut;
 };
 
 const FormLayout kForm = {"Programm:  Wendrak", {226, 156, 319, 396}, clBtnFace,
-                          "MS Sans Serif", -11, 1};
+                          "MS Sans Serif", -11, 1, "Ctrl+O"};
+
+// What a tick reads, in this order: the inputs, then what the outputs really
+// are, so a switch that reaches its line late, or never, shows as it is.
+struct InputRow {
+    std::int32_t (*read)();
+    TPanel* TForm1::*panel;
+};
+const InputRow kInputs[] = {
+    {CTS, &TForm1::Panel4}, {DCD, &TForm1::Panel5}, {DSR, &TForm1::Panel6}, {RI, &TForm1::Panel7},
+};
+
+struct OutputRow {
+    void (*switchLine)(int);
+    std::int32_t line;  // for LEVEL
+    TPanel* TForm1::*panel;
+};
+const OutputRow kOutputs[] = {
+    {DTR, PORT_DTR, &TForm1::Panel1}, {RTS, PORT_RTS, &TForm1::Panel2},
+    {TXD, PORT_TXD, &TForm1::Panel3},
+};
 // clang-format on
 
 const char kPortSettings[] = "COM1:9600,N,8,1";
+const char kLoopback[] = "loopback";
+
+// Set by the close sequence, cleared when a port is opened again.
+bool outputsLeftOff = false;
 
 // Tab walks the controls in their tab order; the panels are in the chain but
 // take no focus, so Tab passes over them.
@@ -82,13 +128,33 @@ void chainTabOrder(std::vector<std::pair<int, QWidget*>> controls) {
         QWidget::setTabOrder(it->second, std::next(it)->second);
 }
 
-void switchOutput(void (*line)(int), int level, TPanel* indicator) {
-    line(level);
+// The start and the close sequence alike.
+void switchOutputsOff() {
+    RTS(0);
+    DTR(0);
+    TXD(0);
+}
+
+void showLevel(std::int32_t level, TPanel* indicator) {
     indicator->SetColor(level == 1 ? clLime : clBtnFace);
 }
 
-void showInput(std::int32_t (*line)(), TPanel* indicator) {
-    indicator->SetColor(line() == 1 ? clLime : clBtnFace);
+// The square goes green only once the switch has reached the line; until a
+// tick sees it there, or when it never gets there, it stays inactive.
+void switchOutput(const OutputRow& row, int level, TForm1* form) {
+    row.switchLine(level);
+    showLevel(LEVEL(row.line), form->*row.panel);
+}
+
+QString portText() {
+    std::vector<char> text(256);
+    std::int32_t length = PORTTEXT(text.data(), std::int32_t(text.size()));
+    if (length >= std::int32_t(text.size())) {
+        text.resize(std::size_t(length) + 1);
+        length = PORTTEXT(text.data(), std::int32_t(text.size()));
+    }
+    length = std::clamp(length, 0, std::int32_t(text.size()) - 1);
+    return QString::fromUtf8(text.data(), length);
 }
 
 }  // namespace
@@ -118,6 +184,18 @@ TForm1::TForm1() {
         tabOrder.emplace_back(row.tabOrder, panel);
     }
     chainTabOrder(std::move(tabOrder));
+    for (const LabelLayout& row : kLabels) {
+        auto* label = new TLabel(this, row.bounds);
+        label->setObjectName(QLatin1String(row.name));
+        label->OnClick = [this, handler = row.onClick](TObject* sender) {
+            (this->*handler)(sender);
+        };
+        this->*row.label = label;
+    }
+
+    auto* portShortcut =
+        new QShortcut(QKeySequence(QString::fromLatin1(kForm.portMenuShortcut)), this);
+    connect(portShortcut, &QShortcut::activated, this, [this] { Label1Click(Label1); });
 
     Timer1 = new TTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -126,31 +204,113 @@ TForm1::TForm1() {
 
     OnCreate = [this](TObject* sender) { FormCreate(sender); };
     OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };
+    OnContextPopup = [this](TObject* sender, const QPoint& where) {
+        FormContextPopup(sender, where);
+    };
 }
 
 void TForm1::FormCreate(TObject*) {
     OPENCOM(kPortSettings);
-    RTS(0);
-    DTR(0);
-    TXD(0);
+    switchOutputsOff();
+    outputsLeftOff = false;
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) {
-    RTS(0);
-    DTR(0);
-    TXD(0);
+    switchOutputsOff();
+    outputsLeftOff = true;
 }
 
-void TForm1::Button1Click(TObject*) { switchOutput(DTR, 1, Panel1); }
-void TForm1::Button2Click(TObject*) { switchOutput(DTR, 0, Panel1); }
-void TForm1::Button3Click(TObject*) { switchOutput(RTS, 1, Panel2); }
-void TForm1::Button4Click(TObject*) { switchOutput(RTS, 0, Panel2); }
-void TForm1::Button5Click(TObject*) { switchOutput(TXD, 1, Panel3); }
-void TForm1::Button6Click(TObject*) { switchOutput(TXD, 0, Panel3); }
+void TForm1::Button1Click(TObject*) { switchOutput(kOutputs[0], 1, this); }
+void TForm1::Button2Click(TObject*) { switchOutput(kOutputs[0], 0, this); }
+void TForm1::Button3Click(TObject*) { switchOutput(kOutputs[1], 1, this); }
+void TForm1::Button4Click(TObject*) { switchOutput(kOutputs[1], 0, this); }
+void TForm1::Button5Click(TObject*) { switchOutput(kOutputs[2], 1, this); }
+void TForm1::Button6Click(TObject*) { switchOutput(kOutputs[2], 0, this); }
 
 void TForm1::Timer1Timer(TObject*) {
-    showInput(CTS, Panel4);
-    showInput(DCD, Panel5);
-    showInput(DSR, Panel6);
-    showInput(RI, Panel7);
+    for (const InputRow& row : kInputs) showLevel(row.read(), this->*row.panel);
+    for (const OutputRow& row : kOutputs) showLevel(LEVEL(row.line), this->*row.panel);
+    showPortState();
+}
+
+// PORTSERIAL is a cheap number; the text is fetched and laid out only when it
+// has changed, so a steady port costs the tick one call here.
+void TForm1::showPortState() {
+    const std::uint32_t serial = PORTSERIAL();
+    if (portStateShown_ && serial == shownSerial_) return;
+    shownSerial_ = serial;
+    portStateShown_ = true;
+    Label1->SetCaption(portText());
+}
+
+void TForm1::Label1Click(TObject*) {
+    PopupPortMenu(Label1->mapToGlobal(QPoint(0, Label1->height())));
+}
+
+void TForm1::FormContextPopup(TObject*, const QPoint& where) { PopupPortMenu(where); }
+
+// Built afresh each time it opens, so an adapter plugged in a moment ago is
+// there and one pulled out is gone.
+void TForm1::PopupPortMenu(const QPoint& where) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("PopupMenu1"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QByteArray current = currentPortDevice();
+    const auto addChoice = [&](const QString& text, const QByteArray& device, bool inUse) {
+        QAction* action = menu->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(inUse);
+        connect(action, &QAction::triggered, this, [this, device] { ChoosePort(device); });
+        return action;
+    };
+
+    const std::vector<port_info> ports = presentPorts();
+    for (const port_info& port : ports) {
+        QAction* action = addChoice(describePort(port), stableDeviceName(port),
+                                    current == port.device || current == port.by_id);
+        if (*port.by_id) action->setToolTip(QString::fromUtf8(port.by_id));
+    }
+    if (ports.empty()) menu->addAction(QStringLiteral("No serial port found"))->setEnabled(false);
+    menu->addSeparator();
+    addChoice(QStringLiteral("Simulated loopback plug"), kLoopback, current == kLoopback);
+    connect(menu->addAction(QStringLiteral("Other device…")), &QAction::triggered, this,
+            &TForm1::AskForDevice);
+    menu->setToolTipsVisible(true);
+    menu->popup(where);
+}
+
+void TForm1::AskForDevice() {
+    auto* dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("OtherDeviceDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Other device"));
+    dialog->setLabelText(
+        QStringLiteral("Device to use as COM1, such as /dev/ttyUSB0 or loopback:"));
+    const QByteArray current = currentPortDevice();
+    dialog->setTextValue(current == kLoopback ? QStringLiteral("/dev/")
+                                              : QFile::decodeName(current));
+    connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString& text) {
+        const QString device = text.trimmed();
+        if (!device.isEmpty()) ChoosePort(QFile::encodeName(device));
+    });
+    dialog->open();
+}
+
+void TForm1::ChoosePort(const QByteArray& device) {
+    switchOutputsOff();
+    usePortDevice(device);
+    OPENCOM(kPortSettings);  // closes the port in use first
+    switchOutputsOff();
+    outputsLeftOff = false;
+    for (const OutputRow& row : kOutputs) (this->*row.panel)->SetColor(clBtnFace);
+    if (!rememberPortDevice(device))
+        std::fprintf(stderr, "linetester: cannot remember the port in %s\n",
+                     qPrintable(rememberedPortFile()));
+    showPortState();
+}
+
+extern "C" void LeaveOutputsOffAtExit() {
+    if (outputsLeftOff) return;
+    switchOutputsOff();
+    outputsLeftOff = true;
 }

@@ -19,6 +19,7 @@ test_packages=(
     # The package tests: CPack finds the libraries with file and
     # dpkg-shlibdeps; the menu entry and the manual page are checked.
     file dpkg-dev desktop-file-utils groff-base
+    lintian # the .deb must pass Debian's checker without errors
 )
 
 packages=("${build_packages[@]}")

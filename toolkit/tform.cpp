@@ -1,6 +1,7 @@
 #include "tform.h"
 
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QPainter>
 #include <QTimer>
 
@@ -66,5 +67,14 @@ void TForm::closeEvent(QCloseEvent* event) {
         case caHide:
             break;
     }
+    event->accept();
+}
+
+void TForm::contextMenuEvent(QContextMenuEvent* event) {
+    if (!OnContextPopup) {
+        event->ignore();
+        return;
+    }
+    OnContextPopup(this, event->globalPos());
     event->accept();
 }

@@ -35,11 +35,15 @@ public:
     std::function<void(TObject* sender)> OnCreate;
     // The handler receives the proposed action and may change it.
     std::function<void(TObject* sender, TCloseAction& action)> OnClose;
+    // A right click anywhere in the form, or the keyboard's menu key: where
+    // is the point in screen coordinates at which a menu should open.
+    std::function<void(TObject* sender, const QPoint& where)> OnContextPopup;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void fitFrameToBounds();

@@ -5,5 +5,6 @@
 #include "tbutton.h"
 #include "tcolor.h"
 #include "tform.h"
+#include "tlabel.h"
 #include "tpanel.h"
 #include "ttimer.h"

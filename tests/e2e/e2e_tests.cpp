@@ -367,8 +367,9 @@ TEST_F(LinetesterOnScreen, ReplugRestoresTheLinesWithoutAClick) {
     pty->pull();
     ASSERT_TRUE(saysOnStderr("COM1: device lost: " + pty->linkPath() + ": Input/output error", 2s))
         << program->standardError();
-    // The inputs read inactive; what the user commanded stays shown.
-    EXPECT_TRUE(showsLit({DtrSquare, RtsSquare})) << describe(litNow()) << odd;
+    // No line of a device that is gone is on: every square shows inactive
+    // (the status line says why), the outputs too.
+    EXPECT_TRUE(showsLit({})) << describe(litNow()) << odd;
     commandsSinceLastLook();
 
     pty->plug();
@@ -386,21 +387,24 @@ TEST_F(LinetesterOnScreen, ReplugRestoresTheLinesWithoutAClick) {
                                             ": Input/output error\nCOM1: device back\n");
 }
 
-// Milliseconds from a click on "TXD an" or "TXD aus" to its square's new
-// colour on the screen, for clicks clicks in turn, one every 20 ms or so.
-std::vector<double> clickToPixelTimes(XServer& server, std::uint32_t buttonFace, int clicks) {
+// Milliseconds from a click on the status line to its menu on the screen,
+// for clicks clicks in turn, each menu closed again with Escape. With the
+// device gone no square changes at a click (none may show a line that is not
+// on), but the menu still shows how quickly the window answers.
+std::vector<double> clickToMenuTimes(XServer& server, int clicks) {
     std::vector<double> times;
-    const Rect& square = kSquares[TxdSquare];
+    // Below the window, where the menu opens over the bare screen.
+    const int probeX = kWindowLeft + 60, probeY = kWindowTop + 396 + 12;
+    const std::uint32_t bare = server.pixel(probeX, probeY);
     for (int i = 0; i < clicks; ++i) {
-        const ButtonCase& button = i % 2 == 0 ? kTxdOn : kTxdOff;
-        const std::uint32_t wanted = i % 2 == 0 ? kLime : buttonFace;
         const auto clicked = std::chrono::steady_clock::now();
-        server.click(button.bounds.centreX(), button.bounds.centreY());
-        testsupport::waitUntil(
-            [&] { return server.pixel(square.centreX(), square.centreY()) == wanted; }, 1s, 0ms);
+        server.click(kWindowLeft + 150, kWindowTop + 340);
+        testsupport::waitUntil([&] { return server.pixel(probeX, probeY) != bare; }, 1s, 0ms);
         times.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked)
                 .count());
+        server.pressKey("Escape");
+        testsupport::waitUntil([&] { return server.pixel(probeX, probeY) == bare; }, 1s);
         std::this_thread::sleep_for(20ms);
     }
     return times;
@@ -415,16 +419,16 @@ double percentile(std::vector<double> values, double fraction) {
 // there: looking for the device again never holds up the window.
 TEST_F(LinetesterOnScreen, ClicksStayQuickWhileTheDeviceIsGone) {
     startOnPty(true);
-    const auto present = clickToPixelTimes(*server, buttonFace, 20);
+    const auto present = clickToMenuTimes(*server, 20);
     pty->pull();
     ASSERT_TRUE(saysOnStderr("COM1: device lost: " + pty->linkPath() + ": Input/output error", 2s));
     // Long enough to span a few attempts to open the device again.
-    auto gone = clickToPixelTimes(*server, buttonFace, 80);
+    auto gone = clickToMenuTimes(*server, 80);
     // One slow click on a busy machine is noise; a click that waits on the
     // missing device does so again in the next round.
-    if (percentile(gone, 1.0) >= 100.0) gone = clickToPixelTimes(*server, buttonFace, 80);
+    if (percentile(gone, 1.0) >= 100.0) gone = clickToMenuTimes(*server, 80);
     std::printf(
-        "click to pixel, ms: device present median %.2f p90 %.2f max %.2f; "
+        "click to menu, ms: device present median %.2f p90 %.2f max %.2f; "
         "device gone median %.2f p90 %.2f max %.2f\n",
         percentile(present, 0.5), percentile(present, 0.9), percentile(present, 1.0),
         percentile(gone, 0.5), percentile(gone, 0.9), percentile(gone, 1.0));

@@ -28,6 +28,11 @@ debs=("$work"/linetester_*.deb)
 deb=${debs[0]}
 dpkg-deb --info "$deb"
 
+# Debian's own checker: no errors (a copyright file, a changelog, a real
+# maintainer, ...). Its warnings are printed for the reader.
+command -v lintian >/dev/null || fail "lintian is missing: bash scripts/install-deps.sh test"
+lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian finds errors in the package"
+
 # dpkg-shlibdeps fills in the libraries; the X11 platform plugin no library
 # links to must be there by hand.
 depends=$(dpkg-deb --field "$deb" Depends)
@@ -47,6 +52,8 @@ desktop-file-validate /usr/share/applications/linetester.desktop ||
     fail "desktop-file-validate rejects the menu entry"
 [[ -f /usr/share/icons/hicolor/scalable/apps/linetester.svg ]] || fail "no icon"
 [[ -f /usr/share/man/man1/linetester.1.gz ]] || fail "no manual page"
+grep -q '^MIT License$' /usr/share/doc/linetester/copyright || fail "no MIT licence as copyright file"
+zgrep -q '^linetester (' /usr/share/doc/linetester/changelog.gz || fail "no changelog"
 
 LINETESTER_INSTALLED=/usr/bin/linetester "$checker"
 

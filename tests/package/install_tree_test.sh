@@ -17,14 +17,17 @@ expected=(
     share/applications/linetester.desktop
     share/icons/hicolor/scalable/apps/linetester.svg
     share/man/man1/linetester.1.gz
+    share/doc/linetester/copyright
+    share/doc/linetester/changelog.gz
 )
 for file in "${expected[@]}"; do
     [[ -e "$prefix/$file" ]] || fail "not installed: $file"
 done
 # Only what a user needs: no headers, no development symlink, no tests.
+patterns=()
+for file in "${expected[@]}" lib/linetester/libport.so.1.0.0; do patterns+=(-e "$file"); done
 extra=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | sort |
-    grep -v -x -F -e "${expected[0]}" -e "${expected[1]}" -e "${expected[2]}" \
-        -e "${expected[3]}" -e "${expected[4]}" -e lib/linetester/libport.so.1.0.0 || true)
+    grep -v -x -F "${patterns[@]}" || true)
 [[ -z "$extra" ]] || fail "installed beyond the program: $extra"
 
 library=$(ldd "$prefix/bin/linetester" | awk '$1 == "libport.so.1" { print $3 }')
@@ -43,7 +46,8 @@ warnings=$(zcat "$prefix/share/man/man1/linetester.1.gz" | groff -man -ww -z 2>&
 [[ -z "$warnings" ]] || fail "manual page: $warnings"
 page=$(zcat "$prefix/share/man/man1/linetester.1.gz" | LC_ALL=C.UTF-8 groff -man -Tutf8 2>/dev/null |
     sed 's/.\x08//g')
-for topic in NAME SYNOPSIS DESCRIPTION ENVIRONMENT PORT_COMn loopback dialout 'EXIT STATUS'; do
+for topic in NAME SYNOPSIS DESCRIPTION OPTIONS --port --list --help --version ENVIRONMENT \
+    PORT_COMn XDG_CONFIG_HOME FILES linetester.conf loopback dialout SIGTERM 'EXIT STATUS'; do
     grep -q -- "$topic" <<<"$page" || fail "manual page says nothing of $topic"
 done
 

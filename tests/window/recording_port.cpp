@@ -1,54 +1,187 @@
 #include "recording_port.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <map>
-
-#include "port.h"
 
 namespace recording_port {
 namespace {
+
+struct Answers {
+    std::map<std::string, std::int32_t> inputs;
+    std::map<std::string, std::int32_t> switched;  // last level per output
+    std::map<std::string, std::int32_t> levels;    // set by the test
+    std::int32_t state = PORT_OPEN;
+    std::string text = kOpenText;
+    std::vector<port_info> ports;
+};
 
 std::vector<Call>& log() {
     static std::vector<Call> theLog;
     return theLog;
 }
 
-std::map<std::string, std::int32_t>& inputs() {
-    static std::map<std::string, std::int32_t> theInputs;
-    return theInputs;
+std::vector<std::string>& devices() {
+    static std::vector<std::string> theDevices;
+    return theDevices;
+}
+
+Answers& answers() {
+    static Answers theAnswers;
+    return theAnswers;
+}
+
+// Only ever grows, so a window that cached the text sees every change, also
+// across a reset.
+std::uint32_t& serial() {
+    static std::uint32_t theSerial = 1;
+    return theSerial;
 }
 
 std::int32_t read(const char* line) {
     log().push_back({line, {}});
-    const auto found = inputs().find(line);
-    return found == inputs().end() ? 0 : found->second;
+    const auto found = answers().inputs.find(line);
+    return found == answers().inputs.end() ? 0 : found->second;
+}
+
+void switchLine(const char* line, int on) {
+    log().push_back({line, std::to_string(on)});
+    answers().switched[line] = on;
+}
+
+const char* lineName(std::int32_t line) {
+    static const char* const names[] = {"?", "DTR", "RTS", "TXD", "CTS", "DCD", "DSR", "RI"};
+    return line >= PORT_DTR && line <= PORT_RI ? names[line] : names[0];
+}
+
+void copy(char* field, std::size_t size, const std::string& text) {
+    std::strncpy(field, text.c_str(), size - 1);
+    field[size - 1] = '\0';
 }
 
 }  // namespace
 
 const std::vector<Call>& calls() { return log(); }
 
-void reset() {
-    log().clear();
-    inputs().clear();
+std::vector<Call> callsOf(const std::vector<std::string>& operations) {
+    std::vector<Call> result;
+    for (const Call& call : log())
+        if (std::find(operations.begin(), operations.end(), call.operation) != operations.end())
+            result.push_back(call);
+    return result;
 }
 
-void setInput(const std::string& line, std::int32_t value) { inputs()[line] = value; }
+const std::vector<std::string>& openedDevices() { return devices(); }
+
+void clearCalls() {
+    log().clear();
+    devices().clear();
+}
+
+void reset() {
+    log().clear();
+    devices().clear();
+    answers() = Answers{};
+    ++serial();
+}
+
+void setInput(const std::string& line, std::int32_t value) { answers().inputs[line] = value; }
+
+void setLevel(const std::string& line, std::optional<std::int32_t> level) {
+    if (level)
+        answers().levels[line] = *level;
+    else
+        answers().levels.erase(line);
+}
+
+void setState(std::int32_t state) {
+    answers().state = state;
+    ++serial();
+}
+
+void setText(const std::string& text) {
+    answers().text = text;
+    ++serial();
+}
+
+void setPorts(const std::vector<port_info>& ports) { answers().ports = ports; }
+
+port_info makePort(const std::string& device, const std::string& byId,
+                   const std::string& description, const std::string& maker,
+                   const std::string& model, const std::string& serialNumber,
+                   const std::string& usbId) {
+    port_info port{};
+    copy(port.device, sizeof port.device, device);
+    copy(port.by_id, sizeof port.by_id, byId);
+    copy(port.description, sizeof port.description, description);
+    copy(port.maker, sizeof port.maker, maker);
+    copy(port.model, sizeof port.model, model);
+    copy(port.serial, sizeof port.serial, serialNumber);
+    copy(port.usb_id, sizeof port.usb_id, usbId);
+    return port;
+}
 
 }  // namespace recording_port
 
-using recording_port::log;
-using recording_port::read;
+using namespace recording_port;
 
 int OPENCOM(const char* settings) {
     log().push_back({"OPENCOM", settings});
-    return 1;
+    const char* device = std::getenv("PORT_COM1");
+    devices().push_back(device ? device : "");
+    answers().switched.clear();
+    return answers().state == PORT_OPEN ? 1 : 0;
 }
 
-void DTR(int on) { log().push_back({"DTR", std::to_string(on)}); }
-void RTS(int on) { log().push_back({"RTS", std::to_string(on)}); }
-void TXD(int on) { log().push_back({"TXD", std::to_string(on)}); }
+void DTR(int on) { switchLine("DTR", on); }
+void RTS(int on) { switchLine("RTS", on); }
+void TXD(int on) { switchLine("TXD", on); }
 
 int32_t CTS(void) { return read("CTS"); }
 int32_t DCD(void) { return read("DCD"); }
 int32_t DSR(void) { return read("DSR"); }
 int32_t RI(void) { return read("RI"); }
+
+int32_t PORTSTATE(void) {
+    log().push_back({"PORTSTATE", {}});
+    return answers().state;
+}
+
+int32_t PORTTEXT(char* text, int32_t size) {
+    log().push_back({"PORTTEXT", {}});
+    const std::string& whole = answers().text;
+    if (size > 0) {
+        const std::size_t copied = std::min(whole.size(), std::size_t(size) - 1);
+        std::memcpy(text, whole.data(), copied);
+        text[copied] = '\0';
+    }
+    return int32_t(whole.size());
+}
+
+uint32_t PORTSERIAL(void) {
+    log().push_back({"PORTSERIAL", {}});
+    return serial();
+}
+
+int32_t LEVEL(int32_t line) {
+    const std::string name = lineName(line);
+    log().push_back({"LEVEL", name});
+    if (line >= PORT_CTS && line <= PORT_RI) {
+        const auto found = answers().inputs.find(name);
+        return found == answers().inputs.end() ? 0 : found->second;
+    }
+    if (line < PORT_DTR || line > PORT_TXD) return -1;
+    if (const auto set = answers().levels.find(name); set != answers().levels.end())
+        return set->second;
+    const auto switched = answers().switched.find(name);
+    return switched == answers().switched.end() ? 0 : switched->second;
+}
+
+int32_t PORTLIST(struct port_info* ports, int32_t capacity) {
+    log().push_back({"PORTLIST", {}});
+    const auto& listed = answers().ports;
+    for (std::size_t i = 0; i < listed.size() && std::int32_t(i) < capacity; ++i)
+        ports[i] = listed[i];
+    return int32_t(listed.size());
+}

@@ -1,27 +1,64 @@
 #pragma once
 
-// A stand-in for the port library that records every call and answers input
-// reads with values the test sets. It implements port.h, so the window links
-// against it exactly as against the real library.
+// A stand-in for the port library that records every call and answers with
+// values the test sets. It implements the calls of port.h the window makes,
+// so the window links against it exactly as against the real library.
+//
+// Unless a test says otherwise it behaves like a port that works: OPENCOM
+// succeeds, an output's LEVEL is the level last switched (0 before any),
+// an input's LEVEL is what its read returns, PORTSTATE is PORT_OPEN and
+// PORTTEXT names a pty.
 
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "port.h"
 
 namespace recording_port {
 
 struct Call {
-    std::string operation;  // "OPENCOM", "DTR", ...
-    std::string argument;   // the text or the level; empty for input reads
+    std::string operation;  // "OPENCOM", "DTR", "LEVEL", "PORTSERIAL", ...
+    std::string argument;   // the text, the level or the line's name; empty
+                            // for calls without arguments
 
     bool operator==(const Call&) const = default;
 };
 
+inline void PrintTo(const Call& call, std::ostream* out) {
+    *out << call.operation << (call.argument.empty() ? "" : "(" + call.argument + ")");
+}
+
 // Every call since the last reset, in order.
 const std::vector<Call>& calls();
-// Forgets the calls and answers 0 for every input again.
+// The calls of these operations only, in order.
+std::vector<Call> callsOf(const std::vector<std::string>& operations);
+// PORT_COM1 at each OPENCOM since the last reset ("" when unset).
+const std::vector<std::string>& openedDevices();
+
+// Forgets the calls only.
+void clearCalls();
+// Forgets the calls and every answer set, back to the working port above.
 void reset();
 // The value CTS, DCD, DSR or RI returns from now on.
 void setInput(const std::string& line, std::int32_t value);
+// What LEVEL answers for "DTR", "RTS" or "TXD" from now on; nothing: the
+// level last switched again.
+void setLevel(const std::string& line, std::optional<std::int32_t> level);
+// What PORTSTATE and PORTTEXT answer from now on; each changes PORTSERIAL.
+void setState(std::int32_t state);
+void setText(const std::string& text);
+// The ports PORTLIST lists from now on.
+void setPorts(const std::vector<port_info>& ports);
+// A port_info with the fields given, the rest empty.
+port_info makePort(const std::string& device, const std::string& byId = {},
+                   const std::string& description = {}, const std::string& maker = {},
+                   const std::string& model = {}, const std::string& serial = {},
+                   const std::string& usbId = {});
+
+// The text PORTTEXT answers after a reset.
+inline constexpr char kOpenText[] = "COM1 /dev/pts/7 · 9600 8N1";
 
 }  // namespace recording_port

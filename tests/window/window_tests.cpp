@@ -7,6 +7,7 @@
 #include <QTest>
 #include <climits>
 #include <map>
+#include <optional>
 
 #include "form1.h"
 #include "recording_port.h"
@@ -17,10 +18,7 @@ using recording_port::Call;
 namespace {
 
 std::vector<Call> outputCalls() {
-    std::vector<Call> result;
-    for (const Call& call : recording_port::calls())
-        if (!call.argument.empty()) result.push_back(call);
-    return result;
+    return recording_port::callsOf({"OPENCOM", "DTR", "RTS", "TXD"});
 }
 
 std::map<QString, TColor> panelColors() {
@@ -182,8 +180,47 @@ TEST_F(WindowTest, EachOutputButtonSwitchesItsLineAndColoursOnlyItsSquare) {
             } else {
                 QTest::mouseClick(button(row.button), Qt::LeftButton);
             }
-            EXPECT_EQ(recording_port::calls(), (std::vector<Call>{{row.operation, row.level}}));
+            // The square shows what the line is once switched, not what was asked.
+            EXPECT_EQ(recording_port::calls(),
+                      (std::vector<Call>{{row.operation, row.level}, {"LEVEL", row.operation}}));
             EXPECT_EQ(panelColors(), expectedColors);
+        }
+    }
+}
+
+// An output's square is green only while the line really is on: a switch
+// under way, refused or lost leaves it inactive, and the tick brings it in
+// line with what LEVEL says later.
+struct HonestCase {
+    const char* what;
+    std::optional<std::int32_t> levelAfterClick;  // nothing: the level switched
+    std::int32_t levelAtTick;
+    TColor afterClick;
+    TColor afterTick;
+};
+const HonestCase kHonest[] = {
+    {"reaches the line at once", std::nullopt, 1, clLime, clLime},
+    {"reaches the line a tick later", -1, 1, clBtnFace, clLime},
+    {"never reaches the line", -1, -1, clBtnFace, clBtnFace},
+    {"device lost afterwards", 1, -1, clLime, clBtnFace},
+    {"line dropped by the device", 1, 0, clLime, clBtnFace},
+};
+
+TEST_F(WindowTest, AnOutputSquareShowsWhatTheLineReallyIs) {
+    Form1->Timer1->SetEnabled(false);
+    for (const OutputCase& row : kOutputs) {
+        if (row.color != clLime) continue;  // the "an" buttons
+        for (const HonestCase& step : kHonest) {
+            SCOPED_TRACE(std::string(row.button) + ": " + step.what);
+            recording_port::reset();
+            panel(row.panel)->SetColor(clBtnFace);
+            recording_port::setLevel(row.operation, step.levelAfterClick);
+            QTest::mouseClick(button(row.button), Qt::LeftButton);
+            EXPECT_EQ(panel(row.panel)->Color(), step.afterClick);
+
+            recording_port::setLevel(row.operation, step.levelAtTick);
+            Form1->Timer1Timer(Form1->Timer1);
+            EXPECT_EQ(panel(row.panel)->Color(), step.afterTick);
         }
     }
 }
@@ -196,7 +233,7 @@ TEST_F(WindowTest, RepeatedClicksCallEveryTime) {
     QTest::mouseClick(button("Button2"), Qt::LeftButton);
     QTest::mouseClick(button("Button2"), Qt::LeftButton);
     const std::vector<Call> expected = {{"DTR", "1"}, {"DTR", "1"}, {"DTR", "0"}, {"DTR", "0"}};
-    EXPECT_EQ(recording_port::calls(), expected);
+    EXPECT_EQ(outputCalls(), expected);
     EXPECT_EQ(panel("Panel1")->Color(), clBtnFace);
 }
 
@@ -233,18 +270,23 @@ TEST_F(WindowTest, ATickShowsExactlyOneAsActive) {
         {1, clLime},     {0, clBtnFace},         {2, clBtnFace}, {255, clBtnFace},
         {-1, clBtnFace}, {INT32_MIN, clBtnFace}, {1, clLime},    {0x101, clBtnFace}};
     Form1->Timer1->SetEnabled(false);
+    Form1->Timer1Timer(Form1->Timer1);  // the status line takes its text once
 
     for (const auto& [line, square] : inputs) {
         for (const auto& [value, color] : readings) {
             SCOPED_TRACE(std::string(line) + " = " + std::to_string(value));
-            recording_port::reset();
+            recording_port::clearCalls();
             // The other inputs read active, so a crossed wire shows.
             for (const auto& [other, unused] : inputs) recording_port::setInput(other, 1);
             recording_port::setInput(line, value);
 
             Form1->Timer1Timer(Form1->Timer1);
 
-            const std::vector<Call> order = {{"CTS", {}}, {"DCD", {}}, {"DSR", {}}, {"RI", {}}};
+            // The inputs first, in their order, then what the outputs really
+            // are, then whether the port's state changed (it did not).
+            const std::vector<Call> order = {{"CTS", {}},      {"DCD", {}},       {"DSR", {}},
+                                             {"RI", {}},       {"LEVEL", "DTR"},  {"LEVEL", "RTS"},
+                                             {"LEVEL", "TXD"}, {"PORTSERIAL", {}}};
             EXPECT_EQ(recording_port::calls(), order);
             for (const auto& [other, otherSquare] : inputs)
                 EXPECT_EQ(panel(otherSquare)->Color(), other == line ? color : clLime) << other;

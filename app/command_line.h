@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// What the command line asks for. The device is kept as the bytes the user
+// typed, so a path that is not valid UTF-8 reaches the port unchanged.
+struct CommandLine {
+    enum Action {
+        Run,      // open the window, on device if one was named
+        Help,     // print text to standard output and exit 0
+        Version,  // print text to standard output and exit 0
+        List,     // list the serial ports and exit 0
+        Refuse,   // print text (one line) to standard error and exit 2
+    };
+    Action action = Run;
+    QByteArray device;
+    QString text;
+};
+
+// Reads the command line before any Qt application object exists, so that
+// --help, --version, --list and a mistake never touch a display or a port.
+// Qt's own options (-platform, -display, -style, ...) are accepted and left
+// for QApplication.
+CommandLine readCommandLine(int argc, char** argv);
+
+// The exit status for a command line the program refuses.
+constexpr int kBadCommandLine = 2;

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Which device COM1 is. The port library takes it from the variable
+// PORT_COM1 (COM1 is /dev/ttyS0 without it), so choosing a device means
+// setting that variable in this process before OPENCOM.
+
+// The device COM1 stands for now: PORT_COM1, or /dev/ttyS0.
+QByteArray currentPortDevice();
+// Makes device ("loopback" included) the one the next OPENCOM opens as COM1.
+void usePortDevice(const QByteArray& device);
+
+// The device last chosen in the window, empty when none was. Kept per user
+// in $XDG_CONFIG_HOME/linetester/linetester.conf (~/.config without it).
+QByteArray rememberedPortDevice();
+// Remembers device for the next start; false when the file cannot be written.
+bool rememberPortDevice(const QByteArray& device);
+// Where the choice is kept, for messages.
+QString rememberedPortFile();
+
+// Sets PORT_COM1 for this run, first match wins: the device named on the
+// command line, PORT_COM1 as the program found it, the remembered choice.
+// With none of them COM1 stays /dev/ttyS0.
+void choosePortAtStart(const QByteArray& commandLineDevice);

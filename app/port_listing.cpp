@@ -1,0 +1,49 @@
+#include "port_listing.h"
+
+#include <QStringList>
+
+// Interim, until the library's listing is merged: a library without
+// PORTLIST leaves the menu with the plug and "Other device…" and --list empty.
+extern "C" __attribute__((weak)) int32_t PORTLIST(struct port_info* ports, int32_t capacity);
+
+std::vector<port_info> presentPorts() {
+    if (!PORTLIST) return {};
+    std::vector<port_info> ports(16);
+    for (;;) {
+        const std::int32_t count = PORTLIST(ports.data(), std::int32_t(ports.size()));
+        if (count <= std::int32_t(ports.size())) {
+            ports.resize(std::size_t(std::max(count, 0)));
+            return ports;
+        }
+        ports.resize(std::size_t(count));  // more ports than room: ask again
+    }
+}
+
+QString describePort(const port_info& port) {
+    QStringList parts{QString::fromUtf8(port.device)};
+    const QString description = QString::fromUtf8(port.description);
+    if (!description.isEmpty()) parts << description;
+    QString maker = QString::fromUtf8(port.maker);
+    const QString model = QString::fromUtf8(port.model);
+    if (!model.isEmpty() && model != description)
+        maker += (maker.isEmpty() ? QString() : QStringLiteral(" ")) + model;
+    if (!maker.isEmpty()) parts << maker;
+    if (*port.serial) parts << QStringLiteral("serial ") + QString::fromUtf8(port.serial);
+    if (*port.usb_id) parts << QString::fromUtf8(port.usb_id);
+    return parts.join(QStringLiteral(" · "));
+}
+
+QByteArray stableDeviceName(const port_info& port) {
+    return QByteArray(*port.by_id ? port.by_id : port.device);
+}
+
+QString portListText(const std::vector<port_info>& ports) {
+    if (ports.empty())
+        return QStringLiteral("No serial port found. \"loopback\" names the simulated plug.\n");
+    QString text;
+    for (const port_info& port : ports) {
+        text += describePort(port) + QLatin1Char('\n');
+        if (*port.by_id) text += QStringLiteral("    ") + QString::fromUtf8(port.by_id) + '\n';
+    }
+    return text;
+}

@@ -1,0 +1,365 @@
+// The status line, the port menu and what choosing a port does, against the
+// recording stand-in for the port library: the words the user reads for
+// every state of the port, that the tick fetches them only when they change,
+// the three ways into the menu, the close and start sequences around a new
+// device, the remembered choice, and the close sequence on signals and at
+// an exit that passes the window by.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QImage>
+#include <QInputDialog>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <algorithm>
+
+#include "close_on_signal.h"
+#include "port_choice.h"
+#include "recording_port.h"
+#include "shown_form.h"
+
+using recording_port::Call;
+
+namespace {
+
+const std::vector<std::string> kSequenceCalls = {"OPENCOM", "RTS", "DTR", "TXD"};
+const std::vector<Call> kOffSequence = {{"RTS", "0"}, {"DTR", "0"}, {"TXD", "0"}};
+
+std::vector<Call> closeOpenStart() {
+    std::vector<Call> calls = kOffSequence;
+    calls.push_back({"OPENCOM", "COM1:9600,N,8,1"});
+    calls.insert(calls.end(), kOffSequence.begin(), kOffSequence.end());
+    return calls;
+}
+
+int count(const std::string& operation) { return int(recording_port::callsOf({operation}).size()); }
+
+class StatusLineTest : public ShownFormTest {
+protected:
+    void SetUp() override {
+        qunsetenv("PORT_COM1");
+        ShownFormTest::SetUp();
+        Form1->Timer1->SetEnabled(false);
+        tick();
+    }
+
+    static TLabel* statusLine() { return Form1->findChild<TLabel*>("Label1"); }
+    static void tick() { Form1->Timer1Timer(Form1->Timer1); }
+
+    static QMenu* openMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+    static QStringList menuTexts(QMenu* menu) {
+        QStringList texts;
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) texts << action->text();
+        return texts;
+    }
+    static QAction* menuAction(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions())
+            if (action->text() == text) return action;
+        return nullptr;
+    }
+    static void closeMenu() {
+        if (QMenu* menu = openMenu()) menu->close();
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST_F(StatusLineTest, SitsInTheBandUnderTheRowsAndStaysOutOfTheTabOrder) {
+    TLabel* line = statusLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->parentWidget(), Form1);
+    EXPECT_EQ(line->geometry(), QRect(8, 330, 295, 20));
+    // Below the "RI" row (which ends at 320) and inside the window's 319 x 396.
+    EXPECT_GE(line->geometry().top(), 320);
+    EXPECT_TRUE(QRect(0, 0, 319, 396).contains(line->geometry()));
+    EXPECT_EQ(line->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(line->text(), recording_port::kOpenText);
+}
+
+// Each state the port can be in, as the library words it; a long line is cut
+// on screen and whole in the tool tip and for a screen reader.
+const char* const kStates[] = {
+    "COM1 /dev/ttyUSB0 · FT232R USB UART · 9600 8N1",
+    "COM1: cannot open /dev/ttyUSB0: no such device",
+    "COM1: cannot open /dev/ttyUSB0: permission denied; the user must be in the group 'dialout' "
+    "that owns the device (then log in again)",
+    "COM1: cannot open /dev/ttyUSB0: in use by another program",
+    "port: cannot open \"COM1:9600,X,8,1\": the parity must be N, E, O, M or S",
+    "COM1: waiting for /dev/ttyUSB0",
+    "COM1: device lost: /dev/ttyUSB0: Input/output error",
+    "COM1: device not answering: /dev/ttyUSB0",
+    "COM1 /dev/ttyUSB0 · FT232R USB UART · 9600 8N1 · device back",
+    "COM1 /dev/pts/3 · 9600 8N1 · DTR not switched: this device has no modem control lines",
+};
+
+// Pixels of the line's inside that differ from its background: the text.
+int textPixels(TLabel* line) {
+    const QImage image = line->grab().toImage();
+    const QRect inside = line->contentsRect();
+    const QRgb background = image.pixel(inside.right() - 1, inside.center().y());
+    int pixels = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            pixels += image.pixel(x, y) != background;
+    return pixels;
+}
+
+TEST_F(StatusLineTest, SaysEveryStateOfThePortInWords) {
+    TLabel* line = statusLine();
+    for (const char* state : kStates) {
+        SCOPED_TRACE(state);
+        recording_port::setText(state);
+        tick();
+        const QString text = QString::fromUtf8(state);
+        EXPECT_EQ(line->accessibleName(), text);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(line);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), text);
+        EXPECT_EQ(line->toolTip(), text);
+        // What shows is the text or its start with an ellipsis, and it fits.
+        const QString shown = line->text();
+        if (shown != text) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(text.startsWith(shown.chopped(1))) << shown.toStdString();
+        }
+        EXPECT_LE(line->fontMetrics().horizontalAdvance(shown),
+                  line->contentsRect().width() - line->indent());
+        EXPECT_GT(textPixels(line), 40) << "no text drawn";
+    }
+}
+
+TEST_F(StatusLineTest, FetchesTheTextOnlyWhenThePortChanged) {
+    recording_port::clearCalls();
+    for (int i = 0; i < 50; ++i) tick();
+    EXPECT_EQ(count("PORTSERIAL"), 50);
+    EXPECT_EQ(count("PORTTEXT"), 0);
+
+    recording_port::setText("COM1: waiting for /dev/ttyUSB0");
+    for (int i = 0; i < 50; ++i) tick();
+    EXPECT_EQ(count("PORTTEXT"), 1);
+    EXPECT_EQ(statusLine()->accessibleName(), "COM1: waiting for /dev/ttyUSB0");
+}
+
+TEST_F(StatusLineTest, ALongTextIsFetchedWhole) {
+    const std::string longText = "COM1: cannot open /dev/serial/by-id/" + std::string(400, 'x');
+    recording_port::setText(longText);
+    tick();
+    EXPECT_EQ(statusLine()->accessibleName().toStdString(), longText);
+}
+
+TEST_F(StatusLineTest, ReadsInADarkThemeToo) {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+    Form1->setPalette(dark);
+    const QImage image = statusLine()->grab().toImage();
+    const QRect inside = statusLine()->contentsRect();
+    int brightest = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            brightest = std::max(brightest, qGray(image.pixel(x, y)));
+    const int background = qGray(image.pixel(inside.right() - 1, inside.center().y()));
+    EXPECT_LT(background, 0x60);
+    EXPECT_GT(brightest, 0xc0) << "the text does not stand out from the dark background";
+    Form1->setPalette(QPalette());
+}
+
+// The three ways into the port menu.
+struct MenuWay {
+    const char* name;
+    void (*open)();
+};
+const MenuWay kMenuWays[] = {
+    {"click on the status line",
+     [] { QTest::mouseClick(Form1->findChild<TLabel*>("Label1"), Qt::LeftButton); }},
+    {"right click on the window",
+     [] {
+         QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(280, 200),
+                                 Form1->mapToGlobal(QPoint(280, 200)));
+         QCoreApplication::sendEvent(Form1, &event);
+     }},
+    {"menu key on a button",
+     [] {
+         TButton* button = Form1->findChild<TButton*>("Button1");
+         QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                 button->mapToGlobal(QPoint(5, 5)));
+         QCoreApplication::sendEvent(button, &event);
+     }},
+    {"Ctrl+O", [] { QTest::keyClick(Form1, Qt::Key_O, Qt::ControlModifier); }},
+};
+
+TEST_F(StatusLineTest, EachWayIntoTheMenuListsThePortsPresentNow) {
+    int listed = 0;
+    for (const MenuWay& way : kMenuWays) {
+        SCOPED_TRACE(way.name);
+        Form1->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+        // A different set of ports each time: the menu must read them afresh.
+        const std::string number = std::to_string(listed++);
+        recording_port::setPorts(
+            {recording_port::makePort(
+                 "/dev/ttyUSB" + number,
+                 "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A5" + number + "-if00-port0",
+                 "FT232R USB UART", "FTDI", "FT232R USB UART", "A5" + number, "0403:6001"),
+             recording_port::makePort("/dev/ttyS1", {}, "16550A")});
+        way.open();
+        QMenu* menu = openMenu();
+        ASSERT_NE(menu, nullptr) << "no menu from " << way.name;
+        EXPECT_EQ(menuTexts(menu).join('|').toStdString(),
+                  "/dev/ttyUSB" + number + " · FT232R USB UART · FTDI · serial A5" + number +
+                      " · 0403:6001|/dev/ttyS1 · 16550A|Simulated loopback plug|Other device…");
+        closeMenu();
+    }
+    EXPECT_EQ(count("PORTLIST"), int(std::size(kMenuWays)));
+}
+
+TEST_F(StatusLineTest, TheMenuSaysWhenNoPortIsPresentAndTicksThePortInUse) {
+    recording_port::setPorts(
+        {recording_port::makePort("/dev/ttyACM0", "/dev/serial/by-id/usb-x", "CDC ACM")});
+    for (const auto& [device, checked] : std::vector<std::pair<const char*, const char*>>{
+             {"/dev/serial/by-id/usb-x", "/dev/ttyACM0 · CDC ACM"},
+             {"/dev/ttyACM0", "/dev/ttyACM0 · CDC ACM"},
+             {"loopback", "Simulated loopback plug"}}) {
+        SCOPED_TRACE(device);
+        qputenv("PORT_COM1", device);
+        Form1->Label1Click(Form1->Label1);
+        QMenu* menu = openMenu();
+        ASSERT_NE(menu, nullptr);
+        QStringList ticked;
+        for (QAction* action : menu->actions())
+            if (action->isChecked()) ticked << action->text();
+        EXPECT_EQ(ticked, QStringList{QString::fromUtf8(checked)});
+        closeMenu();
+    }
+    recording_port::setPorts({});
+    Form1->Label1Click(Form1->Label1);
+    ASSERT_NE(openMenu(), nullptr);
+    QAction* none = menuAction(openMenu(), "No serial port found");
+    ASSERT_NE(none, nullptr);
+    EXPECT_FALSE(none->isEnabled());
+    closeMenu();
+}
+
+// What is chosen, and what reaches the library and the settings file.
+struct ChoiceCase {
+    const char* what;
+    QString menuEntry;
+    QString typed;  // for "Other device…"
+    std::string device;
+};
+
+TEST_F(StatusLineTest, ChoosingClosesTheOldPortOpensTheNewOneAndRemembersIt) {
+    recording_port::setPorts({recording_port::makePort(
+        "/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0", "FT232R USB UART")});
+    const ChoiceCase cases[] = {
+        {"a listed adapter, by its stable name",
+         "/dev/ttyUSB0 · FT232R USB UART",
+         {},
+         "/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0"},
+        {"the simulated plug", "Simulated loopback plug", {}, "loopback"},
+        {"a path typed in", "Other device…", "  /dev/ttyACM3 ", "/dev/ttyACM3"},
+    };
+    for (const ChoiceCase& choice : cases) {
+        SCOPED_TRACE(choice.what);
+        for (const char* on : {"Button1", "Button3", "Button5"})
+            QTest::mouseClick(button(on), Qt::LeftButton);
+        ASSERT_EQ(panel("Panel1")->Color(), clLime);
+        recording_port::clearCalls();
+        recording_port::setText("COM1 something new");
+
+        Form1->Label1Click(Form1->Label1);
+        ASSERT_NE(openMenu(), nullptr);
+        QAction* action = menuAction(openMenu(), choice.menuEntry);
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        closeMenu();
+        if (!choice.typed.isEmpty()) {
+            auto* dialog = Form1->findChild<QInputDialog*>("OtherDeviceDialog");
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_TRUE(recording_port::callsOf(kSequenceCalls).empty()) << "chose before asking";
+            dialog->setTextValue(choice.typed);
+            dialog->accept();
+        }
+
+        EXPECT_EQ(recording_port::callsOf(kSequenceCalls), closeOpenStart());
+        EXPECT_EQ(recording_port::openedDevices(), std::vector<std::string>{choice.device});
+        for (const char* square : {"Panel1", "Panel2", "Panel3"})
+            EXPECT_EQ(panel(square)->Color(), clBtnFace) << square;
+        EXPECT_EQ(statusLine()->accessibleName(), "COM1 something new");
+        EXPECT_EQ(rememberedPortDevice().toStdString(), choice.device);
+    }
+}
+
+TEST_F(StatusLineTest, CancellingOrAnEmptyPathChoosesNothing) {
+    rememberPortDevice("/dev/ttyUSB9");
+    for (const bool cancel : {true, false}) {
+        recording_port::clearCalls();
+        Form1->AskForDevice();
+        auto* dialog = Form1->findChild<QInputDialog*>("OtherDeviceDialog");
+        ASSERT_NE(dialog, nullptr);
+        if (cancel) {
+            dialog->reject();
+        } else {
+            dialog->setTextValue("   ");
+            dialog->accept();
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(recording_port::callsOf(kSequenceCalls).empty());
+        EXPECT_EQ(rememberedPortDevice(), "/dev/ttyUSB9");
+    }
+}
+
+TEST_F(StatusLineTest, TermIntAndHupCloseTheWindowWithTheCloseSequence) {
+    Form1->hide();  // a signal closes every window shown: here only form's
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        TForm1 form;
+        form.DoCreate();
+        form.Timer1->SetEnabled(false);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        closeWindowsOnSignals(&form);
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        recording_port::clearCalls();
+
+        ASSERT_EQ(::raise(number), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !form.isVisible(); }, 2000));
+        EXPECT_EQ(recording_port::callsOf(kSequenceCalls), kOffSequence);
+    }
+}
+
+TEST_F(StatusLineTest, AnExitPastTheWindowStillSwitchesTheOutputsOffOnce) {
+    // The window opened the port; nothing closed it yet.
+    recording_port::clearCalls();
+    LeaveOutputsOffAtExit();
+    EXPECT_EQ(recording_port::callsOf(kSequenceCalls), kOffSequence);
+    recording_port::clearCalls();
+    LeaveOutputsOffAtExit();
+    EXPECT_TRUE(recording_port::callsOf(kSequenceCalls).empty()) << "ran twice";
+
+    // After the window's own close there is nothing left to do, until a port
+    // is opened again.
+    Form1->ChoosePort("loopback");
+    Form1->close();
+    recording_port::clearCalls();
+    LeaveOutputsOffAtExit();
+    EXPECT_TRUE(recording_port::callsOf(kSequenceCalls).empty()) << "ran after the close";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The remembered port goes to a folder of the test's own.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
