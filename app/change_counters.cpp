@@ -45,10 +45,10 @@ ChangeCounters::ChangeCounters(QWidget* form, const std::vector<Row>& rows) {
         label->OnClick = [this] { Reset(); };
         shown_.push_back({row, label});
     }
-    Refresh();
 }
 
 void ChangeCounters::Note(const port_change& change, Clock::time_point now) {
+    stale_ = true;
     if (change.how != PORT_SEEN_COUNTED) return;
     for (Shown& shown : shown_)
         if (shown.row.line == change.line) {
@@ -58,10 +58,13 @@ void ChangeCounters::Note(const port_change& change, Clock::time_point now) {
 }
 
 void ChangeCounters::Refresh(Clock::time_point now) {
-    const bool counted = CHANGESCOUNTED() == 1;
-    for (Shown& shown : shown_) {
+    for (Shown& shown : shown_)
         if (shown.label->Highlighted() && now >= shown.highlightUntil)
             shown.label->SetHighlighted(false);
+    if (!stale_) return;
+    stale_ = false;
+    const bool counted = CHANGESCOUNTED() == 1;
+    for (Shown& shown : shown_) {
         const std::int32_t count = CHANGES(shown.row.line);
         if (count == shown.count && counted == shown.counted) continue;
         shown.count = count;
@@ -89,6 +92,7 @@ void ChangeCounters::Refresh(Clock::time_point now) {
 
 void ChangeCounters::Reset() {
     RESETCHANGES();
+    stale_ = true;
     Refresh();
 }
 

@@ -51,7 +51,12 @@ public:
     // Takes a change from NEXTCHANGE: one the driver counted lights its
     // counter.
     void Note(const port_change& change, Clock::time_point now = Clock::now());
-    // Shows the counts as they are now and puts out highlights that are over.
+    // The port's state changed: the counts are read again at the next
+    // Refresh.
+    void MarkStale() { stale_ = true; }
+    // Puts out highlights that are over and, when a change came or the port
+    // changed since the last time, shows the counts as they are now. A tick
+    // without changes costs no call into the library.
     void Refresh(Clock::time_point now = Clock::now());
     // Sets every count to 0 (RESETCHANGES).
     void Reset();
@@ -68,4 +73,5 @@ private:
     };
 
     std::vector<Shown> shown_;
+    bool stale_ = true;
 };

@@ -11,10 +11,12 @@ struct CommandLine {
         Help,     // print text to standard output and exit 0
         Version,  // print text to standard output and exit 0
         List,     // list the serial ports and exit 0
+        CheckWiring,  // check the wiring of device's port, print it and exit
         Refuse,   // print text (one line) to standard error and exit 2
     };
     Action action = Run;
     QByteArray device;
+    QByteArray logFile;  // --log: the change log's file, empty for none
     QString text;
 };
 
