@@ -5,8 +5,8 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTimer>
 #include <QShortcut>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -357,14 +357,14 @@ void TForm1::PopupPortMenu(const QPoint& where, bool withTools) {
             &TForm1::AskForDevice);
     if (withTools) {
         menu->addSeparator();
-        connect(menu->addAction(QStringLiteral("Reset change counters")), &QAction::triggered,
-                this, &TForm1::ResetChanges);
+        connect(menu->addAction(QStringLiteral("Reset change counters")), &QAction::triggered, this,
+                &TForm1::ResetChanges);
         if (ChangeLogRunning())
             connect(menu->addAction(QStringLiteral("Stop change log")), &QAction::triggered, this,
                     &TForm1::StopChangeLog);
         else
-            connect(menu->addAction(QStringLiteral("Start change log…")), &QAction::triggered,
-                    this, &TForm1::AskForChangeLog);
+            connect(menu->addAction(QStringLiteral("Start change log…")), &QAction::triggered, this,
+                    &TForm1::AskForChangeLog);
         QAction* check = menu->addAction(QStringLiteral("Check wiring…"));
         check->setEnabled(!WiringCheckRunning());
         connect(check, &QAction::triggered, this, &TForm1::AskForWiringCheck);
@@ -481,8 +481,8 @@ void TForm1::showWiringReport() {
     const linetester::WiringReport& report = wiringCheck_->report();
     QString text;
     if (!report.error.empty()) {
-        text = QStringLiteral("The wiring check stopped: ") +
-               QString::fromStdString(report.error) + QStringLiteral("\n") + portText();
+        text = QStringLiteral("The wiring check stopped: ") + QString::fromStdString(report.error) +
+               QStringLiteral("\n") + portText();
     } else {
         text = QString::fromStdString(report.map());
         for (const std::string& line : report.verdict())

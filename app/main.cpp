@@ -1,7 +1,6 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-
-#include <chrono>
 
 #include "change_log.h"
 #include "close_on_signal.h"
@@ -34,12 +33,12 @@ int main(int argc, char* argv[]) {
     // stops the program before any line is touched.
     if (!command.logFile.isEmpty()) {
         std::string whyNot;
-        auto log = linetester::ChangeLog::open(
-            command.logFile.toStdString(),
-            std::chrono::duration_cast<std::chrono::nanoseconds>(
-                std::chrono::steady_clock::now().time_since_epoch())
-                .count(),
-            &whyNot);
+        auto log =
+            linetester::ChangeLog::open(command.logFile.toStdString(),
+                                        std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count(),
+                                        &whyNot);
         if (!log) {
             std::fprintf(stderr, "linetester: %s\n", whyNot.c_str());
             return kBadCommandLine;

@@ -1,9 +1,9 @@
 #include "recording_port.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <deque>
 #include <map>
 
@@ -19,6 +19,7 @@ struct Answers {
     std::vector<port_info> ports;
     std::map<std::string, std::int32_t> changes;  // by input
     bool counted = true;
+    bool loopback = false;
     std::deque<port_change> queued;
 };
 
@@ -70,6 +71,14 @@ void switchLine(const char* line, int on) {
     log().push_back({line, std::to_string(on)});
     answers().switched[line] = on;
     queue(line, on ? 1 : 0, PORT_SEEN_SWITCHED);
+    if (!answers().loopback) return;
+    const std::string name = line;
+    if (name == "RTS") setInput("CTS", on);
+    if (name == "DTR") {
+        setInput("DSR", on);
+        setInput("DCD", on);
+    }
+    if (name == "TXD") setInput("RI", on);
 }
 
 const char* lineName(std::int32_t line) {
@@ -107,6 +116,8 @@ void reset() {
     answers() = Answers{};
     ++serial();
 }
+
+void setLoopback(bool loopback) { answers().loopback = loopback; }
 
 void setInput(const std::string& line, std::int32_t value) {
     const auto found = answers().inputs.find(line);

@@ -55,6 +55,10 @@ void setText(const std::string& text);
 // queues two "counted" changes, the level reached and the level returned
 // to; a switch queues a "switched" change. CHANGESCOUNTED answers counted.
 void pulse(const std::string& line);
+// With loopback on, the inputs follow the outputs switched as the loopback
+// plug wires them (RTS to CTS, DTR to DSR and DCD, TXD to RI), for the
+// wiring check.
+void setLoopback(bool loopback);
 void setCounted(bool counted);
 // The change counts as CHANGES gives them, for CTS, DCD, DSR, RI.
 std::vector<std::int32_t> changeCounts();

@@ -290,7 +290,8 @@ TEST_F(WindowTest, ATickShowsExactlyOneAsActive) {
                                        {"RI", {}},       {"LEVEL", "DTR"},  {"LEVEL", "RTS"},
                                        {"LEVEL", "TXD"}, {"PORTSERIAL", {}}};
             const auto& calls = recording_port::calls();
-            const auto changesTaken = std::count(calls.begin(), calls.end(), Call{"NEXTCHANGE", {}});
+            const auto changesTaken =
+                std::count(calls.begin(), calls.end(), Call{"NEXTCHANGE", {}});
             order.insert(order.end(), changesTaken, Call{"NEXTCHANGE", {}});
             if (changesTaken > 1)
                 order.insert(order.end(), {{"CHANGESCOUNTED", {}},
