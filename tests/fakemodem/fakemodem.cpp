@@ -19,6 +19,8 @@
 //                     accessed atomically. Unset: the state lives in the process.
 //   FAKEMODEM_WIRING  "loopback": inputs follow outputs like a loopback plug
 //                     (RTS->CTS, DTR->DSR and DCD, break->RI), word 1 ignored.
+//                     "RTS>CTS,DTR>DCD,...": inputs follow the outputs so
+//                     listed, and word 1 sets inputs on beside them.
 //                     Otherwise inputs come from word 1.
 //   FAKEMODEM_STATUS_DELAY_US  sleep this long inside every TIOCMGET, like a
 //                     slow USB adapter.
@@ -128,6 +130,9 @@ const char* devicePath = nullptr;
 const char* hangFile = nullptr;
 unsigned long maxBaud = 0;
 bool loopbackWiring = false;
+// FAKEMODEM_WIRING "RTS>CTS,DTR>DCD,...": inputs wired to outputs, by output.
+bool listedWiring = false;
+std::uint32_t wiredFromDtr = 0, wiredFromRts = 0, wiredFromBreak = 0;
 long statusDelayUs = 0;
 int logFd = -1;
 std::uint32_t localState[2] = {0, 0};
@@ -136,6 +141,29 @@ std::uint32_t* edgeCounts = nullptr;  // FAKEMODEM_COUNTS: CTS, DSR, RI, DCD
 std::atomic<bool> tracked[kMaxTrackedFd];
 std::atomic<dev_t> lastDevice{0};
 pthread_once_t initOnce = PTHREAD_ONCE_INIT;
+
+// "RTS>CTS,DTR>DSR,DTR>DCD,TXD>RI": which output drives which input.
+void listWiring(const char* text) {
+    listedWiring = true;
+    static constexpr std::pair<const char*, std::uint32_t> kInputs[] = {
+        {"CTS", TIOCM_CTS}, {"DCD", TIOCM_CAR}, {"DSR", TIOCM_DSR}, {"RI", TIOCM_RNG}};
+    std::string wiring = text;
+    for (std::size_t start = 0; start < wiring.size();) {
+        std::size_t end = wiring.find(',', start);
+        if (end == std::string::npos) end = wiring.size();
+        const std::string pair = wiring.substr(start, end - start);
+        start = end + 1;
+        const auto arrow = pair.find('>');
+        if (arrow == std::string::npos) continue;
+        const std::string output = pair.substr(0, arrow), input = pair.substr(arrow + 1);
+        std::uint32_t bit = 0;
+        for (const auto& [name, value] : kInputs)
+            if (input == name) bit = value;
+        if (output == "DTR") wiredFromDtr |= bit;
+        if (output == "RTS") wiredFromRts |= bit;
+        if (output == "TXD") wiredFromBreak |= bit;
+    }
+}
 
 template <typename Fn>
 Fn next(const char* name) {
@@ -163,6 +191,8 @@ void initialise() {
         devicePath = device;
     if (const char* wiring = std::getenv("FAKEMODEM_WIRING"))
         loopbackWiring = std::strcmp(wiring, "loopback") == 0;
+    if (const char* wiring = std::getenv("FAKEMODEM_WIRING"); wiring && std::strchr(wiring, '>'))
+        listWiring(wiring);
     if (const char* hang = std::getenv("FAKEMODEM_HANG_FILE"); hang && *hang) hangFile = hang;
     if (const char* baud = std::getenv("FAKEMODEM_MAX_BAUD"))
         maxBaud = std::strtoul(baud, nullptr, 10);
@@ -271,11 +301,20 @@ void noticeDuplicate(const char* call, int from, int to) {
 
 bool isDuplicateCommand(int command) { return command == F_DUPFD || command == F_DUPFD_CLOEXEC; }
 
+// The inputs a listed wiring drives from these outputs.
+std::uint32_t listedInputs(std::uint32_t out) {
+    return (out & TIOCM_DTR ? wiredFromDtr : 0) | (out & TIOCM_RTS ? wiredFromRts : 0) |
+           (out & kBreakBit ? wiredFromBreak : 0);
+}
+
 // What the lines read now: outputs as kept here, inputs wired or set by the test.
 std::uint32_t modemBits() {
     const std::uint32_t out = outputs().load();
     std::uint32_t in = 0;
-    if (loopbackWiring) {
+    if (listedWiring) {
+        // The test's inputs too: a line stuck on beside the wires.
+        in = listedInputs(out) | (inputsByTest().load() & kInputMask);
+    } else if (loopbackWiring) {
         if (out & TIOCM_RTS) in |= TIOCM_CTS;
         if (out & TIOCM_DTR) in |= TIOCM_DSR | TIOCM_CAR;
         if (out & kBreakBit) in |= TIOCM_RNG;
@@ -292,6 +331,14 @@ std::atomic_ref<std::uint32_t> edgeCount(int index) {
 
 // The loopback wiring's inputs changed with its outputs: count their edges.
 void countWiredEdges(std::uint32_t outputsBefore, std::uint32_t outputsAfter) {
+    if (edgeCounts && listedWiring) {
+        static constexpr std::pair<std::uint32_t, int> kIndex[] = {
+            {TIOCM_CTS, 0}, {TIOCM_DSR, 1}, {TIOCM_RNG, 2}, {TIOCM_CAR, 3}};
+        const std::uint32_t changed = listedInputs(outputsBefore) ^ listedInputs(outputsAfter);
+        for (const auto& [bit, index] : kIndex)
+            if (changed & bit) edgeCount(index).fetch_add(1);
+        return;
+    }
     if (!edgeCounts || !loopbackWiring) return;
     const std::uint32_t changed = outputsBefore ^ outputsAfter;
     if (changed & TIOCM_RTS) edgeCount(0).fetch_add(1);  // CTS
