@@ -276,9 +276,9 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
     // The close sequence belongs in the log: its switches are made on the
     // library's thread, so they are waited for, briefly.
     const auto until = std::chrono::steady_clock::now() + kCloseLogWait;
-    while (std::chrono::steady_clock::now() < until &&
+    while (std::chrono::steady_clock::now() < until && PORTSTATE() == PORT_OPEN &&
            std::any_of(std::begin(kOutputs), std::end(kOutputs),
-                       [](const OutputRow& row) { return LEVEL(row.line) == 1; }))
+                       [](const OutputRow& row) { return LEVEL(row.line) != 0; }))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     takeChanges();
 }

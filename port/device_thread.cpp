@@ -167,8 +167,10 @@ void DeviceThread::makeSwitch(OutputLine line, bool on) {
 void DeviceThread::noteSwitch(OutputLine line, bool on, int error) {
     const auto index = static_cast<std::size_t>(line);
     if (error == 0) {
-        l_.levels[index].store(on ? 1 : 0);
+        // Queued before the level shows, so a caller that sees the level can
+        // take the change.
         l_.changes->switched(static_cast<std::int32_t>(index) + PORT_DTR, on);
+        l_.levels[index].store(on ? 1 : 0);
         std::lock_guard lock(l_.mutex);
         if (l_.switchFailure[index].empty() && !l_.deviceBack) return;
         l_.switchFailure[index].clear();
