@@ -32,6 +32,11 @@ public:
     template <typename ReadCounts, typename ReadLevels>
     int read(ReadCounts readCounts, ReadLevels readLevels, InputLines& lines);
 
+    // Makes a switch with makeSwitch() (0 or the errno) and queues it when it
+    // was made. No read is fed meanwhile, so a change the switch drives comes
+    // after it.
+    template <typename MakeSwitch>
+    int switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on);
     void switched(std::int32_t line, bool on);
     void lost();
     void back();
@@ -51,9 +56,21 @@ private:
     std::vector<port_change> changes_;
 };
 
+template <typename MakeSwitch>
+int ChangeFeed::switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on) {
+    std::lock_guard lock(mutex_);
+    const int error = makeSwitch();
+    if (error == 0) switched(line, on);
+    return error;
+}
+
 template <typename ReadCounts, typename ReadLevels>
 int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, InputLines& lines) {
-    std::lock_guard lock(mutex_);
+    // A read on the caller's thread while the device thread is switching
+    // does not wait for it: it reads the levels and leaves the feeding to
+    // the next read.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return readLevels(lines);
     InputSample sample;
     if (countsKept_) {
         std::array<std::uint32_t, kInputCount> counts{};

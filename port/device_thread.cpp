@@ -161,15 +161,12 @@ void DeviceThread::makeSwitch(OutputLine line, bool on) {
         l_.levels[static_cast<std::size_t>(line)].store(-1);
         return;
     }
-    noteSwitch(line, on, deviceCall([&] { return device_->setOutput(line, on); }));
+    noteSwitch(line, on, deviceCall([&] { return switchTracked(l_, *device_, line, on); }));
 }
 
 void DeviceThread::noteSwitch(OutputLine line, bool on, int error) {
     const auto index = static_cast<std::size_t>(line);
     if (error == 0) {
-        // Queued before the level shows, so a caller that sees the level can
-        // take the change.
-        l_.changes->switched(static_cast<std::int32_t>(index) + PORT_DTR, on);
         l_.levels[index].store(on ? 1 : 0);
         std::lock_guard lock(l_.mutex);
         if (l_.switchFailure[index].empty() && !l_.deviceBack) return;
@@ -223,10 +220,16 @@ void DeviceThread::tryOpen() {
         return answerOpen();
     }
 
-    // The first reading, timed: it tells where the reads are best made.
+    // The first reading, timed: it tells where the reads are best made. The
+    // change counts start afresh with this device; on the first open this
+    // reading is where they start from, so a switch made before the next
+    // reading counts. A device back after a loss is told first, then the
+    // reads that follow compare with the levels before the loss.
+    l_.changes->deviceOpened(device->riCounting());
     InputLines lines;
     const auto started = Clock::now();
-    int error = deviceCall([&] { return device->readInputs(lines); });
+    int error = deviceCall(
+        [&] { return lost_ ? device->readInputs(lines) : readTracked(l_, *device, lines); });
     const auto took = Clock::now() - started;
     if (meansDeviceGone(error)) return waitForDevice();  // gone again at once
     device_ = std::move(device);
@@ -242,7 +245,8 @@ void DeviceThread::tryOpen() {
     for (std::size_t index = 0; index < commanded_.size(); ++index) {
         if (!commanded_[index]) continue;
         const auto line = static_cast<OutputLine>(index);
-        const int result = deviceCall([&] { return device_->setOutput(line, *commanded_[index]); });
+        const int result =
+            deviceCall([&] { return switchTracked(l_, *device_, line, *commanded_[index]); });
         if (result != 0 && result != ENOTTY && result != EINVAL) {
             closeDevice();
             return waitForDevice();
@@ -250,9 +254,6 @@ void DeviceThread::tryOpen() {
         noteSwitch(line, *commanded_[index], result);
     }
 
-    // Counts start afresh with this device; the reads that follow are fed,
-    // after the return of a lost one is told.
-    l_.changes->deviceOpened(device_->riCounting());
     if (lost_) l_.changes->back();
 
     background_ = l_.reading == StatusReading::Adaptive && took > kCheapRead;

@@ -115,6 +115,13 @@ std::uint32_t encodeInputs(const InputLines& lines);
 
 // A status read of device that also feeds the port's change counts: the
 // driver's edge counts first, then the levels.
+// A switch of device that queues its change once made, before any read
+// that could see what it drives.
+inline int switchTracked(PortLink& link, LineDevice& device, OutputLine line, bool on) {
+    return link.changes->switchOutput([&] { return device.setOutput(line, on); },
+                                      static_cast<std::int32_t>(line) + PORT_DTR, on);
+}
+
 inline int readTracked(PortLink& link, LineDevice& device, InputLines& lines) {
     return link.changes->read([&](auto& counts) { return device.readCounts(counts); },
                               [&](InputLines& levels) { return device.readInputs(levels); }, lines);

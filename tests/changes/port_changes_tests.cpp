@@ -124,16 +124,14 @@ struct Child {
         testsupport::waitUntil([&] { return (got = call(command)) == expected; }, 3s);
         return got;
     }
-    // Changes taken until none come for a while, joined.
+    // Changes taken until none has come for 200 ms, joined.
     std::string changesSettled() {
         std::string all;
-        for (int quiet = 0; quiet < 20;) {
+        auto quietSince = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - quietSince < 200ms) {
             const std::string got = call("changes");
-            if (got == "none") {
-                ++quiet;
-                continue;
-            }
-            quiet = 0;
+            if (got == "none") continue;
+            quietSince = std::chrono::steady_clock::now();
             all += (all.empty() ? "" : ",") + got;
         }
         return all.empty() ? "none" : all;
