@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "port_list.h"
 #include "port_session.h"
 
 namespace {
@@ -58,4 +59,8 @@ int32_t CHANGESCOUNTED(void) { return session().changesCounted() ? 1 : 0; }
 void RESETCHANGES(void) { session().resetChanges(); }
 int32_t NEXTCHANGE(struct port_change* change) {
     return change && session().nextChange(*change) ? 1 : 0;
+}
+
+int32_t PORTLIST(struct port_info* ports, int32_t capacity) {
+    return port::copyPorts(port::listPorts(), ports, capacity);
 }

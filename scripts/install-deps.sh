@@ -20,6 +20,8 @@ test_packages=(
     # dpkg-shlibdeps; the menu entry and the manual page are checked.
     file dpkg-dev desktop-file-utils groff-base
     lintian # the .deb must pass Debian's checker without errors
+    # The port listing is proven to open no device by a log of its open calls.
+    strace
 )
 
 packages=("${build_packages[@]}")

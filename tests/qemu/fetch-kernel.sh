@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
-# Prints the path of an uncompressed Debian kernel (ELF vmlinux) for the UART
-# rig, fetching it on first use and caching it outside the build tree so that
-# later runs on the same machine boot at once.
+# Prints the folder of the QEMU rigs' guest kernel, fetching it on first use
+# and caching it outside the build tree so that later runs on the same machine
+# boot at once. The folder holds:
+#   vmlinux              Debian's stock kernel, uncompressed (ELF)
+#   modules/NAME.ko      the USB modules the adapter rig loads
+#   modules/NAME.depends the modules NAME needs loaded first, one a line
 #
-# The kernel is Debian's own stock one, whose 8250 driver is built in: the
-# package that linux-image-amd64 depends on, taken with apt-get download and
-# unpacked with dpkg-deb, never installed (installing runs initramfs-tools for
-# minutes and changes the machine's boot setup). QEMU can boot the ELF vmlinux
-# inside the package's compressed bzImage directly (PVH entry), which skips
-# the decompressor that is slow under software emulation.
+# The kernel is Debian's own stock one: the package that linux-image-amd64
+# depends on, taken with apt-get download and unpacked with dpkg-deb, never
+# installed (installing runs initramfs-tools for minutes and changes the
+# machine's boot setup). Its 8250 driver is built in; USB is all modules, and
+# the package ships no modules.dep, so each module's needs are read from its
+# own .modinfo section here. QEMU can boot the ELF vmlinux inside the
+# package's compressed bzImage directly (PVH entry), which skips the
+# decompressor that is slow under software emulation.
 set -euo pipefail
 
 user_cache=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
 cache=${LINETESTER_QEMU_CACHE:-${user_cache:-/var/cache}/linetester-qemu}
 mkdir -p "$cache"
 
-# Any kernel fetched before serves: the rig needs the 8250 driver, not the
-# newest kernel, and asking apt costs seconds on every run.
+# The folders under drivers/usb whose modules are kept: the bus, the host
+# controllers and the serial adapters.
+usb_folders=(common core host serial)
+
+# Any kernel fetched before serves: the rigs need the 8250 driver and the USB
+# modules, not the newest kernel, and asking apt costs seconds on every run.
+# A folder is complete once its "complete" mark is there.
 shopt -s nullglob
-cached=("$cache"/vmlinux-*)
+cached=("$cache"/linux-*/complete)
 if ((${#cached[@]})); then
-    echo "${cached[-1]}"
+    dirname "${cached[-1]}"
     exit 0
 fi
 
@@ -37,18 +47,22 @@ if [[ -z "$package" ]]; then
 fi
 [[ -n "$package" ]] || { echo "fetch-kernel: cannot find Debian's linux-image-amd64" >&2; exit 1; }
 
-vmlinux="$cache/vmlinux-${package#linux-image-}"
+kernel="$cache/linux-${package#linux-image-}"
 # Two test runs on one machine may start together; one fetches, the other waits.
 exec 9>"$cache/lock"
 flock 9
-if [[ ! -s "$vmlinux" ]]; then
+if [[ ! -e "$kernel/complete" ]]; then
     work=$(mktemp -d "$cache/fetch.XXXXXX")
     trap 'rm -rf "$work"' EXIT
     # Downloading as root into a private folder: apt's sandbox user could not
     # write there.
     (cd "$work" && apt-get download -q -o APT::Sandbox::User=root "$package" >&2)
+    patterns=('./boot/vmlinuz-*')
+    for folder in "${usb_folders[@]}"; do
+        patterns+=("./lib/modules/*/kernel/drivers/usb/$folder/*.ko")
+    done
     dpkg-deb --fsys-tarfile "$work"/"$package"_*.deb |
-        tar -x -C "$work" --wildcards './boot/vmlinuz-*'
+        tar -x -C "$work" --wildcards "${patterns[@]}"
     bzimage=$(ls "$work"/boot/vmlinuz-*)
 
     # Debian compresses the x86 kernel with xz: the payload starts at the
@@ -56,10 +70,26 @@ if [[ ! -s "$vmlinux" ]]; then
     offset=$(LC_ALL=C grep -obUaP -m 1 '\xfd7zXZ\x00' "$bzimage" | cut -d: -f1 | head -n 1)
     [[ -n "$offset" ]] || { echo "fetch-kernel: no xz payload in $bzimage" >&2; exit 1; }
     # (xz stops reading at the stream's end, so tail is not waited for.)
-    xz -dc --single-stream <(tail -c +$((offset + 1)) "$bzimage") >"$work/vmlinux"
-    [[ "$(head -c 4 "$work/vmlinux" | od -An -tx1 | tr -d ' ')" == 7f454c46 ]] ||
+    mkdir -p "$work/out/modules"
+    xz -dc --single-stream <(tail -c +$((offset + 1)) "$bzimage") >"$work/out/vmlinux"
+    [[ "$(head -c 4 "$work/out/vmlinux" | od -An -tx1 | tr -d ' ')" == 7f454c46 ]] ||
         { echo "fetch-kernel: the payload of $bzimage is not an ELF kernel" >&2; exit 1; }
 
-    mv "$work/vmlinux" "$vmlinux"
+    # Module names use "_" where file names may use "-" (usb-common.ko is the
+    # module usb_common); both rigs and insmod go by the file name.
+    for module in "$work"/lib/modules/*/kernel/drivers/usb/*/*.ko; do
+        name=$(basename "$module" .ko)
+        cp "$module" "$work/out/modules/$name.ko"
+        objcopy -O binary --only-section=.modinfo "$module" /dev/stdout | tr '\0' '\n' |
+            sed -n 's/^depends=//p' | tr ',' '\n' | sed '/^$/d' >"$work/out/modules/$name.depends"
+    done
+    [[ -s "$work/out/modules/ftdi_sio.ko" ]] ||
+        { echo "fetch-kernel: $package has no ftdi_sio module" >&2; exit 1; }
+
+    touch "$work/out/complete"
+    rm -rf "$kernel"
+    mv "$work/out" "$kernel"
+    # Earlier versions of this script kept the bare kernel as vmlinux-VERSION.
+    rm -f "$cache"/vmlinux-*
 fi
-echo "$vmlinux"
+echo "$kernel"

@@ -1,7 +1,10 @@
 // Runs the port library, linked as the program links it, against the 8250
 // driver's /dev/ttyS1 in the UART's loopback: OPENCOM's settings are judged on
 // the host from the divisor latch and line-control writes, every output is
-// switched on and off and every input read back.
+// switched on and off and every input read back. First of all, PORTLIST must
+// show the UART and leave out the ttyS ports with no UART, without opening
+// any of them.
+#include <dirent.h>
 #include <sys/ioctl.h>
 
 #include <chrono>
@@ -9,9 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "../support/open_watch.h"
 #include "port.h"
 #include "rig_report.h"
 #include "uart_plug.h"
@@ -100,6 +108,81 @@ const LineStep kLineSteps[] = {
 };
 // clang-format on
 
+std::string joined(const std::set<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+    return text.empty() ? "none" : text;
+}
+
+// The ttyS ports the kernel made, by whether its serial core found a UART at
+// their address: sysfs type 0 means none. Read here independently of the
+// library under test.
+void ttySPorts(std::set<std::string>& withUart, std::set<std::string>& withoutUart) {
+    DIR* folder = ::opendir("/sys/class/tty");
+    if (folder == nullptr) return;
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("ttyS", 0) != 0) continue;
+        std::string type;
+        std::ifstream("/sys/class/tty/" + name + "/type") >> type;
+        (type == "0" ? withoutUart : withUart).insert("/dev/" + name);
+    }
+    ::closedir(folder);
+}
+
+// PORTLIST with every open in /dev watched; returns the listing's watch so
+// that the plug's own open can show afterwards that the watch sees opens.
+std::unique_ptr<testsupport::OpenWatch> runListing() {
+    auto watch = std::make_unique<testsupport::OpenWatch>(
+        std::vector<std::string>{"/dev", "/dev/pts", "/dev/serial/by-id"});
+    std::vector<port_info> ports(16);
+    const int count = PORTLIST(ports.data(), static_cast<int32_t>(ports.size()));
+    const std::vector<std::string> opened = watch->takeOpenedFiles();
+
+    std::set<std::string> listed;
+    std::string shown;
+    for (int i = 0; i < count && i < static_cast<int>(ports.size()); ++i) {
+        listed.insert(ports[i].device);
+        shown += std::string(shown.empty() ? "" : ", ") + ports[i].device + " (" +
+                 ports[i].description + ")";
+    }
+    std::printf("guest: PORTLIST: %s\n", shown.empty() ? "nothing" : shown.c_str());
+    std::set<std::string> withUart, withoutUart;
+    ttySPorts(withUart, withoutUart);
+
+    std::set<std::string> missing;
+    for (const std::string& device : withUart) {
+        if (listed.count(device) == 0) missing.insert(device);
+    }
+    reportRow(listed.count(kDevice) == 1 && missing.empty(),
+              std::string("PORTLIST shows ") + kDevice + " and every ttyS with a UART (" +
+                  joined(withUart) + ")",
+              "it lists " + joined(listed));
+    std::set<std::string> wrongly;
+    for (const std::string& device : withoutUart) {
+        if (listed.count(device) != 0) wrongly.insert(device);
+    }
+    // The guest's kernel makes four ttyS ports with a UART at two of them;
+    // with none to leave out the row would prove nothing.
+    reportRow(
+        !withoutUart.empty() && wrongly.empty(),
+        "PORTLIST leaves out " + joined(withoutUart) + " (no UART there, type 0)",
+        withoutUart.empty() ? "the guest has no ttyS of type 0" : "it lists " + joined(wrongly));
+    std::string openedText;
+    for (const std::string& path : opened) openedText += " " + path;
+    reportRow(opened.empty(), "PORTLIST opens nothing in /dev", "it opened" + openedText);
+    return watch;
+}
+
+// The watch the listing row relies on sees the plug open the UART.
+void checkWatchSeesOpens(testsupport::OpenWatch& watch) {
+    const std::vector<std::string> opened = watch.takeOpenedFiles();
+    bool seen = false;
+    for (const std::string& path : opened) seen = seen || path == kDevice;
+    reportRow(seen, std::string("the watch on /dev sees the plug open ") + kDevice,
+              std::to_string(opened.size()) + " opens seen");
+}
+
 void runSettingsCases(UartPlug& plug) {
     ::setenv("PORT_COM3", kDevice, 1);
     for (const SettingsCase& row : kSettingsCases) {
@@ -132,7 +215,9 @@ void runLineSteps(UartPlug& plug) {
 
 int main() {
     try {
+        const auto watch = runListing();
         UartPlug plug(kDevice, 1);
+        checkWatchSeesOpens(*watch);
         // The kernel raised DTR, RTS and OUT2 when the plug opened the port;
         // every input starts inactive.
         plug.setLines(TIOCM_DTR | TIOCM_RTS | kTiocmOut1 | kTiocmOut2, false);

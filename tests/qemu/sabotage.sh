@@ -1,31 +1,63 @@
 #!/usr/bin/env bash
-# Shows that the UART rig catches a broken library: builds the committed
-# sources once more in a temporary folder with one deliberate fault patched
-# into the port library, runs the rig on that build, and succeeds only if the
-# rig fails rows. Nothing here touches the repository or its builds. Not part
-# of the test suite: a check of the rig itself, run by hand, a few minutes each.
+# Shows that the QEMU rigs catch a broken library: builds the committed
+# sources once more in a temporary folder with one deliberate fault planted,
+# runs the rig that must catch it on that build, and succeeds only if the rig
+# fails rows. Nothing here touches the repository or its builds. Not part of
+# the test suite: a check of the rigs themselves, run by hand, a few minutes
+# each.
 #
-# Usage: sabotage.sh FAULT    (FAULT: dtr-switches-rts, txd-never-breaks,
-#                              parity-ignored)
+# Usage: sabotage.sh FAULT
+#   UART rig:      dtr-switches-rts, txd-never-breaks, parity-ignored
+#   USB rig:       usb-parity-ignored (settings), usb-dtr-switches-rts and
+#                  usb-txd-never-breaks (outputs), loss-unnoticed (unplug),
+#                  no-restore-after-replug (replug and cycles),
+#                  device-leaks-on-loss (cycles), library-waits (the rows pending
+#                  a library that never waits, enforced on today's library)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(git -C "$here" rev-parse --show-toplevel)
 fault=${1:-}
 
-# Each fault: the file to patch and a sed script that plants it.
+uart_rig=(port port_on_uart window_on_uart uart_trace_check)
+usb_rig=(port port_on_usb usb_rig_host fakemodem)
+
+# Each fault: the file to patch, a sed script that plants it, the targets to
+# build and the tests that must fail.
 case "$fault" in
-    dtr-switches-rts)
+    dtr-switches-rts | usb-dtr-switches-rts)
         file=port/port.cpp
         patch='/^void DTR(/s/OutputLine::Dtr/OutputLine::Rts/' ;;
-    txd-never-breaks)
+    txd-never-breaks | usb-txd-never-breaks)
         file=port/serial_device.cpp
         patch='s/on ? TIOCSBRK : TIOCCBRK/TIOCCBRK/' ;;
-    parity-ignored)
+    parity-ignored | usb-parity-ignored)
         file=port/serial_device.cpp
         patch='/port\.setParity(/d' ;;
+    loss-unnoticed)
+        # A pulled adapter's errors read as passing trouble.
+        file=port/line_device.h
+        patch='s/return error == EIO || error == ENXIO || error == ENODEV;/return false;/' ;;
+    no-restore-after-replug)
+        file=port/port_session.cpp
+        patch='s/device_->setOutput(static_cast<OutputLine>(line), \*commanded_\[line\])/0/' ;;
+    device-leaks-on-loss)
+        # A lost device is dropped without being closed.
+        file=port/port_session.cpp
+        patch='/^void PortSession::handleFailure/,/^}/s/device_\.reset();/(void)device_.release();/' ;;
+    library-waits)
+        file=tests/qemu/port_on_usb.cpp
+        patch='s/constexpr bool kLibraryNeverWaits = false;/constexpr bool kLibraryNeverWaits = true;/' ;;
     *)
-        sed -n '2,10p' "$0" >&2
+        sed -n '2,16p' "$0" >&2
         exit 2 ;;
+esac
+case "$fault" in
+    dtr-switches-rts | txd-never-breaks | parity-ignored)
+        targets=("${uart_rig[@]}") tests='^uart_rig_on_qemu$' ;;
+    library-waits)
+        targets=("${usb_rig[@]}") tests='^usb_rig_(uhci|xhci)_on_qemu$' ;;
+    *)
+        targets=("${usb_rig[@]}") tests='^usb_rig_uhci_on_qemu$' ;;
 esac
 
 work=$(mktemp -d)
@@ -40,15 +72,22 @@ fi
 echo "sabotage: planted $fault:"
 diff "$work/$file.orig" "$work/$file" | sed 's/^/sabotage:   /' || true
 
-cmake -S "$work" -B "$work/build" -G Ninja -DLINETESTER_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$work/build" -j 2 --target port port_on_uart window_on_uart uart_trace_check >/dev/null
+# ccache, where there is one, keeps the rebuild of the unchanged files short.
+launcher=()
+if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR=$work
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$work" -B "$work/build" -G Ninja -DLINETESTER_BUILD_BENCHMARKS=OFF \
+    ${launcher[@]+"${launcher[@]}"} >/dev/null
+cmake --build "$work/build" -j 2 --target "${targets[@]}" >/dev/null
 
 # The rig exactly as CTest runs it, on the sabotaged build. It must fail rows
-# about the lines, not fail to run at all.
-ctest --test-dir "$work/build" -R '^uart_rig_on_qemu$' --output-on-failure >"$work/rig.out" || true
+# about the fault, not fail to run at all.
+ctest --test-dir "$work/build" -R "$tests" --output-on-failure >"$work/rig.out" || true
 grep -E '^(FAIL|[0-9]+ passed)' "$work/rig.out" | sed 's/^/sabotage: rig: /'
-if ! grep -q '^ok port_on_uart ran to its end' "$work/rig.out" ||
-    ! grep -q '^ok window_on_uart ran to its end' "$work/rig.out"; then
+if ! grep -q '^ok [a-z_]* ran to its end' "$work/rig.out" ||
+    grep -q '^FAIL [a-z_]* ran to its end' "$work/rig.out"; then
     echo "sabotage: the rig did not run through; see:" && cat "$work/rig.out"
     exit 1
 fi
