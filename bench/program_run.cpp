@@ -58,6 +58,8 @@ ProgramRun::ProgramRun(const Options& options) {
         "FAKEMODEM_STATE=" + (directory_ / "state").string(),
         "FAKEMODEM_STATUS_DELAY_US=" + std::to_string(options.statusDelayMicroseconds),
         "BENCH_PROBE_FILE=" + (directory_ / "probe").string(),
+        // Ended with SIGTERM: a lock file it may leave stays in the run's folder.
+        "PORT_LOCK_DIR=" + directory_.string(),
     };
     if (options.logCalls)
         environment.push_back("FAKEMODEM_LOG=" + (directory_ / "calls.log").string());

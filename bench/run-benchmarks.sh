@@ -33,7 +33,7 @@ for delay in 0 2000; do
         name=tick-$side$([[ $delay == 0 ]] || echo -slow)
         program=$build/tick_benchmark$([[ $side == reader ]] || echo _baseline)
         head -c 8 /dev/zero >"$work/state"
-        LD_PRELOAD="$build/libfakemodem.so" FAKEMODEM_DEVICE="$work/ttyCOM1" \
+        PORT_LOCK_DIR="$work" LD_PRELOAD="$build/libfakemodem.so" FAKEMODEM_DEVICE="$work/ttyCOM1" \
             FAKEMODEM_STATE="$work/state" FAKEMODEM_STATUS_DELAY_US=$delay \
             "$program" --benchmark_repetitions=$repetitions \
             --benchmark_report_aggregates_only=true --benchmark_min_time=$min_time --benchmark_out_format=json \

@@ -1,6 +1,7 @@
 // The thread that owns one opened device: nothing the caller's thread does
 // ever waits on it.
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -110,6 +111,7 @@ private:
 
 void DeviceThread::run() {
     ::prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
+    ::pthread_setname_np(::pthread_self(), "port-device");
     for (;;) {
         std::deque<PortLink::Switch> batch;
         bool stop = false;
@@ -220,18 +222,24 @@ void DeviceThread::tryOpen() {
         return answerOpen();
     }
 
-    // The first reading, timed: it tells where the reads are best made. The
-    // change counts start afresh with this device; on the first open this
-    // reading is where they start from, so a switch made before the next
-    // reading counts. A device back after a loss is told first, then the
-    // reads that follow compare with the levels before the loss.
+    // The first readings, timed: they tell where the reads are best made.
+    // The quickest of up to three counts, so that a thread the scheduler
+    // held back once does not make a quick device look slow. The change
+    // counts start afresh with this device; on the first open these readings
+    // are where they start from, so a switch made before the next reading
+    // counts. A device back after a loss is told first, then the reads that
+    // follow compare with the levels before the loss.
     l_.changes->deviceOpened(device->riCounting());
-    InputLines lines;
-    const auto started = Clock::now();
-    int error = deviceCall(
-        [&] { return lost_ ? device->readInputs(lines) : readTracked(l_, *device, lines); });
-    const auto took = Clock::now() - started;
-    if (meansDeviceGone(error)) return waitForDevice();  // gone again at once
+    LineStatus first;
+    int error = 0;
+    auto took = Clock::duration::max();
+    for (int sample = 0; sample < 3 && took > kCheapRead; ++sample) {
+        const auto started = Clock::now();
+        error = deviceCall(
+            [&] { return (first = lost_ ? device->readStatus() : readTracked(l_, *device)).error; });
+        took = std::min(took, Clock::now() - started);
+        if (meansDeviceGone(error)) return waitForDevice();  // gone again at once
+    }
     device_ = std::move(device);
     if (deviceNumber_) {
         HeldDevices& held = heldDevices();
@@ -259,10 +267,9 @@ void DeviceThread::tryOpen() {
     background_ = l_.reading == StatusReading::Adaptive && took > kCheapRead;
     readPause_ = kReadInterval;
     nextRead_ = Clock::now() + readPause_;
-    l_.inputs.store(error ? 0 : encodeInputs(lines) | PortLink::kValid);
-    if (!background_) l_.inlineDevice.store(device_.get());
 
-    openText_ = l_.portName + " " + l_.shownPath;
+    openText_ =
+        l_.portName + " " + (l_.path == kLoopbackDevice ? "simulated loopback plug" : l_.shownPath);
     if (!description.empty()) openText_ += " · " + printable(description);
     openText_ += " · " + l_.settings.describe();
     const bool back = lost_;
@@ -273,6 +280,9 @@ void DeviceThread::tryOpen() {
     }
     l_.setState(PortState::Open, openText_);
     if (back) say(l_.portName + ": device back");
+    // Readings only now: an input that reads again was said to be back.
+    l_.inputs.store(error ? 0 : encodeInputs(first.lines) | PortLink::kValid);
+    if (!background_) l_.inlineDevice.store(device_.get());
     lost_ = false;
     answerOpen();
 }
@@ -289,10 +299,10 @@ void DeviceThread::waitForDevice() {
 }
 
 void DeviceThread::readStatus() {
-    InputLines lines;
-    const int error = deviceCall([&] { return readTracked(l_, *device_, lines); });
+    LineStatus status;
+    const int error = deviceCall([&] { return (status = readTracked(l_, *device_)).error; });
     if (meansDeviceGone(error)) return lose(error);
-    l_.inputs.store(error ? 0 : encodeInputs(lines) | PortLink::kValid);
+    l_.inputs.store(error ? 0 : encodeInputs(status.lines) | PortLink::kValid);
     // A device that cannot report its lines (a plain pty) is asked less and
     // less often rather than a thousand times a second.
     readPause_ = error ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
@@ -356,8 +366,7 @@ void DeviceThread::wait() {
     }
     if (device_ && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
         // Hung up: what a read says now is why.
-        InputLines lines;
-        const int error = deviceCall([&] { return device_->readInputs(lines); });
+        const int error = deviceCall([&] { return device_->readStatus().error; });
         lose(meansDeviceGone(error) ? error : EIO);
     }
 }

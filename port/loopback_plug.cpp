@@ -31,12 +31,13 @@ int LoopbackPlug::readCounts(std::array<std::uint32_t, kInputCount>& counts) {
     return 0;
 }
 
-int LoopbackPlug::readInputs(InputLines& lines) {
-    lines.cts = rts_;
-    lines.dsr = dtr_;
-    lines.dcd = dtr_;
-    lines.ri = txdBreak_;
-    return 0;
+LineStatus LoopbackPlug::readStatus() {
+    LineStatus status;
+    status.lines.cts = rts_;
+    status.lines.dsr = dtr_;
+    status.lines.dcd = dtr_;
+    status.lines.ri = txdBreak_;
+    return status;
 }
 
 }  // namespace port

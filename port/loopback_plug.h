@@ -13,7 +13,7 @@ namespace port {
 class LoopbackPlug final : public LineDevice {
 public:
     int setOutput(OutputLine line, bool on) override;
-    int readInputs(InputLines& lines) override;
+    LineStatus readStatus() override;
     // Every edge its wiring made, as a driver that counts would.
     int readCounts(std::array<std::uint32_t, kInputCount>& counts) override;
 

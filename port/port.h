@@ -10,7 +10,32 @@
  * read, watched for loss and closed by a thread of the library's own; a line
  * call hands its work over and returns within a millisecond whatever the
  * device does (slow, stuck, pulled out, coming back). What the device really
- * did is learnt afterwards through PORTSTATE, PORTTEXT and LEVEL.
+ * did is learnt afterwards through PORTSTATE, PORTTEXT and LEVEL. The one
+ * exception is the status read: while the driver answers it in microseconds
+ * from what it already has (a pty, a built-in UART, an adapter that keeps its
+ * lines cached) it is made on the caller's thread, which spares a thread
+ * waking every millisecond; the first read that takes longer than 0.1 ms
+ * (an adapter that asks the device over USB) moves the reads to the
+ * library's thread for as long as the port stays open.
+ *
+ * The port is taken for this program alone: flock on the device, the tty's
+ * exclusive mode, and a UUCP lock file ("LCK..ttyUSB0" in /run/lock, or the
+ * folder PORT_LOCK_DIR names) that minicom, picocom and Qt programs honour.
+ * A port another program holds in any of these ways is refused, naming the
+ * holder where its lock file tells ("in use by minicom (pid 4242)"); a lock
+ * file whose process has ended is stale and ignored. Our lock file is
+ * removed whenever the port is closed, lost, opened again, and at exit.
+ *
+ * Only serial ports are opened: the terminal of the session (/dev/tty), the
+ * console, /dev/ptmx and pty masters, virtual consoles and anything that is
+ * not a tty are refused and say why. The path is opened exactly as given
+ * (a /dev/serial/by-id link is followed by the kernel).
+ *
+ * When the process ends the ordinary way (exit, return from main) the
+ * switches still under way are made and the port is closed. A process that
+ * is killed (SIGKILL) cannot do that; the kernel then closes the device, and
+ * since the library leaves HUPCL on, the driver drops DTR and RTS at that
+ * last close. A held break ends with the close as well.
  *
  * All functions may be called from one thread at a time (the program's user
  * interface thread); none of them is safe to call from a signal handler.
@@ -44,15 +69,32 @@ extern "C" {
  * goes to standard error (one line) and to PORTTEXT. A device that does not
  * exist yet is looked for every half second (PORT_WAITING), as a device that
  * was pulled out is; OPENCOM then returns 0 and the port opens by itself when
- * the device appears.
+ * the device appears, with the levels switched meanwhile.
+ *
+ * Settings are applied with termios (any whole rate, through termios2 where
+ * no B constant exists) and read back: a rate the driver did not take within
+ * 2 %, or framing it did not take, is refused with what was asked and what
+ * the driver set ("asked for 250000 8N1, the driver set 9600 8N1"); so is a
+ * rate a built-in UART's divisor cannot make. A pty takes 8 data bits without
+ * parity only.
+ *
+ * OPENCOM is the one call that waits, and for a bounded time: at most 0.1 s
+ * for the port opened before to be closed, and at most 0.25 s for the new
+ * device to be opened and configured. A port opened before whose device is
+ * stuck is left to close by itself when the driver lets go; a device that has
+ * not answered in time gives 0 with PORT_OPENING ("COM1: opening ...: the
+ * device has not answered yet") and opens by itself if it does later.
  */
 PORT_API int OPENCOM(const char* settings);
 
 /*
  * Outputs: 1 switches the line on, 0 off. TXD on holds a break (space level).
- * The switch is made on the library's thread; LEVEL tells when it reached
- * the line, PORTTEXT why it did not. The level asked for is remembered and
- * driven again onto a device that comes back after being pulled out.
+ * The switch is made on the library's thread; the call waits at most 0.3 ms
+ * for it, so LEVEL is usually right when it returns; LEVEL tells when it
+ * reached the line, PORTTEXT why it did not (said once per distinct failure
+ * on standard error). The level asked for is remembered and driven again
+ * onto a device that comes back after being pulled out ("device back" only
+ * once every line took it; otherwise the device is tried again later).
  */
 PORT_API void DTR(int on);
 PORT_API void RTS(int on);
@@ -61,7 +103,11 @@ PORT_API void TXD(int on);
 /*
  * Inputs: exactly 1 while the line is active, another value otherwise:
  * 0 when inactive, -1 when there is no fresh reading (port not open, device
- * lost or not answering).
+ * lost or not answering, or a device that cannot report its lines). A reading
+ * is at most 1 ms plus one status read old; a status read under way for more
+ * than 50 ms makes every input -1 and the state PORT_NOT_ANSWERING. A device
+ * counts as lost when a call fails with EIO, ENXIO, ENODEV or EPROTO, or it
+ * hangs up.
  */
 PORT_API int32_t CTS(void);
 PORT_API int32_t DCD(void);

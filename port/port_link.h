@@ -122,9 +122,18 @@ inline int switchTracked(PortLink& link, LineDevice& device, OutputLine line, bo
                                       static_cast<std::int32_t>(line) + PORT_DTR, on);
 }
 
-inline int readTracked(PortLink& link, LineDevice& device, InputLines& lines) {
-    return link.changes->read([&](auto& counts) { return device.readCounts(counts); },
-                              [&](InputLines& levels) { return device.readInputs(levels); }, lines);
+inline LineStatus readTracked(PortLink& link, LineDevice& device) {
+    LineStatus status;
+    InputLines lines;
+    status.error = link.changes->read(
+        [&](auto& counts) { return device.readCounts(counts); },
+        [&](InputLines& levels) {
+            status = device.readStatus();
+            levels = status.lines;
+            return status.error;
+        },
+        lines);
+    return status;
 }
 
 // The device thread's whole life: opens, serves switches and reads, watches

@@ -136,10 +136,10 @@ std::int32_t PortSession::readInputsWord() {
         now - lastReadNs_ > nanoseconds(kReadingServes)) {
         link.inlineReaders.fetch_add(1);
         if (LineDevice* device = link.inlineDevice.load()) {
-            InputLines lines;
-            const int error = readTracked(link, *device, lines);
+            const LineStatus status = readTracked(link, *device);
+            const int error = status.error;
             lastReadNs_ = monotonicNs();
-            link.inputs.store(error ? 0 : encodeInputs(lines) | PortLink::kValid);
+            link.inputs.store(error ? 0 : encodeInputs(status.lines) | PortLink::kValid);
             bool wake = false;
             if (meansDeviceGone(error)) wake = link.inlineError.exchange(error) == 0;
             if (statusReading_ == StatusReading::Adaptive &&

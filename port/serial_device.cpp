@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace port {
 namespace {
@@ -54,6 +57,23 @@ std::string descriptionOf(dev_t device) {
         if (product && std::getline(product, text) && !text.empty()) return text;
     }
     return {};
+}
+
+// A built-in UART (ttyS: the 8250 family) makes its rate by dividing its
+// clock (baud_base, usually 115200) by a 16-bit divisor. The driver takes
+// some rates it cannot make and reports them as set (1 baud: the divisor
+// overflows, giving 2.3 baud): the nearest rate the divisor makes must be
+// within 2 % of the one asked for.
+std::optional<std::string> uartCannotMake(int fd, dev_t device, std::int32_t rate) {
+    serial_struct serial{};
+    if (::major(device) != 4 || ::minor(device) < 64) return std::nullopt;
+    if (::ioctl(fd, TIOCGSERIAL, &serial) != 0 || serial.baud_base <= 0) return std::nullopt;
+    const double base = serial.baud_base;
+    const double divisor = std::round(base / rate);
+    if (divisor >= 1 && divisor <= 65535 && std::abs(base / divisor - rate) <= 0.02 * rate)
+        return std::nullopt;
+    return "the UART cannot make that rate (" + std::to_string(serial.baud_base) +
+           " baud divided by 1 to 65535)";
 }
 
 std::string openError(int error, const struct stat& info) {
@@ -141,6 +161,8 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
                       std::strerror(error));
     std::string whyNot;
     if (!driverTookSettings(settings, gave, &whyNot)) return refuse(OpenFailure::Refused, whyNot);
+    if (const auto why = uartCannotMake(device->fd_, device->device_, settings.baudRate))
+        return refuse(OpenFailure::Refused, "asked for " + settings.describe() + ", " + *why);
     device->description_ = descriptionOf(device->device_);
     // A UART of the serial core (the 8250) counts edges only while a
     // TIOCMIWAIT asks it to; started after the settings, whose change would
@@ -185,14 +207,18 @@ int SerialDevice::readCounts(std::array<std::uint32_t, kInputCount>& counts) {
     return readEdgeCounts(fd_, counts);
 }
 
-int SerialDevice::readInputs(InputLines& lines) {
+LineStatus SerialDevice::readStatus() {
+    LineStatus status;
     int bits = 0;
-    if (::ioctl(fd_, TIOCMGET, &bits) != 0) return errno;
-    lines.cts = bits & TIOCM_CTS;
-    lines.dcd = bits & TIOCM_CAR;
-    lines.dsr = bits & TIOCM_DSR;
-    lines.ri = bits & TIOCM_RNG;
-    return 0;
+    if (::ioctl(fd_, TIOCMGET, &bits) != 0) {
+        status.error = errno;
+        return status;
+    }
+    status.lines.cts = bits & TIOCM_CTS;
+    status.lines.dcd = bits & TIOCM_CAR;
+    status.lines.dsr = bits & TIOCM_DSR;
+    status.lines.ri = bits & TIOCM_RNG;
+    return status;
 }
 
 }  // namespace port

@@ -37,7 +37,7 @@ public:
     ~SerialDevice() override;
 
     int setOutput(OutputLine line, bool on) override;
-    int readInputs(InputLines& lines) override;
+    LineStatus readStatus() override;
     int descriptor() const override { return fd_; }
     int readCounts(std::array<std::uint32_t, kInputCount>& counts) override;
     RiCounting riCounting() const override { return riCounting_; }

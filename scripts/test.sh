@@ -9,8 +9,16 @@ cmake -S . -B build -G Ninja -DLINETESTER_BUILD_TESTS=ON -DLINETESTER_BUILD_BENC
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-# The unit and library fault tests once more with AddressSanitizer and
+# The unit and library fault tests, and the real program in Xvfb (end-to-end
+# and HiDPI tests), once more with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -G Ninja -DLINETESTER_SANITIZE=ON -DLINETESTER_BUILD_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|port'
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|port|e2e'
+
+# The library's threads under ThreadSanitizer: its tests on ptys, its device
+# thread through stuck, lost and returning devices, and the fault table.
+cmake -S . -B build-tsan -G Ninja -DLINETESTER_SANITIZE_THREAD=ON -DLINETESTER_BUILD_BENCHMARKS=OFF
+cmake --build build-tsan -j "$jobs" --target port_tests reader_on_pty_tests fault_tests port_driver fakemodem
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(port|port_status_reader_on_pty|port_faults)$'

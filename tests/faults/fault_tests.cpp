@@ -402,7 +402,10 @@ TEST(OpenFaults, OpeningTwiceKeepsThePortUsable) {
     EXPECT_EQ(driver.call(std::string("OPENCOM ") + kSettings), "1");
     EXPECT_EQ(driver.call(std::string("OPENCOM ") + kSettings), "1");
     for (const char* command : {"RTS 0", "DTR 1", "TXD 1"}) driver.call(command);
-    EXPECT_EQ(bench.modem.describeOutputs(), "DTR on, RTS off, TXD on");
+    // Switches are made on the library's thread, usually before the call returns.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return bench.modem.describeOutputs() == "DTR on, RTS off, TXD on"; }, 1s))
+        << bench.modem.describeOutputs();
     bench.modem.setInputs(TIOCM_CTS | TIOCM_RNG);
     EXPECT_TRUE(testsupport::waitUntil([&] { return driver.call("INPUTS") == "1 0 0 1"; }, 1s));
     EXPECT_TRUE(testsupport::exitedWithCode(driver.finish(), 0));
@@ -417,7 +420,10 @@ TEST(PulledDevice, ComesBackWithTheLevelsLastCommanded) {
     Driver driver(bench.throughModem(true));
     ASSERT_EQ(driver.call(std::string("OPENCOM ") + kSettings), "1");
     for (const char* command : {"RTS 0", "DTR 0", "TXD 0", "DTR 1", "TXD 1"}) driver.call(command);
-    ASSERT_EQ(bench.modem.describeOutputs(), "DTR on, RTS off, TXD on");
+    // Switches are made on the library's thread, usually before the call returns.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return bench.modem.describeOutputs() == "DTR on, RTS off, TXD on"; }, 1s))
+        << bench.modem.describeOutputs();
     // Loopback wiring: CTS follows RTS, DCD and DSR follow DTR, RI the break.
     ASSERT_TRUE(testsupport::waitUntil([&] { return driver.call("INPUTS") == "0 1 1 1"; }, 1s));
 
@@ -433,6 +439,8 @@ TEST(PulledDevice, ComesBackWithTheLevelsLastCommanded) {
     };
     ASSERT_TRUE(testsupport::waitUntil([&] { return activeInputs(poll()) == 0; }, 2s))
         << "inputs still read active with the device gone: " << whileGone;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return driver.call("STATE") == std::to_string(PORT_LOST); }, 1s));
     EXPECT_EQ(driver.standardError(),
               "COM1: device lost: " + bench.link() + ": Input/output error\n");
     // While the device is away, a read answers at once: it never waits for

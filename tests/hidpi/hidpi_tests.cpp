@@ -107,6 +107,9 @@ public:
         environment.emplace_back("DISPLAY", server_.displayName());
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
         environment.emplace_back("PORT_COM1", "loopback");
+        // Only read by a sanitized build.
+        environment.emplace_back("LSAN_OPTIONS",
+                                 "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0");
         program_ = std::make_unique<ChildProcess>(ChildOptions{
             LINETESTER_PROGRAM,
             {},
@@ -125,6 +128,13 @@ public:
             server_.closeWindow(window_);
             program_->waitForExit(5s);
         }
+    }
+
+    // Closes the window as a user does; how the program ended ("exit 0").
+    std::string close() {
+        server_.closeWindow(window_);
+        const auto status = program_->waitForExit(5s);
+        return status ? testsupport::describeWaitStatus(*status) : "still running after 5 s";
     }
 
     bool shown() const { return window_ != 0; }
@@ -196,6 +206,9 @@ Showing showAt(const Scale& scale, const std::string& screenshot) {
     for (const Control& square : kLitByDtr)
         run.lit.push_back(boundingBox(litShot, square.bounds.scaled(f).grown(2 * f),
                                       [](auto pixel) { return pixel == kLime; }));
+    // At any scale, and under the sanitizers, the program ends cleanly.
+    if (const std::string ended = screen.close(); ended != "exit 0")
+        run.failure = "closing the window: " + ended + "; stderr:\n" + screen.standardError();
     return run;
 }
 

@@ -37,10 +37,11 @@ lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian finds erro
 # links to must be there by hand.
 depends=$(dpkg-deb --field "$deb" Depends)
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 \
-    qt6-qpa-plugins; do
+for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
     grep -qxF "$package" <<<"$names" || fail "Depends lacks $package: $depends"
 done
+# The serial library works with termios alone.
+! grep -qxF libqt6serialport6 <<<"$names" || fail "Depends names Qt SerialPort: $depends"
 [[ $(dpkg-deb --field "$deb" Package) == linetester ]] || fail "package name"
 
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" ||

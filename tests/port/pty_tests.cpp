@@ -237,6 +237,7 @@ TEST(LoopbackPlugTest, EachOutputDrivesItsInputsAsExactlyOne) {
     ::setenv("PORT_COM1", "loopback", 1);
     PortSession session;
     ASSERT_TRUE(session.open("COM1:9600,N,8,1"));
+    EXPECT_EQ(session.text(), "COM1 simulated loopback plug · 9600 8N1");
 
     struct Wiring {
         OutputLine output;

@@ -102,7 +102,16 @@ int entriesIn(const char* directory) {
     return count;
 }
 
-int threadCount() { return entriesIn("/proc/self/task"); }
+// The library's device threads (named so), not the sanitizers' own.
+int threadCount() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(entry.path() / "comm"), name);
+        count += name == "port-device";
+    }
+    return count;
+}
 int descriptorCount() { return entriesIn("/proc/self/fd"); }
 
 // Asks the layer to hang the next status read for this long, then fail with
@@ -190,10 +199,12 @@ TEST_F(ReaderOnPty, InputsFollowTheDeviceWhileNoCallWaitsOnIt) {
     // A change shows within one interval plus one or two 2 ms status reads,
     // while a line read returns at once: before the reader, each one waited
     // for a status read of its own.
-    EXPECT_LE(median(changeSeenMs), 1.0 + 2.0 * kStatusReadMicroseconds / 1000.0);
+    EXPECT_LE(median(changeSeenMs), (1.0 + 2.0 * kStatusReadMicroseconds / 1000.0) * kSlowdown);
     EXPECT_LE(median(callMs), 0.05);
     std::sort(callMs.begin(), callMs.end());
-    EXPECT_LT(callMs[callMs.size() * 9 / 10], kStatusReadMicroseconds / 1000.0);
+    const double p99 = callMs[callMs.size() * 99 / 100];
+    std::cout << callMs.size() << " line reads, p99 " << p99 * 1000 << " us\n";
+    EXPECT_LT(p99, 0.1);
 }
 
 // One device thread exists exactly while a port is open, the simulated plug
@@ -332,7 +343,7 @@ public:
         });
         for (const std::int32_t line : {PORT_DTR, PORT_RTS, PORT_TXD})
             time("level", [&] { session_.level(line); });
-        if (++ticks_ % 50 == 0)
+        if (switching_ && ++ticks_ % 50 == 0)
             time("switch", [&] { session_.setOutput(OutputLine::Rts, ticks_ % 100 == 0); });
     }
     // Ticks every millisecond until the condition holds or the time is up.
@@ -346,6 +357,8 @@ public:
             std::this_thread::sleep_for(1ms);
         }
     }
+    // A switch clears "device back" from the text; off while that is looked at.
+    void switching(bool on) { switching_ = on; }
     double worstMs() const { return worstMs_; }
     double worstPreemptedMs() const { return worstPreemptedMs_; }
     const std::string& worstCall() const { return worstCall_; }
@@ -377,6 +390,7 @@ private:
     std::uint32_t serial_ = 0;
     std::string text_;
     int ticks_ = 0;
+    bool switching_ = true;
     int calls_ = 0;
     double worstMs_ = 0;
     double worstPreemptedMs_ = 0;
@@ -410,9 +424,11 @@ TEST_F(ReaderOnPty, NoCallWaitsThroughAStuckLostReturningAndReopenedDevice) {
         ASSERT_TRUE(calls.tickUntil(2s, [&] { return session.state() == PortState::Lost; }));
 
         // Back, with DTR as commanded.
+        calls.switching(false);
         pty_.plugIn();
         ASSERT_TRUE(calls.tickUntil(3s, [&] { return session.state() == PortState::Open; }));
         EXPECT_EQ(session.text(), "COM1 " + layer.device().string() + " · 9600 8N1 · device back");
+        calls.switching(true);
         ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(InputLine::Dsr) == 1; }));
 
         // Stuck, and then it answers after all: open again, no loss.
@@ -469,10 +485,12 @@ TEST_F(ReaderOnPty, DeviceThreadSetsItsOwnTimerSlack) {
     {
         PortSession session;
         ASSERT_TRUE(session.open(kSettings));
-        const std::string self = std::to_string(::gettid());
-        for (const auto& entry : fs::directory_iterator("/proc/self/task"))
-            if (entry.path().filename() != self)
+        for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+            std::string name;
+            std::getline(std::ifstream(entry.path() / "comm"), name);
+            if (name == "port-device")
                 deviceThreadSlacks.push_back(slackOf(entry.path().filename()));
+        }
         for (int change = 0; change < 20; ++change) {
             const bool on = change % 2 == 0;
             state_.setInputs(on ? TIOCM_CTS : 0);

@@ -9,6 +9,14 @@
 
 // Small timing helpers for tests that bound how late something happens.
 
+// How much slower than a plain build things run: ThreadSanitizer and
+// AddressSanitizer builds stretch the bounds of how late a change may show.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kSlowdown = 3.0;
+#else
+constexpr double kSlowdown = 1.0;
+#endif
+
 inline double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();

@@ -42,12 +42,25 @@ const SettingsCase kSettingsCases[] = {
     // would restore the UART's earlier settings and so write them again.
     {"COM2:9600,N,9,1",    0, "unconfigured"},
     {"COM2 9600,N,8,1",    0, "unconfigured"},
-    {"COM2:9600,N,8,1",    1, "settings 12 0x03"},  // COM2 is /dev/ttyS1 by default
+    // Rates the UART cannot make are refused, and the port is given back
+    // the settings it had (9600 8N1, as the driver starts it). Past its
+    // 115200 the driver falls back to another rate; at 1 baud the divisor
+    // would overflow its 16 bits, which the driver does not say.
+    {"COM2:250000,N,8,1",  0, "settings 12 0x03"},
+    {"COM2:1000000,N,8,1", 0, "settings 12 0x03"},
+    {"COM2:1,N,8,1",       0, "settings 12 0x03"},
+    // COM2 is /dev/ttyS1 by default. The UART was given back 9600 8N1 just
+    // before, which the driver then does not write again.
+    {"COM2:9600,N,8,1",    1, "at 12 0x03"},
     {"COM3:4800,N,8,1",    1, "settings 24 0x03"},  // PORT_COM3 names /dev/ttyS1
     {"COM2:2400,E,7,2",    1, "settings 48 0x1e"},
     {"COM2:19200,O,8,1",   1, "settings 6 0x0b"},
     {"COM2:1200,M,5,1.5",  1, "settings 96 0x2c"},
     {"COM2:115200,S,6,1",  1, "settings 1 0x39"},
+    // Rates the UART makes exactly, from its fastest to a slow one.
+    {"COM2:115200,N,8,1",  1, "settings 1 0x03"},
+    {"COM2:9600,N,8,1",    1, "settings 12 0x03"},
+    {"COM2:300,N,8,1",     1, "settings 384 0x03"},
 };
 // clang-format on
 

@@ -78,6 +78,7 @@ public:
         }
         return {kind, lcr_, mcr_, divisor_};
     }
+    Event state() const { return {Event::Other, lcr_, mcr_, divisor_}; }
 
 private:
     int lcr_ = 0, mcr_ = 0, divisor_ = 0;
@@ -117,6 +118,8 @@ Steps splitIntoSteps(const std::vector<RegisterWrite>& writes) {
             if (steps.count(write.value))
                 throw std::runtime_error("marker " + hex(write.value) + " written twice");
             current = &steps[write.value];
+            // Where the UART stands as the step begins.
+            current->push_back(uart.state());
             continue;
         }
         const Event event = uart.apply(write);
@@ -140,6 +143,17 @@ Verdict checkSettings(const Events& events, int divisor, int framing) {
     if (last.divisor == divisor && (last.lcr & framingBits) == framing && !(last.lcr & kLcrDlab))
         return std::nullopt;
     return "UART left at divisor " + std::to_string(last.divisor) + ", LCR " + hex(last.lcr) +
+           " (expected divisor " + std::to_string(divisor) + ", LCR " + hex(framing) + ")";
+}
+
+// At the end of the step the UART runs at this divisor and framing, whether
+// the step wrote them or the driver found them already set.
+Verdict checkAt(const Events& events, int divisor, int framing) {
+    const Event& last = events.back();
+    const int framingBits = kLcrFraming | (bitOf(last.lcr, kLcrParityEnable) ? kLcrParityKind : 0);
+    if (last.divisor == divisor && (last.lcr & framingBits) == framing && !(last.lcr & kLcrDlab))
+        return std::nullopt;
+    return "UART at divisor " + std::to_string(last.divisor) + ", LCR " + hex(last.lcr) +
            " (expected divisor " + std::to_string(divisor) + ", LCR " + hex(framing) + ")";
 }
 
@@ -182,6 +196,11 @@ Verdict judge(const std::string& condition, const Events& events) {
         int divisor = 0, framing = 0;
         words >> divisor >> std::hex >> framing;
         return checkSettings(events, divisor, framing);
+    }
+    if (name == "at") {
+        int divisor = 0, framing = 0;
+        words >> divisor >> std::hex >> framing;
+        return checkAt(events, divisor, framing);
     }
     if (name == "unconfigured") return checkUnconfigured(events);
     if (name == "break") {
