@@ -2,12 +2,7 @@
 
 #include <QStringList>
 
-// Interim, until the library's listing is merged: a library without
-// PORTLIST leaves the menu with the plug and "Other device…" and --list empty.
-extern "C" __attribute__((weak)) int32_t PORTLIST(struct port_info* ports, int32_t capacity);
-
 std::vector<port_info> presentPorts() {
-    if (!PORTLIST) return {};
     std::vector<port_info> ports(16);
     for (;;) {
         const std::int32_t count = PORTLIST(ports.data(), std::int32_t(ports.size()));

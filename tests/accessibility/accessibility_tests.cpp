@@ -77,7 +77,7 @@ TEST_F(AccessibilityTest, TheMouseFindsEachSquareSoItsToolTipShows) {
     }
 }
 
-TEST_F(AccessibilityTest, OutputSquaresSayWhatTheLastClickCommanded) {
+TEST_F(AccessibilityTest, OutputSquaresSayWhatTheLineIsAfterEachClick) {
     struct Click {
         const char* button;
         const char* panel;

@@ -1,6 +1,7 @@
 // The window's font and colours as its settings give them: "MS Sans Serif"
 // at 11 pixels, or the system's sans-serif where that face is missing; every
-// caption inside its button; the button face, and so the inactive squares,
+// caption inside its button; the status line's text readable on the face;
+// the button face, and so the inactive squares,
 // taken from the desktop's palette, dark themes included.
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <algorithm>
+#include <cstdlib>
 
 #include "shown_form.h"
 
@@ -95,6 +98,18 @@ TEST_F(AppearanceTest, TheButtonFaceFollowsTheDesktopsPaletteAndGreenStaysVisibl
         EXPECT_EQ(background(), face);
         EXPECT_EQ(shownAt(panel("Panel1")), face);
         EXPECT_EQ(shownAt(panel("Panel4")), face);
+
+        // The status line's text stands out from the face as the captions do.
+        TLabel* line = Form1->findChild<TLabel*>("Label1");
+        ASSERT_NE(line, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !line->text().isEmpty(); }, 1000));
+        const QImage image = line->grab().toImage();
+        int contrast = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                contrast =
+                    std::max(contrast, std::abs(qGray(image.pixel(x, y)) - qGray(face.rgb())));
+        EXPECT_GT(contrast, 128) << "the status line's text hardly shows";
 
         QTest::mouseClick(button("Button1"), Qt::LeftButton);
         recording_port::setInput("CTS", 1);

@@ -99,6 +99,10 @@ protected:
         server = nullptr;
     }
 
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "a private /dev needs root";
+    }
+
     void TearDown() override {
         if (program && !program->waitForExit(0ms)) {
             if (window) server->closeWindow(window);
@@ -275,11 +279,18 @@ TEST_F(PortChoice, ChoosingAnotherDeviceInTheWindowSwitchesAndIsRemembered) {
     const std::size_t before = modem.log().size();
 
     watch(second);
+    // The menu opens below the status line, over the bare screen.
+    const int probeX = kWindowLeft + 60, probeY = kWindowTop + 396 + 12;
+    const std::uint32_t bare = server->pixel(probeX, probeY);
     click(kStatusLine);
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(XServer::waitUntil([&] { return server->pixel(probeX, probeY) != bare; }, 5s))
+        << "no menu";
     server->pressKey("Up");  // from the bottom: "Other device…"
     server->pressKey("Return");
-    std::this_thread::sleep_for(500ms);
+    const Window dialog = server->waitForWindow("Other device", 5s);
+    ASSERT_NE(dialog, 0u) << "no dialog";
+    server->focus(dialog);
+    std::this_thread::sleep_for(100ms);  // the focus reaches the text field
     // The dialog offers the device in use, selected: typing replaces it.
     type(second.linkPath());
     server->pressKey("Return");
@@ -343,10 +354,13 @@ TEST_F(PortChoice, ChoosingAnotherDeviceInTheWindowSwitchesAndIsRemembered) {
 TEST_F(PortChoice, AMenuLaunchWithoutCom1SaysSoAndLightsNothing) {
     launch({}, {}, server);
     ASSERT_NO_FATAL_FAILURE(waitForWindow());
+    // Refused, or looked for until it appears: either way the user reads why.
     EXPECT_TRUE(XServer::waitUntil(
         [&] {
-            return program->standardError().find("COM1: cannot open /dev/ttyS0") !=
-                   std::string::npos;
+            const std::string said = program->standardError();
+            return said.find("COM1: cannot open /dev/ttyS0: no such device\n") !=
+                       std::string::npos ||
+                   said.find("COM1: waiting for /dev/ttyS0\n") != std::string::npos;
         },
         3s))
         << program->standardError();

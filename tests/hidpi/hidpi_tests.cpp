@@ -55,6 +55,8 @@ const Control kButtons[] = {
     {"CTS", {57, 179, 61, 24}},     {"DCD", {57, 218, 61, 24}},     {"DSR", {57, 257, 61, 24}},
     {"RI", {57, 296, 61, 24}},
 };
+// The status line under the rows, and the text it shows there.
+const Control kStatusLine{"status line", {8, 330, 295, 20}};
 // DTR on lights its own square and, through the loopback plug, DCD and DSR.
 const Control kLitByDtr[] = {
     {"DTR", {143, 29, 24, 24}}, {"DCD", {143, 217, 24, 24}}, {"DSR", {143, 256, 24, 24}}};
@@ -90,6 +92,7 @@ void save(const Screenshot& shot, const std::string& file) {
 struct Measured {
     std::vector<Box> buttons;   // what the buttons draw, frame included
     std::vector<Box> captions;  // the dark pixels of each caption
+    Box statusText;             // the dark pixels of the status line's text
 };
 
 struct Scale {
@@ -191,6 +194,11 @@ Showing showAt(const Scale& scale, const std::string& screenshot) {
         run.measured.buttons.push_back(drawn);
         run.measured.captions.push_back(caption);
     }
+    // Inside the status line's frame: its text alone.
+    run.measured.statusText =
+        boundingBox(shot, kStatusLine.bounds.scaled(f).grown(-2 * f), [](auto pixel) {
+            return luminance(pixel) < 96;
+        }).value_or(Box{});
     screen.click(kButtons[0].bounds.scaled(f));
     const auto allLit = [&](const Screenshot& now) {
         return std::all_of(std::begin(kLitByDtr), std::end(kLitByDtr), [&](const Control& square) {
@@ -244,6 +252,13 @@ TEST(HiDpi, AtOneXEveryControlIsWhereTheLayoutPutsIt) {
         EXPECT_LE(std::abs(drawn.bottom() - bounds.bottom()), 1) << drawn;
         expectClearOfTheFrame(run.measured.captions[i], bounds);
     }
+    {
+        SCOPED_TRACE("status line");
+        // A line of text ("COM1 loopback · 9600 8N1" or longer), clear of
+        // the line's frame.
+        EXPECT_GT(run.measured.statusText.width, 100) << run.measured.statusText;
+        expectClearOfTheFrame(run.measured.statusText, kStatusLine.bounds);
+    }
     for (std::size_t i = 0; i < std::size(kLitByDtr); ++i) {
         SCOPED_TRACE(kLitByDtr[i].caption);
         // Green fills the square inside its one-pixel bevel.
@@ -281,6 +296,15 @@ TEST_P(TwiceTheSize, EveryControlAtTwiceItsPlaceAndSizeAndNoCaptionCut) {
         EXPECT_LE(caption.width, 2 * smallCaption.width + 4) << caption << " 1x " << smallCaption;
         EXPECT_GE(caption.height, 2 * smallCaption.height - 4) << caption << " 1x " << smallCaption;
         expectClearOfTheFrame(caption, kButtons[i].bounds.scaled(2));
+    }
+    {
+        SCOPED_TRACE("status line");
+        const Box& text = run.measured.statusText;
+        const Box& smallText = small.measured.statusText;
+        EXPECT_GE(text.width, 2 * smallText.width - 6) << text << " 1x " << smallText;
+        EXPECT_LE(text.width, 2 * smallText.width + 6) << text << " 1x " << smallText;
+        EXPECT_GE(text.height, 2 * smallText.height - 4) << text << " 1x " << smallText;
+        expectClearOfTheFrame(text, kStatusLine.bounds.scaled(2));
     }
     for (std::size_t i = 0; i < std::size(kLitByDtr); ++i) {
         SCOPED_TRACE(kLitByDtr[i].caption);

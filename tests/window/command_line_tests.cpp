@@ -1,0 +1,111 @@
+// What the command line asks for, read before any Qt application exists:
+// the device (as the bytes typed), --help, --version, --list, Qt's own
+// options let through, and the one line for a command line refused.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+
+namespace {
+
+CommandLine read(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "linetester");
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return readCommandLine(int(arguments.size()), argv.data());
+}
+
+struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    CommandLine::Action action;
+    std::string device;
+    std::string text;  // Refuse and Version: the whole text; Help: a part
+};
+
+const Case kCases[] = {
+    {"nothing", {}, CommandLine::Run, "", ""},
+    {"a device", {"/dev/ttyUSB0"}, CommandLine::Run, "/dev/ttyUSB0", ""},
+    {"the plug", {"loopback"}, CommandLine::Run, "loopback", ""},
+    {"-p", {"-p", "/dev/ttyACM0"}, CommandLine::Run, "/dev/ttyACM0", ""},
+    {"--port=", {"--port=/dev/ttyACM0"}, CommandLine::Run, "/dev/ttyACM0", ""},
+    {"a path that is not UTF-8, byte for byte",
+     {"/tmp/port\xff\xfe"},
+     CommandLine::Run,
+     "/tmp/port\xff\xfe",
+     ""},
+    {"-p with a path that is not UTF-8",
+     {"-p", "/tmp/\xe9t\xe9"},
+     CommandLine::Run,
+     "/tmp/\xe9t\xe9",
+     ""},
+    {"a device after --", {"--", "-odd-name"}, CommandLine::Run, "-odd-name", ""},
+    {"Qt's options around a device",
+     {"-platform", "xcb", "-display", ":1", "-style", "fusion", "-reverse", "/dev/ttyUSB1"},
+     CommandLine::Run,
+     "/dev/ttyUSB1",
+     ""},
+    {"-style=", {"-style=fusion", "loopback"}, CommandLine::Run, "loopback", ""},
+    {"--version", {"--version"}, CommandLine::Version, "", "linetester " LINETESTER_VERSION "\n"},
+    {"-v", {"-v"}, CommandLine::Version, "", "linetester " LINETESTER_VERSION "\n"},
+    {"--list", {"--list"}, CommandLine::List, "", ""},
+    {"-l", {"-l"}, CommandLine::List, "", ""},
+    {"--help", {"--help"}, CommandLine::Help, "", "-p, --port <device>"},
+    {"--help-all", {"--help-all"}, CommandLine::Help, "", "-l, --list"},
+    {"--help wins over a device", {"/dev/ttyUSB0", "--help"}, CommandLine::Help, "", "[DEVICE]"},
+    {"an unknown option",
+     {"--bogus"},
+     CommandLine::Refuse,
+     "",
+     "Unknown option 'bogus'. Try --help."},
+    {"an unknown short option",
+     {"-x", "/dev/ttyUSB0"},
+     CommandLine::Refuse,
+     "",
+     "Unknown option 'x'. Try --help."},
+    {"-p without its device",
+     {"-p"},
+     CommandLine::Refuse,
+     "",
+     "Missing value after '-p'. Try --help."},
+    {"two devices",
+     {"/dev/ttyUSB0", "/dev/ttyUSB1"},
+     CommandLine::Refuse,
+     "",
+     "one device at a time, not \"/dev/ttyUSB0\" and \"/dev/ttyUSB1\"."},
+    {"-p and a device",
+     {"loopback", "-p", "/dev/ttyUSB0"},
+     CommandLine::Refuse,
+     "",
+     "one device at a time, not \"/dev/ttyUSB0\" and \"loopback\"."},
+    {"two refusals beat --help",
+     {"a", "b", "--help"},
+     CommandLine::Refuse,
+     "",
+     "one device at a time, not \"a\" and \"b\"."},
+    {"an empty device", {""}, CommandLine::Refuse, "", "the device name is empty."},
+};
+
+TEST(CommandLine, EachCommandLineAsksForWhatItSays) {
+    for (const Case& row : kCases) {
+        SCOPED_TRACE(row.what);
+        const CommandLine result = read(row.arguments);
+        EXPECT_EQ(result.action, row.action);
+        EXPECT_EQ(result.device.toStdString(), row.device);
+        if (row.action == CommandLine::Help) {
+            EXPECT_NE(result.text.toStdString().find(row.text), std::string::npos)
+                << result.text.toStdString();
+        } else if (row.action == CommandLine::Refuse) {
+            EXPECT_EQ(result.text.toStdString(), row.text);
+            EXPECT_EQ(result.text.count('\n'), 0) << "one line";
+        } else {
+            EXPECT_EQ(result.text.toStdString(), row.text);
+        }
+    }
+}
+
+}  // namespace
