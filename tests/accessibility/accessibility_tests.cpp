@@ -63,9 +63,11 @@ protected:
 TEST_F(AccessibilityTest, EverySquareTellsItsLineAndThatItIsOffAtStart) {
     for (const Square& square : kSquares) {
         SCOPED_TRACE(square.panel);
+        // An input's square also tells its count once a tick has read it.
         const std::string expected = std::string(square.line) + ": off";
-        EXPECT_EQ(spoken(square.panel), expected);
-        EXPECT_EQ(toolTip(square.panel), expected);
+        const std::string counted = expected + ", 0 changes";
+        for (const std::string& said : {spoken(square.panel), toolTip(square.panel)})
+            EXPECT_TRUE(said == expected || said == counted) << said;
     }
 }
 
@@ -127,7 +129,7 @@ TEST_F(AccessibilityTest, TheWordsChangeWhenTheColourOrTheCountDoesAndOnlyThen) 
     EXPECT_TRUE(rewrites_.count.empty());
 
     recording_port::setInput("CTS", 1);
-    runEventLoopFor(50);  // the change, then many steady ticks again
+    runEventLoopFor(50);                             // the change, then many steady ticks again
     EXPECT_EQ(rewrites_.count[panel("Panel4")], 2);  // "CTS: on", then its count
 
     QTest::mouseClick(button("Button1"), Qt::LeftButton);
