@@ -42,6 +42,14 @@ using testsupport::TempDir;
 constexpr char kSettings[] = "COM1:9600,N,8,1";
 constexpr uid_t kNobody = 65534;
 
+// A read stuck for 50 ms counts as no reading at the next call: within 60 ms,
+// allowing the sanitizers' slower calls half as much again.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto kNoReadingWithin = std::chrono::milliseconds(90);
+#else
+constexpr auto kNoReadingWithin = std::chrono::milliseconds(60);
+#endif
+
 // Every driver's lock files go here (PORT_LOCK_DIR, inherited); the run fails
 // if one is left behind.
 testsupport::ScratchLockDir* const lockDir = testsupport::registerScratchLockDir();
@@ -519,7 +527,9 @@ TEST(StuckDevice, NoCallWaitsAndTheLossIsSaidWhenTheReadFails) {
         1s, 1ms))
         << last;
 
-    std::ofstream(hangFile) << "5000 EIO\n";
+    // Written whole before the layer may see it.
+    std::ofstream(hangFile + ".new") << "5000 EIO\n";
+    std::filesystem::rename(hangFile + ".new", hangFile);
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             tick();
@@ -537,7 +547,7 @@ TEST(StuckDevice, NoCallWaitsAndTheLossIsSaidWhenTheReadFails) {
     const auto noReading = std::chrono::steady_clock::now() - stuck;
     std::cout << "no reading " << std::chrono::duration<double, std::milli>(noReading).count()
               << " ms after the read got stuck\n";
-    EXPECT_LE(noReading, 60ms);
+    EXPECT_LE(noReading, kNoReadingWithin);
     EXPECT_EQ(driver.call("STATE"), std::to_string(PORT_NOT_ANSWERING));
     EXPECT_EQ(driver.call("TEXT"), "COM1: device not answering: " + bench.link());
 

@@ -117,7 +117,10 @@ int descriptorCount() { return entriesIn("/proc/self/fd"); }
 // Asks the layer to hang the next status read for this long, then fail with
 // this error ("0": answer as usual).
 void hangNextStatusRead(std::chrono::milliseconds duration, const char* error) {
-    std::ofstream(layer.hang()) << duration.count() << ' ' << error << '\n';
+    // Written whole before the layer may see it.
+    const fs::path fresh = layer.hang().string() + ".new";
+    std::ofstream(fresh) << duration.count() << ' ' << error << '\n';
+    fs::rename(fresh, layer.hang());
 }
 
 std::vector<std::string> logLines() {
@@ -416,7 +419,7 @@ TEST_F(ReaderOnPty, NoCallWaitsThroughAStuckLostReturningAndReopenedDevice) {
         ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(InputLine::Cts) != 1; }));
         const double noReadingAfterMs = millisecondsSince(stuck);
         std::cout << "a stuck read counted as no reading after " << noReadingAfterMs << " ms\n";
-        EXPECT_LE(noReadingAfterMs, 60.0);
+        EXPECT_LE(noReadingAfterMs, 50.0 + 10.0 * kSlowdown);
         EXPECT_EQ(session.state(), PortState::NotAnswering);
         EXPECT_EQ(session.text(), "COM1: device not answering: " + layer.device().string());
         EXPECT_EQ(session.readInput(InputLine::Dsr), -1);
