@@ -64,8 +64,20 @@ CommandLine readCommandLine(int argc, char** argv) {
         {QStringLiteral("p"), QStringLiteral("port")},
         QStringLiteral("Use device as COM1, as the DEVICE argument does."),
         QStringLiteral("device"));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("Write every change of a line to file as CSV (time, seconds, line, level, "
+                       "how it was seen)."),
+        QStringLiteral("file"));
+    const QCommandLineOption checkWiringOption(
+        QStringLiteral("check-wiring"),
+        QStringLiteral("Switch each output on alone, print which inputs follow and what that "
+                       "matches, and exit: 0 when an output reaches an input or an input is on, "
+                       "1 when every input stays off, 2 on an error."));
     parser.addOption(listOption);
     parser.addOption(portOption);
+    parser.addOption(logOption);
+    parser.addOption(checkWiringOption);
     parser.addPositionalArgument(
         QStringLiteral("DEVICE"),
         QStringLiteral("The serial device to use as COM1, for example /dev/ttyUSB0 or a "
@@ -115,5 +127,14 @@ CommandLine readCommandLine(int argc, char** argv) {
         return result;
     }
     if (!devices.isEmpty()) result.device = rawArgument(devices.front(), argc, argv);
+    if (parser.isSet(logOption)) {
+        if (parser.value(logOption).isEmpty()) {
+            result.action = CommandLine::Refuse;
+            result.text = QStringLiteral("the log file's name is empty.");
+            return result;
+        }
+        result.logFile = rawArgument(parser.value(logOption), argc, argv);
+    }
+    if (parser.isSet(checkWiringOption)) result.action = CommandLine::CheckWiring;
     return result;
 }

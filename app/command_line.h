@@ -7,14 +7,16 @@
 // typed, so a path that is not valid UTF-8 reaches the port unchanged.
 struct CommandLine {
     enum Action {
-        Run,      // open the window, on device if one was named
-        Help,     // print text to standard output and exit 0
-        Version,  // print text to standard output and exit 0
-        List,     // list the serial ports and exit 0
-        Refuse,   // print text (one line) to standard error and exit 2
+        Run,          // open the window, on device if one was named
+        Help,         // print text to standard output and exit 0
+        Version,      // print text to standard output and exit 0
+        List,         // list the serial ports and exit 0
+        CheckWiring,  // check the wiring of device's port, print it and exit
+        Refuse,       // print text (one line) to standard error and exit 2
     };
     Action action = Run;
     QByteArray device;
+    QByteArray logFile;  // --log: the change log's file, empty for none
     QString text;
 };
 

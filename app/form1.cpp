@@ -1,19 +1,29 @@
 #include "form1.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMenu>
+#include <QMessageBox>
 #include <QShortcut>
+#include <QTimer>
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "change_counters.h"
+#include "change_log.h"
 #include "port.h"
 #include "port_choice.h"
 #include "port_listing.h"
+#include "wiring_check.h"
+#include "wiring_on_port.h"
 
 TForm1* Form1 = nullptr;
 
@@ -36,6 +46,16 @@ struct PanelLayout {
     TBounds bounds;
     int tabOrder;
     const char* line;  // what the square shows, told to screen readers
+};
+
+// The change counter of an input: in the empty place right of its square,
+// in the column of the "aus" buttons.
+struct CounterLayout {
+    const char* name;
+    std::int32_t line;
+    const char* lineName;
+    TBounds bounds;
+    TPanel* TForm1::*square;
 };
 
 struct LabelLayout {
@@ -72,6 +92,14 @@ const PanelLayout kPanels[] = {
     {"Panel5", &TForm1::Panel5, {143, 217, 24, 24}, 12, "DCD"},
     {"Panel6", &TForm1::Panel6, {143, 256, 24, 24}, 10, "DSR"},
     {"Panel7", &TForm1::Panel7, {143, 296, 24, 24}, 11, "RI"},
+};
+
+const CounterLayout kCounters[] = {
+    // name        line      name   left top  w   h   square
+    {"Counter4", PORT_CTS, "CTS", {189, 179, 60, 24}, &TForm1::Panel4},
+    {"Counter5", PORT_DCD, "DCD", {189, 217, 60, 24}, &TForm1::Panel5},
+    {"Counter6", PORT_DSR, "DSR", {189, 256, 60, 24}, &TForm1::Panel6},
+    {"Counter7", PORT_RI,  "RI",  {189, 296, 60, 24}, &TForm1::Panel7},
 };
 
 const LabelLayout kLabels[] = {
@@ -119,6 +147,23 @@ const char kLoopback[] = "loopback";
 // Set by the close sequence, cleared when a port is opened again.
 bool outputsLeftOff = false;
 
+// What the buttons last commanded, by kOutputs (DTR, RTS, TXD): the wiring
+// check gives it back afterwards. The start sequence leaves all off.
+bool commanded[3] = {false, false, false};
+
+// The change log, when one is written.
+std::unique_ptr<linetester::ChangeLog> changeLog;
+
+// How long the close sequence waits for its switches to reach the lines, so
+// that the change log has them.
+constexpr auto kCloseLogWait = std::chrono::milliseconds(200);
+
+std::int64_t monotonicNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Tab walks the controls in their tab order; the panels are in the chain but
 // take no focus, so Tab passes over them.
 void chainTabOrder(std::vector<std::pair<int, QWidget*>> controls) {
@@ -142,6 +187,7 @@ void showLevel(std::int32_t level, TPanel* indicator) {
 // The square goes green only once the switch has reached the line; until a
 // tick sees it there, or when it never gets there, it stays inactive.
 void switchOutput(const OutputRow& row, int level, TForm1* form) {
+    commanded[&row - kOutputs] = level == 1;
     row.switchLine(level);
     showLevel(LEVEL(row.line), form->*row.panel);
 }
@@ -193,6 +239,11 @@ TForm1::TForm1() {
         this->*row.label = label;
     }
 
+    std::vector<ChangeCounters::Row> counterRows;
+    for (const CounterLayout& row : kCounters)
+        counterRows.push_back({row.line, row.lineName, row.name, row.bounds, this->*row.square});
+    counters_ = std::make_unique<ChangeCounters>(this, counterRows);
+
     auto* portShortcut =
         new QShortcut(QKeySequence(QString::fromLatin1(kForm.portMenuShortcut)), this);
     connect(portShortcut, &QShortcut::activated, this, [this] { Label1Click(Label1); });
@@ -209,15 +260,27 @@ TForm1::TForm1() {
     };
 }
 
+TForm1::~TForm1() = default;
+
 void TForm1::FormCreate(TObject*) {
     OPENCOM(kPortSettings);
     switchOutputsOff();
+    std::fill(std::begin(commanded), std::end(commanded), false);
     outputsLeftOff = false;
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) {
     switchOutputsOff();
     outputsLeftOff = true;
+    if (!changeLog) return;
+    // The close sequence belongs in the log: its switches are made on the
+    // library's thread, so they are waited for, briefly.
+    const auto until = std::chrono::steady_clock::now() + kCloseLogWait;
+    while (std::chrono::steady_clock::now() < until && PORTSTATE() == PORT_OPEN &&
+           std::any_of(std::begin(kOutputs), std::end(kOutputs),
+                       [](const OutputRow& row) { return LEVEL(row.line) != 0; }))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    takeChanges();
 }
 
 void TForm1::Button1Click(TObject*) { switchOutput(kOutputs[0], 1, this); }
@@ -231,6 +294,21 @@ void TForm1::Timer1Timer(TObject*) {
     for (const InputRow& row : kInputs) showLevel(row.read(), this->*row.panel);
     for (const OutputRow& row : kOutputs) showLevel(LEVEL(row.line), this->*row.panel);
     showPortState();
+    takeChanges();
+    counters_->Refresh();
+}
+
+// Every change the library queued: to the counters, which light for one the
+// reads missed, and to the change log.
+void TForm1::takeChanges() {
+    for (port_change change{}; NEXTCHANGE(&change) == 1;) {
+        counters_->Note(change);
+        if (!changeLog || changeLog->stopped()) continue;
+        if (changeLog->write(change)) continue;
+        logProblem_ = QString::fromStdString(changeLog->error());
+        std::fprintf(stderr, "linetester: %s\n", changeLog->error().c_str());
+        portStateShown_ = false;  // the status line says it at the next tick
+    }
 }
 
 // PORTSERIAL is a cheap number; the text is fetched and laid out only when it
@@ -240,18 +318,20 @@ void TForm1::showPortState() {
     if (portStateShown_ && serial == shownSerial_) return;
     shownSerial_ = serial;
     portStateShown_ = true;
-    Label1->SetCaption(portText());
+    counters_->MarkStale();
+    Label1->SetCaption(logProblem_.isEmpty() ? portText()
+                                             : portText() + QStringLiteral(" · ") + logProblem_);
 }
 
 void TForm1::Label1Click(TObject*) {
     PopupPortMenu(Label1->mapToGlobal(QPoint(0, Label1->height())));
 }
 
-void TForm1::FormContextPopup(TObject*, const QPoint& where) { PopupPortMenu(where); }
+void TForm1::FormContextPopup(TObject*, const QPoint& where) { PopupPortMenu(where, true); }
 
 // Built afresh each time it opens, so an adapter plugged in a moment ago is
 // there and one pulled out is gone.
-void TForm1::PopupPortMenu(const QPoint& where) {
+void TForm1::PopupPortMenu(const QPoint& where, bool withTools) {
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("PopupMenu1"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -275,6 +355,20 @@ void TForm1::PopupPortMenu(const QPoint& where) {
     addChoice(QStringLiteral("Simulated loopback plug"), kLoopback, current == kLoopback);
     connect(menu->addAction(QStringLiteral("Other device…")), &QAction::triggered, this,
             &TForm1::AskForDevice);
+    if (withTools) {
+        menu->addSeparator();
+        connect(menu->addAction(QStringLiteral("Reset change counters")), &QAction::triggered, this,
+                &TForm1::ResetChanges);
+        if (ChangeLogRunning())
+            connect(menu->addAction(QStringLiteral("Stop change log")), &QAction::triggered, this,
+                    &TForm1::StopChangeLog);
+        else
+            connect(menu->addAction(QStringLiteral("Start change log…")), &QAction::triggered, this,
+                    &TForm1::AskForChangeLog);
+        QAction* check = menu->addAction(QStringLiteral("Check wiring…"));
+        check->setEnabled(!WiringCheckRunning());
+        connect(check, &QAction::triggered, this, &TForm1::AskForWiringCheck);
+    }
     menu->setToolTipsVisible(true);
     menu->popup(where);
 }
@@ -308,6 +402,102 @@ void TForm1::ChoosePort(const QByteArray& device) {
                      qPrintable(rememberedPortFile()));
     showPortState();
 }
+
+void TForm1::ResetChanges() { counters_->Reset(); }
+
+void TForm1::AskForChangeLog() {
+    auto* dialog = new QFileDialog(this, QStringLiteral("Change log"), QString(),
+                                   QStringLiteral("CSV files (*.csv);;All files (*)"));
+    dialog->setObjectName(QStringLiteral("ChangeLogDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    connect(dialog, &QFileDialog::fileSelected, this,
+            [this](const QString& path) { StartChangeLogTo(path); });
+    dialog->open();
+}
+
+bool TForm1::StartChangeLogTo(const QString& path) {
+    std::string whyNot;
+    auto log = linetester::ChangeLog::open(QFile::encodeName(path).toStdString(), monotonicNowNs(),
+                                           &whyNot);
+    logProblem_ = log ? QString() : QString::fromStdString(whyNot);
+    if (!log) std::fprintf(stderr, "linetester: %s\n", whyNot.c_str());
+    changeLog = std::move(log);
+    portStateShown_ = false;
+    showPortState();
+    return changeLog != nullptr;
+}
+
+void TForm1::StopChangeLog() {
+    changeLog.reset();
+    logProblem_.clear();
+    portStateShown_ = false;
+    showPortState();
+}
+
+bool TForm1::ChangeLogRunning() const { return changeLog && !changeLog->stopped(); }
+
+void TForm1::AskForWiringCheck() {
+    auto* ask = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("Check wiring"),
+        QStringLiteral("The wiring check switches DTR, RTS and TXD on, one at a time, and "
+                       "watches which inputs follow. Afterwards the outputs return to what "
+                       "they were switched to.\n\nSwitch the outputs now?"),
+        QMessageBox::Ok | QMessageBox::Cancel, this);
+    ask->setObjectName(QStringLiteral("WiringConfirmation"));
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    connect(ask, &QMessageBox::accepted, this, &TForm1::RunWiringCheck);
+    ask->open();
+}
+
+// Step by step from a timer, so the window goes on ticking meanwhile; the
+// output buttons wait until it is over.
+void TForm1::RunWiringCheck() {
+    if (wiringCheck_) return;
+    wiringPort_ = std::make_unique<LibraryWiringPort>();
+    // The check restores RTS, DTR, TXD in that order; kOutputs is DTR, RTS, TXD.
+    wiringCheck_ = std::make_unique<linetester::WiringCheck>(
+        *wiringPort_, std::array<bool, 3>{commanded[1], commanded[0], commanded[2]});
+    for (TButton* button : {Button1, Button2, Button3, Button4, Button5, Button6})
+        button->setEnabled(false);
+    stepWiringCheck();
+}
+
+void TForm1::stepWiringCheck() {
+    if (const auto pause = wiringCheck_->step()) {
+        QTimer::singleShot(*pause, this, &TForm1::stepWiringCheck);
+        return;
+    }
+    for (TButton* button : {Button1, Button2, Button3, Button4, Button5, Button6})
+        button->setEnabled(true);
+    showWiringReport();
+    wiringCheck_.reset();
+    wiringPort_.reset();
+}
+
+void TForm1::showWiringReport() {
+    const linetester::WiringReport& report = wiringCheck_->report();
+    QString text;
+    if (!report.error.empty()) {
+        text = QStringLiteral("The wiring check stopped: ") + QString::fromStdString(report.error) +
+               QStringLiteral("\n") + portText();
+    } else {
+        text = QString::fromStdString(report.map());
+        for (const std::string& line : report.verdict())
+            text += QStringLiteral("\n") + QString::fromStdString(line);
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Wiring"), text,
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("WiringReport"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void UseChangeLog(std::unique_ptr<linetester::ChangeLog> log) { changeLog = std::move(log); }
+
+const char* PortSettingsText() { return kPortSettings; }
 
 extern "C" void LeaveOutputsOffAtExit() {
     if (outputsLeftOff) return;

@@ -3,8 +3,16 @@
 #include <QByteArray>
 #include <QPoint>
 #include <cstdint>
+#include <memory>
 
 #include "toolkit.h"
+
+class ChangeCounters;
+class LibraryWiringPort;
+namespace linetester {
+class ChangeLog;
+class WiringCheck;
+}  // namespace linetester
 
 // The line tester's one window: three rows that switch DTR, RTS and TXD, four
 // rows that show CTS, DCD, DSR and RI, the status line that says which port
@@ -14,6 +22,7 @@ class TForm1 : public TForm {
 
 public:
     TForm1();
+    ~TForm1() override;
 
     TButton* Button3 = nullptr;
     TButton* Button4 = nullptr;
@@ -48,20 +57,52 @@ public:
     void Timer1Timer(TObject* Sender);
 
     // Opens the port menu at where (screen coordinates): the ports present
-    // now, the simulated loopback plug and "Other device…".
-    void PopupPortMenu(const QPoint& where);
+    // now, the simulated loopback plug and "Other device…"; from the
+    // window's context menu also the change counters, the change log and the
+    // wiring check.
+    void PopupPortMenu(const QPoint& where, bool withTools = false);
     // Asks for a device path and uses it.
     void AskForDevice();
     // Leaves the port in use with its outputs off, opens device as COM1 with
     // the start sequence and remembers it for the next start.
     void ChoosePort(const QByteArray& device);
 
+    // Sets every change counter to 0.
+    void ResetChanges();
+    // Asks for a file and writes the change log to it; StartChangeLogTo
+    // takes the file directly. A file that cannot be written is said in the
+    // status line.
+    void AskForChangeLog();
+    bool StartChangeLogTo(const QString& path);
+    void StopChangeLog();
+    bool ChangeLogRunning() const;
+    // Asks whether the outputs may be switched, then checks the wiring;
+    // RunWiringCheck starts it directly. The result opens in a message box
+    // ("WiringReport"); the outputs return to what was commanded.
+    void AskForWiringCheck();
+    void RunWiringCheck();
+    bool WiringCheckRunning() const { return wiringCheck_ != nullptr; }
+    ChangeCounters* Counters() const { return counters_.get(); }
+
 private:
     void showPortState();
+    void takeChanges();
+    void stepWiringCheck();
+    void showWiringReport();
 
     std::uint32_t shownSerial_ = 0;
     bool portStateShown_ = false;
+    std::unique_ptr<ChangeCounters> counters_;
+    QString logProblem_;  // why the change log stopped, for the status line
+    std::unique_ptr<LibraryWiringPort> wiringPort_;
+    std::unique_ptr<linetester::WiringCheck> wiringCheck_;
 };
+
+// The change log the window writes from its start, as --log FILE asks; given
+// before the window is made, so the start sequence is logged too.
+void UseChangeLog(std::unique_ptr<linetester::ChangeLog> log);
+// "COM1:9600,N,8,1": the settings the window opens the port with.
+const char* PortSettingsText();
 
 extern TForm1* Form1;
 

@@ -1,11 +1,14 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "change_log.h"
 #include "close_on_signal.h"
 #include "command_line.h"
 #include "form1.h"
 #include "port_choice.h"
 #include "port_listing.h"
+#include "wiring_on_port.h"
 
 int main(int argc, char* argv[]) {
     const CommandLine command = readCommandLine(argc, argv);
@@ -20,8 +23,27 @@ int main(int argc, char* argv[]) {
         case CommandLine::List:
             std::fputs(qPrintable(portListText(presentPorts())), stdout);
             return 0;
+        case CommandLine::CheckWiring:
+            choosePortAtStart(command.device);
+            return RunWiringCheckCommand(PortSettingsText(), stdout, stderr);
         case CommandLine::Run:
             break;
+    }
+    // The log is opened before the port, so a file that cannot be written
+    // stops the program before any line is touched.
+    if (!command.logFile.isEmpty()) {
+        std::string whyNot;
+        auto log =
+            linetester::ChangeLog::open(command.logFile.toStdString(),
+                                        std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count(),
+                                        &whyNot);
+        if (!log) {
+            std::fprintf(stderr, "linetester: %s\n", whyNot.c_str());
+            return kBadCommandLine;
+        }
+        UseChangeLog(std::move(log));
     }
     choosePortAtStart(command.device);
 

@@ -163,7 +163,7 @@ void DeviceThread::makeSwitch(OutputLine line, bool on) {
         l_.levels[static_cast<std::size_t>(line)].store(-1);
         return;
     }
-    noteSwitch(line, on, deviceCall([&] { return device_->setOutput(line, on); }));
+    noteSwitch(line, on, deviceCall([&] { return switchTracked(l_, *device_, line, on); }));
 }
 
 void DeviceThread::noteSwitch(OutputLine line, bool on, int error) {
@@ -224,13 +224,19 @@ void DeviceThread::tryOpen() {
 
     // The first readings, timed: they tell where the reads are best made.
     // The quickest of up to three counts, so that a thread the scheduler
-    // held back once does not make a quick device look slow.
+    // held back once does not make a quick device look slow. The change
+    // counts start afresh with this device; on the first open these readings
+    // are where they start from, so a switch made before the next reading
+    // counts. A device back after a loss is told first, then the reads that
+    // follow compare with the levels before the loss.
+    l_.changes->deviceOpened(device->riCounting());
     LineStatus first;
     int error = 0;
     auto took = Clock::duration::max();
     for (int sample = 0; sample < 3 && took > kCheapRead; ++sample) {
         const auto started = Clock::now();
-        error = deviceCall([&] { return (first = device->readStatus()).error; });
+        error = deviceCall(
+            [&] { return (first = lost_ ? device->readStatus() : readTracked(l_, *device)).error; });
         took = std::min(took, Clock::now() - started);
         if (meansDeviceGone(error)) return waitForDevice();  // gone again at once
     }
@@ -247,13 +253,16 @@ void DeviceThread::tryOpen() {
     for (std::size_t index = 0; index < commanded_.size(); ++index) {
         if (!commanded_[index]) continue;
         const auto line = static_cast<OutputLine>(index);
-        const int result = deviceCall([&] { return device_->setOutput(line, *commanded_[index]); });
+        const int result =
+            deviceCall([&] { return switchTracked(l_, *device_, line, *commanded_[index]); });
         if (result != 0 && result != ENOTTY && result != EINVAL) {
             closeDevice();
             return waitForDevice();
         }
         noteSwitch(line, *commanded_[index], result);
     }
+
+    if (lost_) l_.changes->back();
 
     background_ = l_.reading == StatusReading::Adaptive && took > kCheapRead;
     readPause_ = kReadInterval;
@@ -291,7 +300,7 @@ void DeviceThread::waitForDevice() {
 
 void DeviceThread::readStatus() {
     LineStatus status;
-    const int error = deviceCall([&] { return (status = device_->readStatus()).error; });
+    const int error = deviceCall([&] { return (status = readTracked(l_, *device_)).error; });
     if (meansDeviceGone(error)) return lose(error);
     l_.inputs.store(error ? 0 : encodeInputs(status.lines) | PortLink::kValid);
     // A device that cannot report its lines (a plain pty) is asked less and
@@ -311,6 +320,7 @@ void DeviceThread::lose(int error) {
         l_.deviceBack = false;
     }
     lost_ = true;
+    l_.changes->lost();
     nextAttempt_ = Clock::now() + kReopenInterval;
     const std::string text =
         l_.portName + ": device lost: " + l_.shownPath + ": " + std::strerror(error);

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
+
+#include "change_tracker.h"
 
 namespace port {
 
@@ -37,6 +41,10 @@ public:
     virtual LineStatus readStatus() = 0;
     // The descriptor that reports a hang-up (POLLHUP), or -1 for none.
     virtual int descriptor() const { return -1; }
+    // The driver's edge counts of CTS, DCD, DSR and RI (TIOCGICOUNT), or the
+    // errno: ENOTTY or EINVAL where the driver keeps none.
+    virtual int readCounts(std::array<std::uint32_t, kInputCount>& /*counts*/) { return ENOTTY; }
+    virtual RiCounting riCounting() const { return RiCounting::EveryEdge; }
 };
 
 }  // namespace port

@@ -14,11 +14,14 @@ class LoopbackPlug final : public LineDevice {
 public:
     int setOutput(OutputLine line, bool on) override;
     LineStatus readStatus() override;
+    // Every edge its wiring made, as a driver that counts would.
+    int readCounts(std::array<std::uint32_t, kInputCount>& counts) override;
 
 private:
     std::atomic<bool> dtr_{true};  // a real port raises DTR and RTS when it is opened
     std::atomic<bool> rts_{true};
     std::atomic<bool> txdBreak_{false};
+    std::array<std::atomic<std::uint32_t>, kInputCount> counts_{};  // CTS, DCD, DSR, RI
 };
 
 }  // namespace port

@@ -54,6 +54,13 @@ uint32_t PORTSERIAL(void) { return session().serial(); }
 
 int32_t LEVEL(int32_t line) { return session().level(line); }
 
+int32_t CHANGES(int32_t line) { return session().changes(line); }
+int32_t CHANGESCOUNTED(void) { return session().changesCounted() ? 1 : 0; }
+void RESETCHANGES(void) { session().resetChanges(); }
+int32_t NEXTCHANGE(struct port_change* change) {
+    return change && session().nextChange(*change) ? 1 : 0;
+}
+
 int32_t PORTLIST(struct port_info* ports, int32_t capacity) {
     return port::copyPorts(port::listPorts(), ports, capacity);
 }

@@ -212,6 +212,17 @@ PORT_API int32_t PORTLIST(struct port_info* ports, int32_t capacity);
  * port was opened or the counts were reset; -1 for any other line or when no
  * port is open. Where the driver counts edges itself (TIOCGICOUNT), pulses
  * too short for any read are counted as well.
+ *
+ * The counts are read before the levels, so an edge that falls between the
+ * two is seen by the read first and not taken for a pulse. The 8250 UART
+ * counts edges only while a TIOCMIWAIT asks it to: on such a UART a thread
+ * of the library keeps one waiting, and ends it at close with the real-time
+ * signal SIGRTMAX - 1 (a handler that does nothing is installed for it,
+ * where the program has none). The 8250 counts only RI's trailing edge; each
+ * count beyond the trailing edges read is one whole pulse. Counts that lag a
+ * read edge for more than a second show a driver that does not really count:
+ * the reads count from then on (CHANGESCOUNTED 0). The simulated loopback
+ * plug counts every edge of its wiring.
  */
 PORT_API int32_t CHANGES(int32_t line);
 
@@ -244,7 +255,11 @@ struct port_change {
  * Takes the oldest change not taken yet: fills *change and returns 1, or
  * returns 0 when none is waiting. Changes are queued from the moment the port
  * opens (its opening itself is none); a caller that takes none for a long
- * time loses the oldest once thousands are queued.
+ * time loses the oldest once thousands are queued. Every switch that reached
+ * its line is a PORT_SEEN_SWITCHED change, even one to the level the line
+ * had. A pulse no read saw is two PORT_SEEN_COUNTED changes with one stamp,
+ * the level reached and then the level returned to. Changes queued before
+ * the port is closed or another one opened can still be taken afterwards.
  */
 PORT_API int32_t NEXTCHANGE(struct port_change* change);
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "change_feed.h"
 #include "line_device.h"
 #include "port_settings.h"
 
@@ -88,6 +89,9 @@ struct PortLink {
     std::int64_t flaggedBusyNs = 0;            // the stuck call already reported
 
     std::shared_ptr<std::atomic<std::uint32_t>> serial;  // changes with state or text
+    // Change counts and events of this port; set before the device thread
+    // starts. Every status read goes through readTracked.
+    std::shared_ptr<ChangeFeed> changes;
     std::atomic<PortState> state{PortState::Opening};
     std::array<std::atomic<std::int32_t>, 3> levels{-1, -1, -1};  // by OutputLine
     // Input lines (kInput* bits) with kValid set, or 0 when there is no reading.
@@ -108,6 +112,29 @@ struct PortLink {
 };
 
 std::uint32_t encodeInputs(const InputLines& lines);
+
+// A status read of device that also feeds the port's change counts: the
+// driver's edge counts first, then the levels.
+// A switch of device that queues its change once made, before any read
+// that could see what it drives.
+inline int switchTracked(PortLink& link, LineDevice& device, OutputLine line, bool on) {
+    return link.changes->switchOutput([&] { return device.setOutput(line, on); },
+                                      static_cast<std::int32_t>(line) + PORT_DTR, on);
+}
+
+inline LineStatus readTracked(PortLink& link, LineDevice& device) {
+    LineStatus status;
+    InputLines lines;
+    status.error = link.changes->read(
+        [&](auto& counts) { return device.readCounts(counts); },
+        [&](InputLines& levels) {
+            status = device.readStatus();
+            levels = status.lines;
+            return status.error;
+        },
+        lines);
+    return status;
+}
 
 // The device thread's whole life: opens, serves switches and reads, watches
 // for loss, reopens, and closes the device when asked to stop.

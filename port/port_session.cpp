@@ -50,6 +50,7 @@ bool PortSession::open(const char* text) {
     }
     link_ =
         std::make_shared<PortLink>(*settings, devicePathFor(*settings), statusReading_, serial_);
+    link_->changes = std::make_shared<ChangeFeed>(changeQueue_);
     deviceThread_ = std::thread(runDeviceThread, link_);
 
     std::unique_lock lock(link_->mutex);
@@ -135,7 +136,7 @@ std::int32_t PortSession::readInputsWord() {
         now - lastReadNs_ > nanoseconds(kReadingServes)) {
         link.inlineReaders.fetch_add(1);
         if (LineDevice* device = link.inlineDevice.load()) {
-            const LineStatus status = device->readStatus();
+            const LineStatus status = readTracked(link, *device);
             const int error = status.error;
             lastReadNs_ = monotonicNs();
             link.inputs.store(error ? 0 : encodeInputs(status.lines) | PortLink::kValid);
@@ -158,6 +159,26 @@ std::int32_t PortSession::readInput(InputLine line) {
     if (!(word & PortLink::kValid)) return -1;
     return (word >> static_cast<int>(line)) & 1;
 }
+
+bool PortSession::openForChanges() {
+    const PortState now = state();
+    return now == PortState::Open || now == PortState::NotAnswering;
+}
+
+std::int32_t PortSession::changes(std::int32_t line) {
+    if (!link_ || !openForChanges()) return -1;
+    return link_->changes->changes(line);
+}
+
+bool PortSession::changesCounted() {
+    return link_ && openForChanges() && link_->changes->counted();
+}
+
+void PortSession::resetChanges() {
+    if (link_) link_->changes->reset();
+}
+
+bool PortSession::nextChange(port_change& change) { return changeQueue_->pop(change); }
 
 PortState PortSession::state() {
     if (!link_) return PortState::Closed;

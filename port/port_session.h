@@ -62,6 +62,12 @@ public:
     // PORT_DTR..PORT_RI as in port.h.
     std::int32_t level(std::int32_t line);
 
+    // CHANGES, CHANGESCOUNTED, RESETCHANGES and NEXTCHANGE.
+    std::int32_t changes(std::int32_t line);
+    bool changesCounted();
+    void resetChanges();
+    bool nextChange(port_change& change);
+
 private:
     // Asks the device thread to make the queued switches and close; true
     // when it did within wait, false when it was left stuck in the driver.
@@ -69,9 +75,13 @@ private:
     // Notices a device call in flight for too long: state "not answering".
     bool notAnswering();
     std::int32_t readInputsWord();
+    bool openForChanges();
 
     const StatusReading statusReading_;
     std::shared_ptr<std::atomic<std::uint32_t>> serial_;
+    // Outlives each port, so changes queued before a port is closed can
+    // still be taken afterwards.
+    std::shared_ptr<ChangeQueue> changeQueue_ = std::make_shared<ChangeQueue>();
     std::shared_ptr<PortLink> link_;
     std::thread deviceThread_;
     std::string closedText_;  // while no link: why (malformed text), or empty

@@ -164,10 +164,19 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
     if (const auto why = uartCannotMake(device->fd_, device->device_, settings.baudRate))
         return refuse(OpenFailure::Refused, "asked for " + settings.describe() + ", " + *why);
     device->description_ = descriptionOf(device->device_);
+    // A UART of the serial core (the 8250) counts edges only while a
+    // TIOCMIWAIT asks it to; started after the settings, whose change would
+    // stop it counting again.
+    device->riCounting_ = riCountingOf(device->fd_);
+    std::array<std::uint32_t, kInputCount> counts{};
+    if (device->riCounting_ == RiCounting::TrailingEdges &&
+        readEdgeCounts(device->fd_, counts) == 0)
+        device->countKeeper_ = std::make_unique<EdgeCountKeeper>(device->fd_);
     return device;
 }
 
 SerialDevice::~SerialDevice() {
+    countKeeper_.reset();  // its wait ends before the descriptor closes
     if (fd_ >= 0) {
         restoreLineSettings(fd_, saved_);
         // The exclusive mode belongs to the tty, not to this descriptor: it
@@ -192,6 +201,10 @@ int SerialDevice::setOutput(OutputLine line, bool on) {
             break;
     }
     return result == 0 ? 0 : errno;
+}
+
+int SerialDevice::readCounts(std::array<std::uint32_t, kInputCount>& counts) {
+    return readEdgeCounts(fd_, counts);
 }
 
 LineStatus SerialDevice::readStatus() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "edge_counts.h"
 #include "line_device.h"
 #include "line_settings.h"
 #include "lock_file.h"
@@ -38,6 +39,8 @@ public:
     int setOutput(OutputLine line, bool on) override;
     LineStatus readStatus() override;
     int descriptor() const override { return fd_; }
+    int readCounts(std::array<std::uint32_t, kInputCount>& counts) override;
+    RiCounting riCounting() const override { return riCounting_; }
 
     // The device number of the node, which names it however it was reached.
     dev_t device() const { return device_; }
@@ -55,6 +58,9 @@ private:
     std::string description_;
     SavedSettings saved_;
     LockFile lockFile_;
+    RiCounting riCounting_ = RiCounting::EveryEdge;
+    // Keeps a UART of the serial core counting edges; ended before the close.
+    std::unique_ptr<EdgeCountKeeper> countKeeper_;
 };
 
 }  // namespace port

@@ -23,10 +23,17 @@ void TPanel::SetLineName(const QString& name) {
     describeState();
 }
 
+void TPanel::SetDetail(const QString& detail) {
+    if (detail == detail_) return;
+    detail_ = detail;
+    describeState();
+}
+
 void TPanel::describeState() {
     // clLime is the one colour that lights a panel.
     const QString state = color_ == clLime ? QStringLiteral("on") : QStringLiteral("off");
-    const QString text = lineName_.isEmpty() ? state : lineName_ + QStringLiteral(": ") + state;
+    QString text = lineName_.isEmpty() ? state : lineName_ + QStringLiteral(": ") + state;
+    if (!detail_.isEmpty()) text += QStringLiteral(", ") + detail_;
     setAccessibleName(text);
     setToolTip(text);
 }

@@ -23,6 +23,9 @@ public:
     // the panel also says it in words, "CTS: on" or "CTS: off", as its
     // accessible name and its tool tip.
     void SetLineName(const QString& name);
+    // More to say after the state, such as "12 changes": the panel then
+    // reads "CTS: off, 12 changes". Empty: nothing more.
+    void SetDetail(const QString& detail);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -34,4 +37,5 @@ private:
 
     TColor color_ = clBtnFace;
     QString lineName_;
+    QString detail_;
 };

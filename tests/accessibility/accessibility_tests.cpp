@@ -63,9 +63,11 @@ protected:
 TEST_F(AccessibilityTest, EverySquareTellsItsLineAndThatItIsOffAtStart) {
     for (const Square& square : kSquares) {
         SCOPED_TRACE(square.panel);
+        // An input's square also tells its count once a tick has read it.
         const std::string expected = std::string(square.line) + ": off";
-        EXPECT_EQ(spoken(square.panel), expected);
-        EXPECT_EQ(toolTip(square.panel), expected);
+        const std::string counted = expected + ", 0 changes";
+        for (const std::string& said : {spoken(square.panel), toolTip(square.panel)})
+            EXPECT_TRUE(said == expected || said == counted) << said;
     }
 }
 
@@ -103,12 +105,13 @@ TEST_F(AccessibilityTest, InputSquaresFollowTheLinesAtEveryTick) {
         const char* panel;
         const char* expected;
     };
-    // Only exactly 1 counts as active, as for the colour.
+    // Only exactly 1 counts as active, as for the colour; each square also
+    // tells how often its line changed.
     const Reading readings[] = {
-        {"CTS", 1, "Panel4", "CTS: on"},   {"DCD", 1, "Panel5", "DCD: on"},
-        {"DSR", 1, "Panel6", "DSR: on"},   {"RI", 1, "Panel7", "RI: on"},
-        {"CTS", 0, "Panel4", "CTS: off"},  {"DCD", 2, "Panel5", "DCD: off"},
-        {"DSR", -1, "Panel6", "DSR: off"}, {"RI", 255, "Panel7", "RI: off"},
+        {"CTS", 1, "Panel4", "CTS: on, 1 change"},    {"DCD", 1, "Panel5", "DCD: on, 1 change"},
+        {"DSR", 1, "Panel6", "DSR: on, 1 change"},    {"RI", 1, "Panel7", "RI: on, 1 change"},
+        {"CTS", 0, "Panel4", "CTS: off, 2 changes"},  {"DCD", 2, "Panel5", "DCD: off, 2 changes"},
+        {"DSR", -1, "Panel6", "DSR: off, 2 changes"}, {"RI", 255, "Panel7", "RI: off, 2 changes"},
     };
     for (const Reading& reading : readings) {
         SCOPED_TRACE(std::string(reading.line) + "=" + std::to_string(reading.value));
@@ -119,13 +122,15 @@ TEST_F(AccessibilityTest, InputSquaresFollowTheLinesAtEveryTick) {
     }
 }
 
-TEST_F(AccessibilityTest, TheWordsChangeWhenTheColourDoesAndOnlyThen) {
+TEST_F(AccessibilityTest, TheWordsChangeWhenTheColourOrTheCountDoesAndOnlyThen) {
+    runEventLoopFor(50);  // the first tick tells the inputs' counts
+    rewrites_.count.clear();
     runEventLoopFor(50);  // many ticks on steady lines
     EXPECT_TRUE(rewrites_.count.empty());
 
     recording_port::setInput("CTS", 1);
-    runEventLoopFor(50);  // the change, then many steady ticks again
-    EXPECT_EQ(rewrites_.count[panel("Panel4")], 1);
+    runEventLoopFor(50);                             // the change, then many steady ticks again
+    EXPECT_EQ(rewrites_.count[panel("Panel4")], 2);  // "CTS: on", then its count
 
     QTest::mouseClick(button("Button1"), Qt::LeftButton);
     QTest::mouseClick(button("Button1"), Qt::LeftButton);  // already on

@@ -19,9 +19,22 @@
 //                     accessed atomically. Unset: the state lives in the process.
 //   FAKEMODEM_WIRING  "loopback": inputs follow outputs like a loopback plug
 //                     (RTS->CTS, DTR->DSR and DCD, break->RI), word 1 ignored.
+//                     "RTS>CTS,DTR>DCD,...": inputs follow the outputs so
+//                     listed, and word 1 sets inputs on beside them.
 //                     Otherwise inputs come from word 1.
 //   FAKEMODEM_STATUS_DELAY_US  sleep this long inside every TIOCMGET, like a
 //                     slow USB adapter.
+//   FAKEMODEM_COUNTS  file of 4 uint32 edge counts, mapped MAP_SHARED (the test
+//                     creates it zero-filled), in the order of TIOCGICOUNT's
+//                     serial_icounter_struct: CTS, DSR, RI, DCD. Set: TIOCGICOUNT
+//                     on a tracked fd answers from it, like a driver that
+//                     counts every edge of every input; the test counts the
+//                     edges it drives (and pulses too short for any read), the
+//                     layer those of the loopback wiring. Unset: TIOCGICOUNT
+//                     goes to the pty, which does not count (ENOTTY).
+//                     TIOCMIWAIT then waits, as a driver's does, until a
+//                     count of the lines asked for moves (0) or a signal
+//                     comes (-1 EINTR), looking every millisecond.
 //   FAKEMODEM_HANG_FILE  when this file exists, the next TIOCMGET on a tracked
 //                     fd removes it and hangs as a USB adapter's status read
 //                     does when its transfer is lost: the file holds
@@ -34,7 +47,8 @@
 //   FAKEMODEM_LOG     append one line per handled call:
 //                     "<CLOCK_MONOTONIC ns> <call> <argument> = <result>", e.g.
 //                     "123 TIOCMBIS DTR = 0", "123 TIOCMGET = CTS|DSR",
-//                     "123 open /dev/pts/3 = 5", "123 TIOCSBRK = -1 EIO".
+//                     "123 open /dev/pts/3 = 5", "123 TIOCSBRK = -1 EIO",
+//                     "123 TIOCGICOUNT = CTS 2 DSR 0 RI 0 DCD 1".
 //
 // Behaviour: a tracked open of a device other than the last one seen (another
 // st_rdev, or any device after the last one hung up) resets the outputs to
@@ -45,6 +59,7 @@
 // (tcsendbreak) are made inside libc and pass by this layer untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -115,13 +130,40 @@ const char* devicePath = nullptr;
 const char* hangFile = nullptr;
 unsigned long maxBaud = 0;
 bool loopbackWiring = false;
+// FAKEMODEM_WIRING "RTS>CTS,DTR>DCD,...": inputs wired to outputs, by output.
+bool listedWiring = false;
+std::uint32_t wiredFromDtr = 0, wiredFromRts = 0, wiredFromBreak = 0;
 long statusDelayUs = 0;
 int logFd = -1;
 std::uint32_t localState[2] = {0, 0};
 std::uint32_t* state = localState;
+std::uint32_t* edgeCounts = nullptr;  // FAKEMODEM_COUNTS: CTS, DSR, RI, DCD
 std::atomic<bool> tracked[kMaxTrackedFd];
 std::atomic<dev_t> lastDevice{0};
 pthread_once_t initOnce = PTHREAD_ONCE_INIT;
+
+// "RTS>CTS,DTR>DSR,DTR>DCD,TXD>RI": which output drives which input.
+void listWiring(const char* text) {
+    listedWiring = true;
+    static constexpr std::pair<const char*, std::uint32_t> kInputs[] = {
+        {"CTS", TIOCM_CTS}, {"DCD", TIOCM_CAR}, {"DSR", TIOCM_DSR}, {"RI", TIOCM_RNG}};
+    std::string wiring = text;
+    for (std::size_t start = 0; start < wiring.size();) {
+        std::size_t end = wiring.find(',', start);
+        if (end == std::string::npos) end = wiring.size();
+        const std::string pair = wiring.substr(start, end - start);
+        start = end + 1;
+        const auto arrow = pair.find('>');
+        if (arrow == std::string::npos) continue;
+        const std::string output = pair.substr(0, arrow), input = pair.substr(arrow + 1);
+        std::uint32_t bit = 0;
+        for (const auto& [name, value] : kInputs)
+            if (input == name) bit = value;
+        if (output == "DTR") wiredFromDtr |= bit;
+        if (output == "RTS") wiredFromRts |= bit;
+        if (output == "TXD") wiredFromBreak |= bit;
+    }
+}
 
 template <typename Fn>
 Fn next(const char* name) {
@@ -149,6 +191,8 @@ void initialise() {
         devicePath = device;
     if (const char* wiring = std::getenv("FAKEMODEM_WIRING"))
         loopbackWiring = std::strcmp(wiring, "loopback") == 0;
+    if (const char* wiring = std::getenv("FAKEMODEM_WIRING"); wiring && std::strchr(wiring, '>'))
+        listWiring(wiring);
     if (const char* hang = std::getenv("FAKEMODEM_HANG_FILE"); hang && *hang) hangFile = hang;
     if (const char* baud = std::getenv("FAKEMODEM_MAX_BAUD"))
         maxBaud = std::strtoul(baud, nullptr, 10);
@@ -169,7 +213,26 @@ void initialise() {
     }
 }
 
-void ensureInitialised() { pthread_once(&initOnce, initialise); }
+// The edge counts' file, mapped like the state file.
+void mapEdgeCounts() {
+    const char* file = std::getenv("FAKEMODEM_COUNTS");
+    if (!file || !*file) return;
+    const int fd = real.open(file, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+        void* mapped =
+            mmap(nullptr, 4 * sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mapped != MAP_FAILED) edgeCounts = static_cast<std::uint32_t*>(mapped);
+        real.close(fd);
+    }
+    if (!edgeCounts) std::fprintf(stderr, "fakemodem: cannot map FAKEMODEM_COUNTS %s\n", file);
+}
+
+void ensureInitialised() {
+    pthread_once(&initOnce, [] {
+        initialise();
+        mapEdgeCounts();
+    });
+}
 
 std::atomic_ref<std::uint32_t> outputs() { return std::atomic_ref<std::uint32_t>(state[0]); }
 std::atomic_ref<std::uint32_t> inputsByTest() { return std::atomic_ref<std::uint32_t>(state[1]); }
@@ -238,11 +301,20 @@ void noticeDuplicate(const char* call, int from, int to) {
 
 bool isDuplicateCommand(int command) { return command == F_DUPFD || command == F_DUPFD_CLOEXEC; }
 
+// The inputs a listed wiring drives from these outputs.
+std::uint32_t listedInputs(std::uint32_t out) {
+    return (out & TIOCM_DTR ? wiredFromDtr : 0) | (out & TIOCM_RTS ? wiredFromRts : 0) |
+           (out & kBreakBit ? wiredFromBreak : 0);
+}
+
 // What the lines read now: outputs as kept here, inputs wired or set by the test.
 std::uint32_t modemBits() {
     const std::uint32_t out = outputs().load();
     std::uint32_t in = 0;
-    if (loopbackWiring) {
+    if (listedWiring) {
+        // The test's inputs too: a line stuck on beside the wires.
+        in = listedInputs(out) | (inputsByTest().load() & kInputMask);
+    } else if (loopbackWiring) {
         if (out & TIOCM_RTS) in |= TIOCM_CTS;
         if (out & TIOCM_DTR) in |= TIOCM_DSR | TIOCM_CAR;
         if (out & kBreakBit) in |= TIOCM_RNG;
@@ -250,6 +322,84 @@ std::uint32_t modemBits() {
         in = inputsByTest().load() & kInputMask;
     }
     return (out & (TIOCM_DTR | TIOCM_RTS)) | in;
+}
+
+// The counts of CTS, DSR, RI and DCD as TIOCGICOUNT orders them.
+std::atomic_ref<std::uint32_t> edgeCount(int index) {
+    return std::atomic_ref<std::uint32_t>(edgeCounts[index]);
+}
+
+// The loopback wiring's inputs changed with its outputs: count their edges.
+void countWiredEdges(std::uint32_t outputsBefore, std::uint32_t outputsAfter) {
+    if (edgeCounts && listedWiring) {
+        static constexpr std::pair<std::uint32_t, int> kIndex[] = {
+            {TIOCM_CTS, 0}, {TIOCM_DSR, 1}, {TIOCM_RNG, 2}, {TIOCM_CAR, 3}};
+        const std::uint32_t changed = listedInputs(outputsBefore) ^ listedInputs(outputsAfter);
+        for (const auto& [bit, index] : kIndex)
+            if (changed & bit) edgeCount(index).fetch_add(1);
+        return;
+    }
+    if (!edgeCounts || !loopbackWiring) return;
+    const std::uint32_t changed = outputsBefore ^ outputsAfter;
+    if (changed & TIOCM_RTS) edgeCount(0).fetch_add(1);  // CTS
+    if (changed & TIOCM_DTR) {
+        edgeCount(1).fetch_add(1);  // DSR
+        edgeCount(3).fetch_add(1);  // DCD
+    }
+    if (changed & kBreakBit) edgeCount(2).fetch_add(1);  // RI
+}
+
+// TIOCGICOUNT on a tracked fd while the counts are kept.
+int answerCountRequest(int fd, void* argument) {
+    termios probe{};
+    if (real.ioctl(fd, TCGETS, &probe) != 0 &&
+        (errno == EIO || errno == ENXIO || errno == ENODEV)) {
+        const int error = errno;
+        if (logFd >= 0) writeLog("TIOCGICOUNT", "", resultText(-1, error));
+        errno = error;
+        return -1;
+    }
+    serial_icounter_struct counts{};
+    counts.cts = static_cast<int>(edgeCount(0).load());
+    counts.dsr = static_cast<int>(edgeCount(1).load());
+    counts.rng = static_cast<int>(edgeCount(2).load());
+    counts.dcd = static_cast<int>(edgeCount(3).load());
+    std::memcpy(argument, &counts, sizeof counts);
+    if (logFd >= 0)
+        writeLog("TIOCGICOUNT", "",
+                 "CTS " + std::to_string(counts.cts) + " DSR " + std::to_string(counts.dsr) +
+                     " RI " + std::to_string(counts.rng) + " DCD " + std::to_string(counts.dcd));
+    return 0;
+}
+
+// TIOCMIWAIT on a tracked fd while the counts are kept.
+int answerWaitRequest(int fd, unsigned long lines) {
+    static constexpr std::pair<unsigned long, int> kLines[] = {
+        {TIOCM_CTS, 0}, {TIOCM_DSR, 1}, {TIOCM_RNG, 2}, {TIOCM_CAR, 3}};
+    std::uint32_t before[4];
+    for (int i = 0; i < 4; ++i) before[i] = edgeCount(i).load();
+    const std::string asked = bitNames(static_cast<std::uint32_t>(lines));
+    for (;;) {
+        termios probe{};
+        if (real.ioctl(fd, TCGETS, &probe) != 0 &&
+            (errno == EIO || errno == ENXIO || errno == ENODEV)) {
+            const int error = errno;
+            if (logFd >= 0) writeLog("TIOCMIWAIT", asked, resultText(-1, error));
+            errno = error;
+            return -1;
+        }
+        for (const auto& [bit, index] : kLines)
+            if ((lines & bit) && edgeCount(index).load() != before[index]) {
+                if (logFd >= 0) writeLog("TIOCMIWAIT", asked, "0");
+                return 0;
+            }
+        const timespec pause{0, 1'000'000};
+        if (nanosleep(&pause, nullptr) != 0 && errno == EINTR) {
+            if (logFd >= 0) writeLog("TIOCMIWAIT", asked, resultText(-1, EINTR));
+            errno = EINTR;
+            return -1;
+        }
+    }
 }
 
 const char* requestName(unsigned long request) {
@@ -352,14 +502,19 @@ int answerModemRequest(int fd, unsigned long request, void* argument) {
                          : request == TIOCMBIS ? current | bits
                                                : current & ~bits;
             } while (!outputs().compare_exchange_weak(current, wanted));
+            countWiredEdges(current, wanted);
             break;
         }
-        case TIOCSBRK:
-            outputs().fetch_or(kBreakBit);
+        case TIOCSBRK: {
+            const std::uint32_t before = outputs().fetch_or(kBreakBit);
+            countWiredEdges(before, before | kBreakBit);
             break;
-        case TIOCCBRK:
-            outputs().fetch_and(~kBreakBit);
+        }
+        case TIOCCBRK: {
+            const std::uint32_t before = outputs().fetch_and(~kBreakBit);
+            countWiredEdges(before, before & ~kBreakBit);
             break;
+        }
     }
     if (logFd >= 0) writeLog(name, argumentText, resultValue);
     return 0;
@@ -503,6 +658,10 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
+    if (isTracked(fd) && request == TIOCGICOUNT && edgeCounts)
+        return answerCountRequest(fd, argument);
+    if (isTracked(fd) && request == TIOCMIWAIT && edgeCounts)
+        return answerWaitRequest(fd, reinterpret_cast<unsigned long>(argument));
     if (isTracked(fd) && requestName(request)) return answerModemRequest(fd, request, argument);
     if (isTracked(fd) && request == TCSETS2 && maxBaud > 0 && argument) {
         termios2 settings = *static_cast<const termios2*>(argument);

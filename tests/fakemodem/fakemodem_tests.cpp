@@ -7,11 +7,14 @@
 // ("--probe"), which answers raw calls given one per line on stdin.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -29,7 +32,8 @@ std::string answer(int result) {
 }
 
 // The probe: "open", "dup FD", "dup2 FD TARGET", "dupfd FD", "close FD",
-// "get FD", "set|bis|bic FD BITS", "sbrk FD", "cbrk FD", "other" (a pty
+// "get FD", "set|bis|bic FD BITS", "sbrk FD", "cbrk FD", "count FD" (the
+// edge counts of CTS, DSR, RI and DCD), "other" (a pty
 // the layer does not track). Answers the call's result, or the bits read.
 int probe() {
     const char* device = std::getenv("FAKEMODEM_DEVICE");
@@ -62,6 +66,15 @@ int probe() {
                                           : call == "bis" ? TIOCMBIS
                                                           : TIOCMBIC;
             std::cout << answer(::ioctl(fd, request, &value)) << std::endl;
+        } else if (call == "count") {
+            serial_icounter_struct counts{};
+            const int result = ::ioctl(fd, TIOCGICOUNT, &counts);
+            std::cout << (result == 0
+                              ? std::to_string(counts.cts) + ' ' + std::to_string(counts.dsr) +
+                                    ' ' + std::to_string(counts.rng) + ' ' +
+                                    std::to_string(counts.dcd)
+                              : answer(result))
+                      << std::endl;
         } else if (call == "sbrk" || call == "cbrk") {
             std::cout << answer(::ioctl(fd, call == "sbrk" ? TIOCSBRK : TIOCCBRK)) << std::endl;
         } else {
@@ -76,10 +89,12 @@ constexpr std::uint32_t kDtr = TIOCM_DTR, kRts = TIOCM_RTS, kBreak = testsupport
 struct Probe {
     testsupport::TempDir directory;
     testsupport::PtyPlug pty{directory.file("link")};
-    testsupport::FakeModem modem{directory.path()};
+    testsupport::FakeModem modem;
     std::unique_ptr<testsupport::ChildProcess> process;
 
-    explicit Probe(bool loopback, const char* statusDelayUs = "0") {
+    explicit Probe(bool loopback, const char* statusDelayUs = "0",
+                   testsupport::EdgeCounts counts = testsupport::EdgeCounts::NotKept)
+        : modem(directory.path(), counts) {
         auto environment = modem.environment(pty.linkPath(), loopback);
         environment.emplace_back("FAKEMODEM_STATUS_DELAY_US", statusDelayUs);
         process = std::make_unique<testsupport::ChildProcess>(
@@ -170,6 +185,60 @@ TEST(FakeModem, InputsComeFromTheTestAndTheDeviceCanBePulled) {
     EXPECT_EQ(log.front().argument, probe.pty.linkPath());
     EXPECT_EQ(log.back().call, "TIOCMGET");
     EXPECT_EQ(log.back().result, "DTR|RTS|CTS|RI");
+}
+
+// TIOCGICOUNT: the edges the test drives, pulses no read can see, the edges
+// of the loopback wiring; left to the pty, which counts nothing, unless asked.
+TEST(FakeModem, CountsTheEdgesOfTheInputsWhenAsked) {
+    Probe driven(false, "0", testsupport::EdgeCounts::Kept);
+    const std::string fd = driven.call("open");
+    struct CountStep {
+        std::function<void(testsupport::FakeModem&)> drive;
+        const char* counts;  // CTS DSR RI DCD
+        std::uint32_t levels;
+    };
+    const CountStep steps[] = {
+        {[](auto&) {}, "0 0 0 0", 0},
+        {[](auto& m) { m.setInputs(TIOCM_CTS); }, "1 0 0 0", TIOCM_CTS},
+        {[](auto& m) { m.setInputs(TIOCM_CTS | TIOCM_CAR); }, "1 0 0 1", TIOCM_CTS | TIOCM_CAR},
+        {[](auto& m) { m.pulse(TIOCM_RNG); }, "1 0 2 1", TIOCM_CTS | TIOCM_CAR},
+        {[](auto& m) { m.pulse(TIOCM_CTS | TIOCM_DSR); }, "3 2 2 1", TIOCM_CTS | TIOCM_CAR},
+        {[](auto& m) { m.setInputs(TIOCM_DSR); }, "4 3 2 2", TIOCM_DSR},
+    };
+    driven.call("set " + fd + " 0");
+    for (const CountStep& step : steps) {
+        step.drive(driven.modem);
+        EXPECT_EQ(driven.call("count " + fd), step.counts);
+        EXPECT_EQ(driven.call("get " + fd), std::to_string(step.levels));
+    }
+    EXPECT_EQ(driven.modem.edgeCounts(), (std::array<std::uint32_t, 4>{4, 3, 2, 2}));
+    driven.pty.pull();
+    EXPECT_EQ(driven.call("count " + fd), "-1 EIO");
+
+    Probe wired(true, "0", testsupport::EdgeCounts::Kept);
+    const std::string wiredFd = wired.call("open");
+    const std::pair<const char*, const char*> wiredSteps[] = {
+        {"get FD", "0 0 0 0"},  // DTR and RTS came up with the device: no edge
+        {"set FD 0", "1 1 0 1"}, {"sbrk FD", "1 1 1 1"}, {"bis FD 2", "1 2 1 2"},
+        {"bis FD 2", "1 2 1 2"}, {"cbrk FD", "1 2 2 2"}, {"bis FD 4", "2 2 2 2"},
+    };
+    for (const auto& [command, counts] : wiredSteps) {
+        std::string line = command;
+        line.replace(line.find("FD"), 2, wiredFd);
+        wired.call(line);
+        EXPECT_EQ(wired.call("count " + wiredFd), counts) << line;
+    }
+    const auto log = wired.modem.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().call, "TIOCGICOUNT");
+    EXPECT_EQ(log.back().result, "CTS 2 DSR 2 RI 2 DCD 2");
+
+    Probe uncounted(false);
+    const std::string uncountedFd = uncounted.call("open");
+    uncounted.modem.setInputs(TIOCM_CTS);
+    uncounted.modem.pulse(TIOCM_CTS);
+    EXPECT_EQ(uncounted.call("count " + uncountedFd), "-1 ENOTTY");
+    EXPECT_EQ(uncounted.modem.edgeCounts(), (std::array<std::uint32_t, 4>{}));
 }
 
 }  // namespace

@@ -14,8 +14,33 @@
 
 namespace testsupport {
 
-FakeModem::FakeModem(const std::string& directory)
+namespace {
+
+std::uint32_t* mapWords(const std::string& path, std::size_t words) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(std::string(words * sizeof(std::uint32_t), '\0').data(),
+               static_cast<std::streamsize>(words * sizeof(std::uint32_t)));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    void* mapped = fd < 0 ? MAP_FAILED
+                          : mmap(nullptr, words * sizeof(std::uint32_t), PROT_READ | PROT_WRITE,
+                                 MAP_SHARED, fd, 0);
+    if (fd >= 0) ::close(fd);
+    if (mapped == MAP_FAILED) throw std::runtime_error("cannot map " + path);
+    return static_cast<std::uint32_t*>(mapped);
+}
+
+// The index of each input in TIOCGICOUNT's order: CTS, DSR, RI, DCD.
+constexpr std::pair<std::uint32_t, int> kCountIndex[] = {
+    {TIOCM_CTS, 0}, {TIOCM_DSR, 1}, {TIOCM_RNG, 2}, {TIOCM_CAR, 3}};
+
+}  // namespace
+
+FakeModem::FakeModem(const std::string& directory, EdgeCounts counts)
     : statePath_(directory + "/fakemodem.state"), logPath_(directory + "/fakemodem.log") {
+    if (counts == EdgeCounts::Kept) {
+        countsPath_ = directory + "/fakemodem.counts";
+        counts_ = mapWords(countsPath_, 4);
+    }
     std::ofstream(statePath_, std::ios::binary | std::ios::trunc).write("\0\0\0\0\0\0\0\0", 8);
     std::ofstream(logPath_, std::ios::trunc);
     const int fd = ::open(statePath_.c_str(), O_RDWR | O_CLOEXEC);
@@ -27,7 +52,10 @@ FakeModem::FakeModem(const std::string& directory)
     words_ = static_cast<std::uint32_t*>(mapped);
 }
 
-FakeModem::~FakeModem() { munmap(words_, 2 * sizeof(std::uint32_t)); }
+FakeModem::~FakeModem() {
+    munmap(words_, 2 * sizeof(std::uint32_t));
+    if (counts_) munmap(counts_, 4 * sizeof(std::uint32_t));
+}
 
 std::vector<std::pair<std::string, std::string>> FakeModem::environment(const std::string& device,
                                                                         bool loopback) const {
@@ -40,6 +68,7 @@ std::vector<std::pair<std::string, std::string>> FakeModem::environment(const st
         // The layer is not built with the sanitizers, so in a sanitized
         // build it comes before their runtime.
         {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+        {"FAKEMODEM_COUNTS", countsPath_},
     };
 }
 
@@ -48,7 +77,24 @@ std::uint32_t FakeModem::outputs() const {
 }
 
 void FakeModem::setInputs(std::uint32_t bits) {
-    std::atomic_ref<std::uint32_t>(words_[1]).store(bits);
+    const std::uint32_t before = std::atomic_ref<std::uint32_t>(words_[1]).exchange(bits);
+    if (!counts_) return;
+    for (const auto& [bit, index] : kCountIndex)
+        if ((before ^ bits) & bit) std::atomic_ref<std::uint32_t>(counts_[index]).fetch_add(1);
+}
+
+void FakeModem::pulse(std::uint32_t bits) {
+    if (!counts_) return;
+    for (const auto& [bit, index] : kCountIndex)
+        if (bits & bit) std::atomic_ref<std::uint32_t>(counts_[index]).fetch_add(2);
+}
+
+std::array<std::uint32_t, 4> FakeModem::edgeCounts() const {
+    std::array<std::uint32_t, 4> counts{};
+    if (counts_)
+        for (int i = 0; i < 4; ++i)
+            counts[static_cast<std::size_t>(i)] = std::atomic_ref<std::uint32_t>(counts_[i]).load();
+    return counts;
 }
 
 std::string FakeModem::describeOutputs() const {

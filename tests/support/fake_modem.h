@@ -3,6 +3,7 @@
 // The test's side of libfakemodem.so (tests/fakemodem/fakemodem.cpp): its
 // shared state file, its log, and the environment that loads it into a child.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -17,12 +18,17 @@ struct FakeModemCall {
     std::string result;            // "0", "CTS|DSR", "-1 EIO", ...
 };
 
+// Whether the layer answers TIOCGICOUNT, like a driver that counts every
+// edge of the inputs (8250, ftdi_sio, cdc_acm), or leaves it to the pty,
+// which does not count.
+enum class EdgeCounts { NotKept, Kept };
+
 class FakeModem {
 public:
     static constexpr std::uint32_t kBreak = 0x10000;
 
     // State and log files go into directory; inputs start all off.
-    explicit FakeModem(const std::string& directory);
+    explicit FakeModem(const std::string& directory, EdgeCounts counts = EdgeCounts::NotKept);
     ~FakeModem();
     FakeModem(const FakeModem&) = delete;
     FakeModem& operator=(const FakeModem&) = delete;
@@ -35,14 +41,23 @@ public:
     std::uint32_t outputs() const;  // TIOCM_DTR | TIOCM_RTS | kBreak
     // The outputs for a test message: "DTR on, RTS off, TXD on".
     std::string describeOutputs() const;
-    void setInputs(std::uint32_t bits);  // TIOCM_CTS | TIOCM_CAR | TIOCM_DSR | TIOCM_RNG
+    // TIOCM_CTS | TIOCM_CAR | TIOCM_DSR | TIOCM_RNG; with EdgeCounts::Kept each
+    // line that changes counts one edge.
+    void setInputs(std::uint32_t bits);
+    // A pulse on each of these inputs too short for any read: the level stays,
+    // the count moves by two (with EdgeCounts::Kept; nothing otherwise).
+    void pulse(std::uint32_t bits);
+    // The counts the layer hands out: CTS, DSR, RI, DCD, as TIOCGICOUNT has them.
+    std::array<std::uint32_t, 4> edgeCounts() const;
     std::vector<FakeModemCall> log() const;
     std::string logText() const;
 
 private:
     std::string statePath_;
     std::string logPath_;
-    std::uint32_t* words_ = nullptr;  // the state file, mapped as the layer maps it
+    std::uint32_t* words_ = nullptr;   // the state file, mapped as the layer maps it
+    std::string countsPath_;           // empty: counts not kept
+    std::uint32_t* counts_ = nullptr;  // the counts' file, mapped as the layer maps it
 };
 
 }  // namespace testsupport

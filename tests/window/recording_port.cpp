@@ -1,8 +1,10 @@
 #include "recording_port.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 
 namespace recording_port {
@@ -15,6 +17,10 @@ struct Answers {
     std::int32_t state = PORT_OPEN;
     std::string text = kOpenText;
     std::vector<port_info> ports;
+    std::map<std::string, std::int32_t> changes;  // by input
+    bool counted = true;
+    bool loopback = false;
+    std::deque<port_change> queued;
 };
 
 std::vector<Call>& log() {
@@ -45,9 +51,34 @@ std::int32_t read(const char* line) {
     return found == answers().inputs.end() ? 0 : found->second;
 }
 
+std::int32_t lineNumber(const std::string& name) {
+    static const char* const names[] = {"DTR", "RTS", "TXD", "CTS", "DCD", "DSR", "RI"};
+    for (std::int32_t line = PORT_DTR; line <= PORT_RI; ++line)
+        if (name == names[line - PORT_DTR]) return line;
+    return 0;
+}
+
+void queue(const std::string& line, std::int32_t level, std::int32_t how) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto monotonic = std::chrono::steady_clock::now().time_since_epoch();
+    answers().queued.push_back(
+        {std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+         std::chrono::duration_cast<std::chrono::nanoseconds>(monotonic).count(), lineNumber(line),
+         level, how});
+}
+
 void switchLine(const char* line, int on) {
     log().push_back({line, std::to_string(on)});
     answers().switched[line] = on;
+    queue(line, on ? 1 : 0, PORT_SEEN_SWITCHED);
+    if (!answers().loopback) return;
+    const std::string name = line;
+    if (name == "RTS") setInput("CTS", on);
+    if (name == "DTR") {
+        setInput("DSR", on);
+        setInput("DCD", on);
+    }
+    if (name == "TXD") setInput("RI", on);
 }
 
 const char* lineName(std::int32_t line) {
@@ -86,7 +117,32 @@ void reset() {
     ++serial();
 }
 
-void setInput(const std::string& line, std::int32_t value) { answers().inputs[line] = value; }
+void setLoopback(bool loopback) { answers().loopback = loopback; }
+
+void setInput(const std::string& line, std::int32_t value) {
+    const auto found = answers().inputs.find(line);
+    const bool wasOn = found != answers().inputs.end() && found->second == 1;
+    answers().inputs[line] = value;
+    if (wasOn == (value == 1)) return;
+    ++answers().changes[line];
+    queue(line, value == 1 ? 1 : 0, PORT_SEEN_READ);
+}
+
+void pulse(const std::string& line) {
+    const auto found = answers().inputs.find(line);
+    const bool on = found != answers().inputs.end() && found->second == 1;
+    answers().changes[line] += 2;
+    queue(line, on ? 0 : 1, PORT_SEEN_COUNTED);
+    queue(line, on ? 1 : 0, PORT_SEEN_COUNTED);
+}
+
+void setCounted(bool counted) { answers().counted = counted; }
+
+std::vector<std::int32_t> changeCounts() {
+    std::vector<std::int32_t> counts;
+    for (const char* line : {"CTS", "DCD", "DSR", "RI"}) counts.push_back(answers().changes[line]);
+    return counts;
+}
 
 void setLevel(const std::string& line, std::optional<std::int32_t> level) {
     if (level)
@@ -184,4 +240,28 @@ int32_t PORTLIST(struct port_info* ports, int32_t capacity) {
     for (std::size_t i = 0; i < listed.size() && std::int32_t(i) < capacity; ++i)
         ports[i] = listed[i];
     return int32_t(listed.size());
+}
+
+int32_t CHANGES(int32_t line) {
+    log().push_back({"CHANGES", lineName(line)});
+    if (line < PORT_CTS || line > PORT_RI || answers().state != PORT_OPEN) return -1;
+    return answers().changes[lineName(line)];
+}
+
+int32_t CHANGESCOUNTED(void) {
+    log().push_back({"CHANGESCOUNTED", {}});
+    return answers().counted && answers().state == PORT_OPEN ? 1 : 0;
+}
+
+void RESETCHANGES(void) {
+    log().push_back({"RESETCHANGES", {}});
+    answers().changes.clear();
+}
+
+int32_t NEXTCHANGE(struct port_change* change) {
+    log().push_back({"NEXTCHANGE", {}});
+    if (answers().queued.empty()) return 0;
+    *change = answers().queued.front();
+    answers().queued.pop_front();
+    return 1;
 }

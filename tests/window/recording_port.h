@@ -50,6 +50,19 @@ void setLevel(const std::string& line, std::optional<std::int32_t> level);
 // What PORTSTATE and PORTTEXT answer from now on; each changes PORTSERIAL.
 void setState(std::int32_t state);
 void setText(const std::string& text);
+// Change counts: an input set to 1 from another value or back counts one
+// change and queues a "read" change for NEXTCHANGE; pulse counts two and
+// queues two "counted" changes, the level reached and the level returned
+// to; a switch queues a "switched" change. CHANGESCOUNTED answers counted.
+void pulse(const std::string& line);
+// With loopback on, the inputs follow the outputs switched as the loopback
+// plug wires them (RTS to CTS, DTR to DSR and DCD, TXD to RI), for the
+// wiring check.
+void setLoopback(bool loopback);
+void setCounted(bool counted);
+// The change counts as CHANGES gives them, for CTS, DCD, DSR, RI.
+std::vector<std::int32_t> changeCounts();
+
 // The ports PORTLIST lists from now on.
 void setPorts(const std::vector<port_info>& ports);
 // A port_info with the fields given, the rest empty.

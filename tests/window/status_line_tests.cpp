@@ -170,28 +170,32 @@ TEST_F(StatusLineTest, ReadsInADarkThemeToo) {
     Form1->setPalette(QPalette());
 }
 
-// The three ways into the port menu.
+// The ways into the port menu; the window's context menu also has the
+// change counters, the change log and the wiring check.
 struct MenuWay {
     const char* name;
     void (*open)();
+    bool contextMenu;
 };
 const MenuWay kMenuWays[] = {
     {"click on the status line",
-     [] { QTest::mouseClick(Form1->findChild<TLabel*>("Label1"), Qt::LeftButton); }},
+     [] { QTest::mouseClick(Form1->findChild<TLabel*>("Label1"), Qt::LeftButton); }, false},
     {"right click on the window",
      [] {
          QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(280, 200),
                                  Form1->mapToGlobal(QPoint(280, 200)));
          QCoreApplication::sendEvent(Form1, &event);
-     }},
+     },
+     true},
     {"menu key on a button",
      [] {
          TButton* button = Form1->findChild<TButton*>("Button1");
          QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
                                  button->mapToGlobal(QPoint(5, 5)));
          QCoreApplication::sendEvent(button, &event);
-     }},
-    {"Ctrl+O", [] { QTest::keyClick(Form1, Qt::Key_O, Qt::ControlModifier); }},
+     },
+     true},
+    {"Ctrl+O", [] { QTest::keyClick(Form1, Qt::Key_O, Qt::ControlModifier); }, false},
 };
 
 TEST_F(StatusLineTest, EachWayIntoTheMenuListsThePortsPresentNow) {
@@ -211,9 +215,11 @@ TEST_F(StatusLineTest, EachWayIntoTheMenuListsThePortsPresentNow) {
         way.open();
         QMenu* menu = openMenu();
         ASSERT_NE(menu, nullptr) << "no menu from " << way.name;
-        EXPECT_EQ(menuTexts(menu).join('|').toStdString(),
-                  "/dev/ttyUSB" + number + " · FT232R USB UART · FTDI · serial A5" + number +
-                      " · 0403:6001|/dev/ttyS1 · 16550A|Simulated loopback plug|Other device…");
+        EXPECT_EQ(
+            menuTexts(menu).join('|').toStdString(),
+            "/dev/ttyUSB" + number + " · FT232R USB UART · FTDI · serial A5" + number +
+                " · 0403:6001|/dev/ttyS1 · 16550A|Simulated loopback plug|Other device…" +
+                (way.contextMenu ? "|Reset change counters|Start change log…|Check wiring…" : ""));
         closeMenu();
     }
     EXPECT_EQ(count("PORTLIST"), int(std::size(kMenuWays)));

@@ -1,0 +1,128 @@
+#include "change_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace linetester {
+namespace {
+
+constexpr char kHeader[] = "time,seconds,line,level,how\n";
+
+// strerror's words as the rest of the program writes them: "permission denied".
+std::string reason(int error) {
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// A path goes to the terminal and the status line with its control characters
+// neutralised.
+std::string printable(const std::string& path) {
+    std::string out;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte < 0x20 || byte == 0x7f ? '?' : c;
+    }
+    return out;
+}
+
+const char* lineName(std::int32_t line) {
+    static const char* const kNames[] = {"device", "DTR", "RTS", "TXD", "CTS", "DCD", "DSR", "RI"};
+    return line >= 0 && line <= PORT_RI ? kNames[line] : "?";
+}
+
+const char* howName(std::int32_t how) {
+    static const char* const kNames[] = {"?", "read", "counted", "switched", "lost", "back"};
+    return how >= PORT_SEEN_READ && how <= PORT_SEEN_BACK ? kNames[how] : "?";
+}
+
+}  // namespace
+
+std::unique_ptr<ChangeLog> ChangeLog::open(const std::string& path, std::int64_t startMonotonicNs,
+                                           std::string* whyNot) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *whyNot = "cannot write the log " + printable(path) + ": " + reason(errno);
+        return nullptr;
+    }
+    std::unique_ptr<ChangeLog> log(new ChangeLog(path, fd, startMonotonicNs));
+    if (!log->writeAll(kHeader)) {
+        *whyNot = "cannot write the log " + printable(path) + ": " + log->error_;
+        return nullptr;
+    }
+    return log;
+}
+
+ChangeLog::~ChangeLog() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ChangeLog::write(const port_change& change) {
+    if (fd_ < 0) return false;
+    if (writeAll(row(change, startMonotonicNs_) + '\n')) return true;
+    error_ = "log stopped: cannot write " + printable(path_) + ": " + error_;
+    return false;
+}
+
+// One write per row. A row the disk took only in part is cut off again, so
+// the file holds whole rows only.
+bool ChangeLog::writeAll(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error_ = reason(written < 0 ? errno : ENOSPC);
+            if (done > 0 && ::ftruncate(fd_, size_) != 0) error_ += ", the last row is cut short";
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    size_ += static_cast<long long>(text.size());
+    return true;
+}
+
+std::string ChangeLog::row(const port_change& change, std::int64_t startMonotonicNs) {
+    const std::int64_t sinceStart = change.monotonic_ns - startMonotonicNs;
+    const char* sign = sinceStart < 0 ? "-" : "";
+    const std::int64_t magnitude = sinceStart < 0 ? -sinceStart : sinceStart;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%s%lld.%06lld", sign,
+                  static_cast<long long>(magnitude / 1'000'000'000),
+                  static_cast<long long>(magnitude % 1'000'000'000 / 1000));
+    return localTime(change.realtime_ns) + ',' + seconds + ',' + lineName(change.line) + ',' +
+           (change.level ? '1' : '0') + ',' + howName(change.how);
+}
+
+std::string ChangeLog::localTime(std::int64_t realtimeNs) {
+    // Floor division, so a moment before 1970 still has a fraction in [0, 1).
+    std::int64_t secondsPart = realtimeNs / 1'000'000'000;
+    std::int64_t nanoPart = realtimeNs % 1'000'000'000;
+    if (nanoPart < 0) {
+        nanoPart += 1'000'000'000;
+        --secondsPart;
+    }
+    const auto whole = static_cast<std::time_t>(secondsPart);
+    std::tm local{};
+    localtime_r(&whole, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offsetMinutes = local.tm_gmtoff / 60;
+    const long offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s.%06lld%c%02ld:%02ld", date,
+                  static_cast<long long>(nanoPart / 1000), offsetMinutes < 0 ? '-' : '+',
+                  offset / 60, offset % 60);
+    return text;
+}
+
+}  // namespace linetester

@@ -1,0 +1,200 @@
+#include "wiring_check.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace linetester {
+namespace {
+
+constexpr const char* kOutputNames[] = {"RTS", "DTR", "TXD"};
+constexpr const char* kInputNames[] = {"CTS", "DSR", "DCD", "RI"};
+
+// The README's loopback plug, in the order of kCheckedOutputs and
+// kCheckedInputs: RTS to CTS, DTR to DSR and DCD, TXD to RI.
+constexpr std::array<std::array<bool, 4>, 3> kLoopbackPlug = {{
+    {true, false, false, false},
+    {false, true, true, false},
+    {false, false, false, true},
+}};
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!text.empty()) text += separator;
+        text += part;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string WiringReport::map() const {
+    std::vector<std::string> rows;
+    for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o) {
+        std::vector<std::string> inputs;
+        for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
+            if (reaches[o][i]) inputs.emplace_back(kInputNames[i]);
+        rows.push_back(std::string(kOutputNames[o]) + " → " +
+                       (inputs.empty() ? "nothing" : joined(inputs, ", ")));
+    }
+    return joined(rows, "; ");
+}
+
+std::vector<std::string> WiringReport::verdict() const {
+    if (!error.empty()) return {};
+    bool anyReach = false, likePlug = true;
+    std::vector<std::string> missing, stuck;
+    for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
+        for (std::size_t i = 0; i < kCheckedInputs.size(); ++i) {
+            anyReach = anyReach || reaches[o][i];
+            likePlug = likePlug && (!reaches[o][i] || kLoopbackPlug[o][i]);
+            // An input that is always on cannot follow; it is named as such.
+            if (kLoopbackPlug[o][i] && !reaches[o][i] && !alwaysOn[i])
+                missing.emplace_back(kInputNames[i]);
+        }
+    for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
+        if (alwaysOn[i])
+            stuck.push_back(std::string(kInputNames[i]) + " stays on whatever the outputs do");
+    const bool anyOn = std::find(everOn.begin(), everOn.end(), true) != everOn.end();
+
+    std::vector<std::string> lines;
+    if (!anyReach && !anyOn) return {"nothing connected"};
+    if (anyReach && likePlug && missing.empty() && stuck.empty()) return {"full loopback plug"};
+    if (anyReach && likePlug) {
+        std::string line = "partial loopback plug";
+        if (!missing.empty())
+            line += ": no " + joined(missing, ", ") +
+                    (missing.size() == 1 ? ": the adapter may not bring it out"
+                                         : ": the adapter may not bring them out");
+        lines.push_back(line);
+    } else if (anyReach) {
+        lines.emplace_back("not wired like the loopback plug");
+    }
+    lines.insert(lines.end(), stuck.begin(), stuck.end());
+    if (lines.empty()) lines.emplace_back("inputs change, but not with the outputs");
+    return lines;
+}
+
+int WiringReport::exitCode() const {
+    if (!error.empty()) return 2;
+    for (const auto& row : reaches)
+        if (std::find(row.begin(), row.end(), true) != row.end()) return 0;
+    return std::find(everOn.begin(), everOn.end(), true) != everOn.end() ? 0 : 1;
+}
+
+WiringCheck::WiringCheck(WiringPort& port, std::array<bool, 3> restoreTo)
+    : port_(port), restoreTo_(restoreTo) {}
+
+std::optional<WiringCheck::Duration> WiringCheck::step() {
+    switch (phase_) {
+        case Phase::SwitchAllOff:
+            return switchOutputs({false, false, false});
+        case Phase::AwaitOutputs:
+            return awaitOutputs();
+        case Phase::Settle:
+            return settle();
+        case Phase::Restore:
+            phase_ = Phase::AwaitRestore;
+            wanted_ = restoreTo_;
+            waited_ = Duration(0);
+            for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
+                port_.switchOutput(kCheckedOutputs[o], wanted_[o]);
+            [[fallthrough]];
+        case Phase::AwaitRestore: {
+            bool reached = true;
+            for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
+                reached = reached && port_.level(kCheckedOutputs[o]) == (wanted_[o] ? 1 : 0);
+            if (!reached && waited_ < kMostPerOutput) {
+                waited_ += kSettleStep;
+                return kSettleStep;
+            }
+            phase_ = Phase::Done;
+            return std::nullopt;
+        }
+        case Phase::Done:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<WiringCheck::Duration> WiringCheck::switchOutputs(const std::array<bool, 3>& levels) {
+    wanted_ = levels;
+    for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
+        port_.switchOutput(kCheckedOutputs[o], wanted_[o]);
+    phase_ = Phase::AwaitOutputs;
+    waited_ = Duration(0);
+    return awaitOutputs();
+}
+
+// The inputs are only worth reading once the switch has reached the line.
+std::optional<WiringCheck::Duration> WiringCheck::awaitOutputs() {
+    for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o) {
+        if (port_.level(kCheckedOutputs[o]) == (wanted_[o] ? 1 : 0)) continue;
+        if (waited_ >= kMostPerOutput) return fail(std::string(kOutputNames[o]) + " not switched");
+        waited_ += kSettleStep;
+        return kSettleStep;
+    }
+    // The first reading a step later, so that an input has had time to follow
+    // before two readings can agree.
+    phase_ = Phase::Settle;
+    previous_.reset();
+    waited_ = kSettleStep;
+    return kSettleStep;
+}
+
+std::optional<WiringCheck::Duration> WiringCheck::settle() {
+    const Levels levels = readInputs();
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        if (levels[i] < 0) return fail(std::string("no reading of ") + kInputNames[i]);
+    if ((previous_ && *previous_ == levels) || waited_ >= kMostPerOutput) {
+        settled(levels);
+        return phase_ == Phase::Restore ? step() : switchOutputs(wanted_);
+    }
+    previous_ = levels;
+    waited_ += kSettleStep;
+    return kSettleStep;
+}
+
+// One settled reading: note it, then move on to the next switch.
+void WiringCheck::settled(const Levels& levels) {
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const bool on = levels[i] == 1;
+        report_.everOn[i] = report_.everOn[i] || on;
+        report_.alwaysOn[i] = stage_ == -1 ? on : report_.alwaysOn[i] && on;
+    }
+    if (stage_ >= 0 && stage_ % 2 == 0) {
+        const auto o = static_cast<std::size_t>(stage_ / 2);
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            report_.reaches[o][i] = levels[i] == 1 && baseline_[i] != 1;
+    } else {
+        baseline_ = levels;  // all outputs off
+    }
+    ++stage_;
+    if (stage_ == 2 * static_cast<int>(kCheckedOutputs.size())) {
+        phase_ = Phase::Restore;
+        return;
+    }
+    wanted_ = {false, false, false};
+    if (stage_ % 2 == 0) wanted_[static_cast<std::size_t>(stage_ / 2)] = true;
+}
+
+std::optional<WiringCheck::Duration> WiringCheck::fail(std::string why) {
+    report_.error = std::move(why);
+    phase_ = Phase::Restore;
+    return step();
+}
+
+WiringCheck::Levels WiringCheck::readInputs() {
+    Levels levels{};
+    for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
+        levels[i] = port_.level(kCheckedInputs[i]);
+    return levels;
+}
+
+WiringReport WiringCheck::run(WiringPort& port, std::array<bool, 3> restoreTo) {
+    WiringCheck check(port, restoreTo);
+    while (const auto pause = check.step()) std::this_thread::sleep_for(*pause);
+    return check.report();
+}
+
+}  // namespace linetester

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace linetester {
+
+// What the wiring check needs of the port: switch an output and read the
+// levels (the library's DTR/RTS/TXD and LEVEL, or a fake in tests).
+class WiringPort {
+public:
+    virtual ~WiringPort() = default;
+    // line is PORT_DTR, PORT_RTS or PORT_TXD.
+    virtual void switchOutput(std::int32_t line, bool on) = 0;
+    // As LEVEL: 1 or 0, -1 when there is no reading or the switch has not
+    // reached the line (yet).
+    virtual std::int32_t level(std::int32_t line) = 0;
+};
+
+// The outputs and inputs in the order the check goes through and reports
+// them ("RTS → CTS; DTR → DSR, DCD; TXD → RI").
+constexpr std::array<std::int32_t, 3> kCheckedOutputs = {2 /* RTS */, 1 /* DTR */, 3 /* TXD */};
+constexpr std::array<std::int32_t, 4> kCheckedInputs = {4 /* CTS */, 6 /* DSR */, 5 /* DCD */,
+                                                        7 /* RI */};
+
+// What the check found.
+struct WiringReport {
+    // Empty, or why the check could not finish ("DTR not switched: ...").
+    std::string error;
+    // reaches[o][i]: input kCheckedInputs[i] followed output kCheckedOutputs[o].
+    std::array<std::array<bool, 4>, 3> reaches{};
+    std::array<bool, 4> alwaysOn{};  // on in every settled reading
+    std::array<bool, 4> everOn{};    // on in at least one settled reading
+
+    // "RTS → CTS; DTR → DSR, DCD; TXD → RI"
+    std::string map() const;
+    // What the wiring matches, one line each: "full loopback plug",
+    // "partial loopback plug: no DSR: the adapter may not bring it out",
+    // "DCD stays on whatever the outputs do", "nothing connected".
+    std::vector<std::string> verdict() const;
+    // 0 when an output reaches an input or an input is on, 1 when every input
+    // stayed off throughout, 2 when the check could not be made.
+    int exitCode() const;
+};
+
+// The wiring check, one step at a time so that a window can run it from a
+// timer without ever waiting: from all outputs off, switch each output on
+// alone, wait until the inputs settle (two reads kSettleStep apart agree, the
+// first kSettleStep after the switch reached the line, at most
+// kMostPerOutput after it), note which inputs
+// follow, switch it off again. At the end the outputs go to restoreTo (by
+// kCheckedOutputs: RTS, DTR, TXD).
+class WiringCheck {
+public:
+    using Duration = std::chrono::milliseconds;
+    static constexpr Duration kSettleStep{20};
+    static constexpr Duration kMostPerOutput{1000};
+
+    WiringCheck(WiringPort& port, std::array<bool, 3> restoreTo);
+
+    // Does the next bit of the check. Returns how long to wait before the next
+    // call, or nothing once the check is over and report() is final.
+    std::optional<Duration> step();
+    const WiringReport& report() const { return report_; }
+
+    // Runs the whole check, sleeping between steps (the command line's way).
+    static WiringReport run(WiringPort& port, std::array<bool, 3> restoreTo);
+
+private:
+    enum class Phase { SwitchAllOff, AwaitOutputs, Settle, Restore, AwaitRestore, Done };
+    using Levels = std::array<std::int32_t, 4>;
+
+    std::optional<Duration> switchOutputs(const std::array<bool, 3>& levels);
+    std::optional<Duration> awaitOutputs();
+    std::optional<Duration> settle();
+    void settled(const Levels& levels);
+    std::optional<Duration> fail(std::string why);
+    Levels readInputs();
+
+    WiringPort& port_;
+    const std::array<bool, 3> restoreTo_;
+    WiringReport report_;
+    Phase phase_ = Phase::SwitchAllOff;
+    std::array<bool, 3> wanted_{};
+    // -1: the reading with all outputs off; then 2 * o for output o on and
+    // 2 * o + 1 for it off again.
+    int stage_ = -1;
+    Duration waited_{0};  // since the last switch
+    std::optional<Levels> previous_;
+    Levels baseline_{};
+};
+
+}  // namespace linetester

@@ -1,0 +1,30 @@
+#include "change_feed.h"
+
+namespace port {
+
+void ChangeFeed::deviceOpened(RiCounting ri) {
+    std::lock_guard lock(mutex_);
+    countsKept_ = true;
+    tracker_.restart(ri);
+}
+
+void ChangeFeed::feed(InputSample& sample, const InputLines& lines) {
+    sample.levels[inputIndex(PORT_CTS)] = lines.cts;
+    sample.levels[inputIndex(PORT_DCD)] = lines.dcd;
+    sample.levels[inputIndex(PORT_DSR)] = lines.dsr;
+    sample.levels[inputIndex(PORT_RI)] = lines.ri;
+    changes_.clear();
+    tracker_.update(sample, changes_);
+    for (const port_change& change : changes_) queue_->push(change);
+}
+
+void ChangeFeed::push(std::int32_t line, bool level, int how) {
+    const Moment now = Moment::now();
+    queue_->push({now.realtimeNs, now.monotonicNs, line, level ? 1 : 0, how});
+}
+
+void ChangeFeed::switched(std::int32_t line, bool on) { push(line, on, PORT_SEEN_SWITCHED); }
+void ChangeFeed::lost() { push(0, false, PORT_SEEN_LOST); }
+void ChangeFeed::back() { push(0, true, PORT_SEEN_BACK); }
+
+}  // namespace port

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "change_queue.h"
+#include "change_tracker.h"
+#include "line_device.h"
+
+namespace port {
+
+// Where the library's reads of a port's inputs become change counts and
+// change events. Every status read of the port goes through read(), on
+// whichever thread makes it (the caller's while reads are cheap, the device
+// thread's otherwise); switches, loss and return of the device are told here
+// by the device thread. Events go to the queue NEXTCHANGE empties.
+class ChangeFeed {
+public:
+    explicit ChangeFeed(std::shared_ptr<ChangeQueue> queue) : queue_(std::move(queue)) {}
+
+    // A device was opened, the first time or again after a loss: its counts
+    // start afresh. Whether it keeps counts is learnt from its first answer.
+    void deviceOpened(RiCounting ri);
+
+    // Reads the driver's counts (while the device keeps them) and then the
+    // levels, and feeds both to the tracker. readCounts(std::array<uint32_t,
+    // 4>&) and readLevels(InputLines&) return 0 or the errno. Returns the
+    // levels' errno; a failed read feeds nothing.
+    template <typename ReadCounts, typename ReadLevels>
+    int read(ReadCounts readCounts, ReadLevels readLevels, InputLines& lines);
+
+    // Makes a switch with makeSwitch() (0 or the errno) and queues it when it
+    // was made. No read is fed meanwhile, so a change the switch drives comes
+    // after it.
+    template <typename MakeSwitch>
+    int switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on);
+    void switched(std::int32_t line, bool on);
+    void lost();
+    void back();
+
+    std::int32_t changes(std::int32_t line) const { return tracker_.changes(line); }
+    bool counted() const { return tracker_.counted(); }
+    void reset() { tracker_.reset(); }
+
+private:
+    void feed(InputSample& sample, const InputLines& lines);
+    void push(std::int32_t line, bool level, int how);
+
+    std::shared_ptr<ChangeQueue> queue_;
+    std::mutex mutex_;  // the tracker's update, from either reading thread
+    ChangeTracker tracker_;
+    bool countsKept_ = true;  // until the driver says otherwise
+    std::vector<port_change> changes_;
+};
+
+template <typename MakeSwitch>
+int ChangeFeed::switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on) {
+    std::lock_guard lock(mutex_);
+    const int error = makeSwitch();
+    if (error == 0) switched(line, on);
+    return error;
+}
+
+template <typename ReadCounts, typename ReadLevels>
+int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, InputLines& lines) {
+    // A read on the caller's thread while the device thread is switching
+    // does not wait for it: it reads the levels and leaves the feeding to
+    // the next read.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return readLevels(lines);
+    InputSample sample;
+    if (countsKept_) {
+        std::array<std::uint32_t, kInputCount> counts{};
+        sample.countsAt = Moment::now();
+        if (const int error = readCounts(counts); error == 0)
+            sample.counts = counts;
+        else if (error == ENOTTY || error == EINVAL)
+            countsKept_ = false;  // the driver keeps none: not asked again
+    }
+    const int error = readLevels(lines);
+    if (error) return error;
+    sample.levelsAt = Moment::now();
+    if (!sample.counts) sample.countsAt = sample.levelsAt;
+    feed(sample, lines);
+    return 0;
+}
+
+}  // namespace port

@@ -1,0 +1,240 @@
+// Change counts and change events through the library's C functions, on a
+// pty given modem lines and edge counts by the modem-line layer. The test runs
+// this same program a second time under the layer ("--child"), which ticks
+// like the window (every input read once a millisecond) and answers commands
+// given one per line.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fake_modem.h"
+#include "port.h"
+#include "pty_plug.h"
+#include "wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* lineName(std::int32_t line) {
+    static const char* const kNames[] = {"device", "DTR", "RTS", "TXD", "CTS", "DCD", "DSR", "RI"};
+    return line >= 0 && line <= PORT_RI ? kNames[line] : "?";
+}
+
+const char* howName(std::int32_t how) {
+    static const char* const kNames[] = {"?", "read", "counted", "switched", "lost", "back"};
+    return how >= 1 && how <= 5 ? kNames[how] : "?";
+}
+
+// The child. Commands: "open" (OPENCOM, answers its result), "counts"
+// (CHANGES of CTS DCD DSR RI and CHANGESCOUNTED), "changes" (every change
+// taken since the last "changes", as "CTS 1 read,DCD 1 counted,..."),
+// "reset", "dtr|rts|txd 0|1", "other N" (CHANGES of line N).
+int child() {
+    std::vector<port_change> taken;
+    for (;;) {
+        // The window's tick: every input read, every change taken.
+        CTS();
+        DCD();
+        DSR();
+        RI();
+        for (port_change change{}; NEXTCHANGE(&change);) taken.push_back(change);
+
+        pollfd input{0, POLLIN, 0};
+        if (poll(&input, 1, 1) <= 0) continue;
+        std::string line;
+        if (!std::getline(std::cin, line)) return 0;
+        std::istringstream words(line);
+        std::string command;
+        int value = 0;
+        words >> command >> value;
+        if (command == "open") {
+            std::cout << OPENCOM("COM1:9600,N,8,1") << std::endl;
+        } else if (command == "counts") {
+            std::cout << CHANGES(PORT_CTS) << ' ' << CHANGES(PORT_DCD) << ' ' << CHANGES(PORT_DSR)
+                      << ' ' << CHANGES(PORT_RI) << " counted " << CHANGESCOUNTED() << std::endl;
+        } else if (command == "changes") {
+            std::string text;
+            bool sameStamp = true;
+            for (std::size_t i = 0; i < taken.size(); ++i) {
+                if (!text.empty()) text += ',';
+                text += std::string(lineName(taken[i].line)) + ' ' +
+                        std::to_string(taken[i].level) + ' ' + howName(taken[i].how);
+                // A pulse's two counted changes carry one stamp.
+                if (taken[i].how == PORT_SEEN_COUNTED && i % 2 == 1)
+                    sameStamp &= taken[i].monotonic_ns == taken[i - 1].monotonic_ns;
+            }
+            taken.clear();
+            std::cout << (text.empty() ? "none" : text) << (sameStamp ? "" : " (stamps differ)")
+                      << std::endl;
+        } else if (command == "reset") {
+            RESETCHANGES();
+            std::cout << "ok" << std::endl;
+        } else if (command == "dtr" || command == "rts" || command == "txd") {
+            (command == "dtr" ? DTR : command == "rts" ? RTS : TXD)(value);
+            std::cout << "ok" << std::endl;
+        } else if (command == "other") {
+            std::cout << CHANGES(value) << std::endl;
+        } else {
+            std::cout << "unknown" << std::endl;
+        }
+    }
+}
+
+// The changes of a list that were seen in one way, in their order.
+std::string only(const std::string& changes, const std::string& how) {
+    std::string kept;
+    std::istringstream items(changes);
+    for (std::string item; std::getline(items, item, ',');)
+        if (item.size() > how.size() && item.ends_with(" " + how))
+            kept += (kept.empty() ? "" : ",") + item;
+    return kept;
+}
+
+struct Child {
+    testsupport::TempDir directory;
+    testsupport::PtyPlug pty{directory.file("link")};
+    testsupport::FakeModem modem;
+    std::unique_ptr<testsupport::ChildProcess> process;
+
+    Child(testsupport::EdgeCounts counts, bool loopback, const std::string& device = {})
+        : modem(directory.path(), counts) {
+        auto environment = modem.environment(pty.linkPath(), loopback);
+        environment.emplace_back("PORT_COM1", device.empty() ? pty.linkPath() : device);
+        process = std::make_unique<testsupport::ChildProcess>(
+            testsupport::ChildOptions{"/proc/self/exe", {"--child"}, environment, {}});
+    }
+    std::string call(const std::string& command) {
+        process->writeLine(command);
+        return process->readLine(5s).value_or("<no answer to " + command + ">");
+    }
+    // Asks until the answer is expected (the child's ticks catch up).
+    std::string awaitAnswer(const std::string& command, const std::string& expected) {
+        std::string got;
+        testsupport::waitUntil([&] { return (got = call(command)) == expected; }, 3s);
+        return got;
+    }
+    // Changes taken until none has come for 200 ms, joined.
+    std::string changesSettled() {
+        std::string all;
+        auto quietSince = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - quietSince < 200ms) {
+            const std::string got = call("changes");
+            if (got == "none") continue;
+            quietSince = std::chrono::steady_clock::now();
+            all += (all.empty() ? "" : ",") + got;
+        }
+        return all.empty() ? "none" : all;
+    }
+};
+
+TEST(PortChanges, CountedByTheDriverPulsesBetweenReadsIncluded) {
+    Child child(testsupport::EdgeCounts::Kept, false);
+    ASSERT_EQ(child.call("open"), "1");
+    child.changesSettled();  // the opening itself is no change
+    EXPECT_EQ(child.call("counts"), "0 0 0 0 counted 1");
+
+    child.modem.setInputs(TIOCM_CTS);
+    EXPECT_EQ(child.awaitAnswer("counts", "1 0 0 0 counted 1"), "1 0 0 0 counted 1");
+    EXPECT_EQ(child.changesSettled(), "CTS 1 read");
+
+    child.modem.pulse(TIOCM_CAR);
+    child.modem.pulse(TIOCM_RNG);
+    EXPECT_EQ(child.awaitAnswer("counts", "1 2 0 2 counted 1"), "1 2 0 2 counted 1");
+    EXPECT_EQ(child.changesSettled(), "DCD 1 counted,DCD 0 counted,RI 1 counted,RI 0 counted");
+
+    // A pulse on a line that is on goes off and comes back.
+    child.modem.pulse(TIOCM_CTS);
+    EXPECT_EQ(child.awaitAnswer("counts", "3 2 0 2 counted 1"), "3 2 0 2 counted 1");
+    EXPECT_EQ(child.changesSettled(), "CTS 0 counted,CTS 1 counted");
+
+    EXPECT_EQ(child.call("reset"), "ok");
+    EXPECT_EQ(child.call("counts"), "0 0 0 0 counted 1");
+    child.modem.setInputs(0);
+    EXPECT_EQ(child.awaitAnswer("counts", "1 0 0 0 counted 1"), "1 0 0 0 counted 1");
+    EXPECT_EQ(child.changesSettled(), "CTS 0 read");
+}
+
+TEST(PortChanges, WithoutTheDriversCountsTheReadsCount) {
+    Child child(testsupport::EdgeCounts::NotKept, false);
+    ASSERT_EQ(child.call("open"), "1");
+    child.changesSettled();
+    child.modem.setInputs(TIOCM_DSR);
+    EXPECT_EQ(child.awaitAnswer("counts", "0 0 1 0 counted 0"), "0 0 1 0 counted 0");
+    child.modem.setInputs(0);
+    EXPECT_EQ(child.awaitAnswer("counts", "0 0 2 0 counted 0"), "0 0 2 0 counted 0");
+    EXPECT_EQ(child.changesSettled(), "DSR 1 read,DSR 0 read");
+}
+
+TEST(PortChanges, SwitchesAndWhatTheyDriveThroughALoopbackWiring) {
+    Child child(testsupport::EdgeCounts::Kept, true);
+    ASSERT_EQ(child.call("open"), "1");
+    // The start sequence: every output off.
+    EXPECT_EQ(child.call("rts 0"), "ok");
+    EXPECT_EQ(child.call("dtr 0"), "ok");
+    EXPECT_EQ(child.call("txd 0"), "ok");
+    // Reads of the inputs that followed may come between the switches.
+    const std::string start = child.changesSettled();
+    EXPECT_EQ(only(start, "switched"), "RTS 0 switched,DTR 0 switched,TXD 0 switched") << start;
+    EXPECT_EQ(only(start, "read"), "CTS 0 read,DCD 0 read,DSR 0 read") << start;
+
+    // The device came up with DTR and RTS on, so the start sequence took
+    // CTS, DCD and DSR off.
+    EXPECT_EQ(child.awaitAnswer("counts", "1 1 1 0 counted 1"), "1 1 1 0 counted 1");
+    EXPECT_EQ(child.call("dtr 1"), "ok");
+    EXPECT_EQ(child.awaitAnswer("counts", "1 2 2 0 counted 1"), "1 2 2 0 counted 1");
+    const std::string after = child.changesSettled();
+    EXPECT_EQ(after, "DTR 1 switched,DCD 1 read,DSR 1 read");
+}
+
+TEST(PortChanges, ADeviceLostAndBack) {
+    Child child(testsupport::EdgeCounts::Kept, false);
+    ASSERT_EQ(child.call("open"), "1");
+    child.changesSettled();
+    child.pty.pull();
+    EXPECT_EQ(child.awaitAnswer("changes", "device 0 lost"), "device 0 lost");
+    EXPECT_EQ(child.call("counts"), "-1 -1 -1 -1 counted 0");
+    child.pty.plug();
+    EXPECT_EQ(child.awaitAnswer("changes", "device 1 back"), "device 1 back");
+}
+
+TEST(PortChanges, TheSimulatedPlugCountsItsEdges) {
+    Child child(testsupport::EdgeCounts::NotKept, false, "loopback");
+    ASSERT_EQ(child.call("open"), "1");
+    EXPECT_EQ(child.call("rts 0"), "ok");
+    EXPECT_EQ(child.awaitAnswer("counts", "1 0 0 0 counted 1"), "1 0 0 0 counted 1");
+    EXPECT_EQ(child.call("txd 1"), "ok");
+    EXPECT_EQ(child.awaitAnswer("counts", "1 0 0 1 counted 1"), "1 0 0 1 counted 1");
+    EXPECT_EQ(child.call("txd 0"), "ok");
+    EXPECT_EQ(child.awaitAnswer("counts", "1 0 0 2 counted 1"), "1 0 0 2 counted 1");
+    EXPECT_EQ(child.changesSettled(),
+              "RTS 0 switched,CTS 0 read,TXD 1 switched,RI 1 read,TXD 0 "
+              "switched,RI 0 read");
+}
+
+TEST(PortChanges, OnlyInputsOfAnOpenPortHaveCounts) {
+    Child child(testsupport::EdgeCounts::Kept, false);
+    EXPECT_EQ(child.call("counts"), "-1 -1 -1 -1 counted 0");
+    ASSERT_EQ(child.call("open"), "1");
+    for (const int line : {0, int{PORT_DTR}, int{PORT_RTS}, int{PORT_TXD}, 8, -1})
+        EXPECT_EQ(child.call("other " + std::to_string(line)), "-1") << "line " << line;
+    EXPECT_EQ(child.call("other " + std::to_string(PORT_RI)), "0");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--child") == 0) return child();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

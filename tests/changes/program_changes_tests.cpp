@@ -1,0 +1,207 @@
+// The real program with --check-wiring and --log, on a pty given modem lines
+// and edge counts by the modem-line layer. The window of the --log runs draws
+// on Qt's offscreen platform: these tests read the log file and the layer's
+// log, not pixels.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fake_modem.h"
+#include "pty_plug.h"
+#include "read_file.h"
+#include "wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+void set(Environment& environment, const std::string& name, const std::string& value) {
+    for (auto& [setName, setValue] : environment)
+        if (setName == name) {
+            setValue = value;
+            return;
+        }
+    environment.emplace_back(name, value);
+}
+
+struct Rig {
+    testsupport::TempDir directory;
+    testsupport::PtyPlug pty{directory.file("link")};
+    testsupport::FakeModem modem{directory.path(), testsupport::EdgeCounts::Kept};
+
+    // The layer on the pty; the settings of a scratch folder, so no port
+    // chosen earlier comes into play.
+    Environment environment(const std::string& wiring) const {
+        Environment environment = modem.environment(pty.linkPath(), wiring == "loopback");
+        if (wiring != "loopback") set(environment, "FAKEMODEM_WIRING", wiring);
+        set(environment, "XDG_CONFIG_HOME", directory.file("config"));
+        set(environment, "QT_QPA_PLATFORM", "offscreen");
+        return environment;
+    }
+    // The switches the layer saw, "RTS off", "TXD on", ...
+    std::vector<std::string> switches() const {
+        std::vector<std::string> made;
+        for (const auto& call : modem.log()) {
+            if (call.call == "TIOCMBIS" || call.call == "TIOCMBIC")
+                made.push_back(call.argument + (call.call == "TIOCMBIS" ? " on" : " off"));
+            if (call.call == "TIOCSBRK" || call.call == "TIOCCBRK")
+                made.push_back(std::string("TXD") + (call.call == "TIOCSBRK" ? " on" : " off"));
+        }
+        return made;
+    }
+};
+
+struct Finished {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Finished runToEnd(const std::vector<std::string>& arguments, const Environment& environment) {
+    testsupport::ChildProcess child({LINETESTER_PROGRAM, arguments, environment, {"DISPLAY"}});
+    child.closeInput();
+    Finished finished;
+    while (const auto line = child.readLine(10s)) finished.out += *line + '\n';
+    finished.status = child.waitForExit(10s).value_or(-1);
+    finished.err = child.standardError();
+    return finished;
+}
+
+struct WiringCase {
+    const char* name;
+    const char* wiring;     // FAKEMODEM_WIRING
+    std::uint32_t stuckOn;  // inputs the test holds on
+    const char* out;
+    int exitCode;
+};
+
+const WiringCase kWirings[] = {
+    {"the loopback plug", "loopback", 0,
+     "RTS → CTS; DTR → DSR, DCD; TXD → RI\nfull loopback plug\n", 0},
+    {"an adapter without DSR", "RTS>CTS,DTR>DCD,TXD>RI", 0,
+     "RTS → CTS; DTR → DCD; TXD → RI\n"
+     "partial loopback plug: no DSR: the adapter may not bring it out\n",
+     0},
+    {"DCD held on", "RTS>CTS,DTR>DSR", TIOCM_CAR,
+     "RTS → CTS; DTR → DSR; TXD → nothing\n"
+     "partial loopback plug: no RI: the adapter may not bring it out\n"
+     "DCD stays on whatever the outputs do\n",
+     0},
+    {"nothing connected", "test", 0,
+     "RTS → nothing; DTR → nothing; TXD → nothing\nnothing connected\n", 1},
+};
+
+class CheckWiring : public ::testing::TestWithParam<WiringCase> {};
+
+TEST_P(CheckWiring, PrintsTheMapAndLeavesEveryOutputOff) {
+    const WiringCase& c = GetParam();
+    Rig rig;
+    rig.modem.setInputs(c.stuckOn);
+    const auto started = std::chrono::steady_clock::now();
+    const Finished finished =
+        runToEnd({"--check-wiring", rig.pty.linkPath()}, rig.environment(c.wiring));
+    std::printf("%s: %lld ms\n", c.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
+    EXPECT_TRUE(testsupport::exitedWithCode(finished.status, c.exitCode))
+        << testsupport::describeWaitStatus(finished.status) << "\n"
+        << finished.err;
+    EXPECT_EQ(finished.out, c.out) << finished.err;
+    // Each output on once, alone; all off before the port is closed.
+    std::vector<std::string> turnedOn;
+    for (const auto& made : rig.switches())
+        if (made.ends_with(" on")) turnedOn.push_back(made);
+    EXPECT_EQ(turnedOn, (std::vector<std::string>{"RTS on", "DTR on", "TXD on"}));
+    EXPECT_EQ(rig.modem.outputs(), 0u) << rig.modem.describeOutputs();
+    const auto log = rig.modem.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().call, "close") << rig.modem.logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Wirings, CheckWiring, ::testing::ValuesIn(kWirings), [](const auto& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+});
+
+TEST(CheckWiringErrors, APortThatCannotBeOpenedExitsWith2) {
+    Rig rig;
+    const Finished finished =
+        runToEnd({"--check-wiring", rig.directory.file("absent")}, rig.environment("loopback"));
+    EXPECT_TRUE(testsupport::exitedWithCode(finished.status, 2))
+        << testsupport::describeWaitStatus(finished.status);
+    EXPECT_EQ(finished.out, "");
+}
+
+// The log's rows after its header, without their time columns:
+// "CTS,1,read"; none while there is no file yet.
+std::vector<std::string> logRows(const std::string& path) {
+    std::vector<std::string> rows;
+    std::istringstream text(testsupport::readWholeFile(path));
+    std::string line;
+    std::getline(text, line);
+    while (std::getline(text, line)) {
+        const auto second = line.find(',', line.find(',') + 1);
+        rows.push_back(line.substr(second + 1));
+    }
+    return rows;
+}
+
+TEST(ChangeLog, KnownEdgesGiveExactlyTheirRowsAndSigtermLeavesTheLogWhole) {
+    Rig rig;
+    const std::string path = rig.directory.file("changes.csv");
+    testsupport::ChildProcess program({LINETESTER_PROGRAM,
+                                       {rig.pty.linkPath(), "--log", path},
+                                       rig.environment("test"),
+                                       {"DISPLAY"}});
+    const auto rowsAre = [&](std::size_t count) {
+        return testsupport::waitUntil([&] { return logRows(path).size() >= count; }, 5s);
+    };
+    // The start sequence.
+    ASSERT_TRUE(rowsAre(3)) << testsupport::readWholeFile(path) << program.standardError();
+    rig.modem.setInputs(TIOCM_CTS);
+    ASSERT_TRUE(rowsAre(4));
+    rig.modem.pulse(TIOCM_CAR);
+    ASSERT_TRUE(rowsAre(6));
+    rig.modem.setInputs(0);
+    ASSERT_TRUE(rowsAre(7));
+
+    kill(program.pid(), SIGTERM);
+    const auto status = program.waitForExit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(testsupport::exitedWithCode(*status, 0))
+        << testsupport::describeWaitStatus(*status);
+    EXPECT_EQ(logRows(path), (std::vector<std::string>{
+                                 "RTS,0,switched", "DTR,0,switched", "TXD,0,switched", "CTS,1,read",
+                                 "DCD,1,counted", "DCD,0,counted", "CTS,0,read", "RTS,0,switched",
+                                 "DTR,0,switched", "TXD,0,switched"}))
+        << testsupport::readWholeFile(path);
+    const std::string text = testsupport::readWholeFile(path);
+    EXPECT_TRUE(text.starts_with("time,seconds,line,level,how\n")) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(ChangeLog, AFileThatCannotBeWrittenStopsTheProgramBeforeThePortOpens) {
+    Rig rig;
+    const std::string path = rig.directory.file("no/such/folder/changes.csv");
+    const Finished finished =
+        runToEnd({rig.pty.linkPath(), "--log", path}, rig.environment("test"));
+    EXPECT_TRUE(testsupport::exitedWithCode(finished.status, 2))
+        << testsupport::describeWaitStatus(finished.status);
+    EXPECT_EQ(finished.err,
+              "linetester: cannot write the log " + path + ": no such file or directory\n");
+    EXPECT_TRUE(rig.modem.log().empty()) << rig.modem.logText();
+}
+
+}  // namespace
