@@ -12,6 +12,7 @@
 
 #include "change_feed.h"
 #include "line_device.h"
+#include "port.h"
 #include "port_settings.h"
 
 namespace port {
@@ -29,15 +30,15 @@ enum class StatusReading {
     OnCallerThread
 };
 
-// The states, as PORTSTATE gives them.
+// The states, with the values PORTSTATE gives them.
 enum class PortState : std::int32_t {
-    Closed = 0,
-    Opening = 1,
-    Open = 2,
-    Failed = 3,
-    Waiting = 4,
-    Lost = 5,
-    NotAnswering = 6
+    Closed = PORT_CLOSED,
+    Opening = PORT_OPENING,
+    Open = PORT_OPEN,
+    Failed = PORT_FAILED,
+    Waiting = PORT_WAITING,
+    Lost = PORT_LOST,
+    NotAnswering = PORT_NOT_ANSWERING
 };
 
 std::int64_t monotonicNs();
