@@ -9,6 +9,7 @@
 // window does, and times each call.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,12 +37,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// Whether the library hands all device work to a thread of its own, so that
-// no call waits on the adapter and a stuck status read reads as "not
-// answering". Until it does, the rows that need it print "pending" with
-// their figures instead of failing; true makes them count.
-constexpr bool kLibraryNeverWaits = false;
 
 constexpr char kDevice[] = "/dev/ttyUSB0";
 constexpr char kNextDevice[] = "/dev/ttyUSB1";
@@ -95,28 +90,74 @@ std::string describe(const Inputs& in) {
     return text;
 }
 
+// How long the library's calls took since the last take.
+struct CallTimes {
+    int calls = 0;
+    double worstMs = 0;              // of all calls
+    double worstNotPreemptedMs = 0;  // of the calls that count
+    int preempted = 0;               // calls the scheduler took the processor from
+    int preemptedOverBound = 0;      // of those, the ones over the bound: left out
+
+    void add(const CallTimes& other) {
+        calls += other.calls;
+        worstMs = std::max(worstMs, other.worstMs);
+        worstNotPreemptedMs = std::max(worstNotPreemptedMs, other.worstNotPreemptedMs);
+        preempted += other.preempted;
+        preemptedOverBound += other.preemptedOverBound;
+    }
+    bool withinBound() const { return worstNotPreemptedMs <= kCallBoundMs; }
+    std::string text() const {
+        return std::to_string(calls) + " calls, worst " + figure(worstMs) +
+               ", worst not preempted " + figure(worstNotPreemptedMs) + "; " +
+               std::to_string(preemptedOverBound) + " preempted calls over " +
+               figure(kCallBoundMs) + " left out, of " + std::to_string(preempted) + " preempted";
+    }
+};
+
 // The inputs as the window reads them, each call timed.
+//
+// The guest has one virtual processor, shared by this thread, the library's
+// device thread and the kernel's USB work: a call can take over a millisecond
+// of wall time because the scheduler ran something else in the middle of it,
+// without the call waiting for anything. Such a call shows an involuntary
+// context switch of this thread and no voluntary one; a call that waits on
+// the device blocks, which is a voluntary switch, and always counts.
 class Caller {
 public:
     Inputs read() { return {timed(CTS), timed(DCD), timed(DSR), timed(RI)}; }
     template <typename Call>
     void timedSwitch(Call call) {
-        const auto start = Clock::now();
-        call();
-        note(msBetween(start, Clock::now()));
+        time([&] { call(); });
     }
-    // The slowest call since the last take, and starts over.
-    double takeWorst() { return std::exchange(worstMs_, 0.0); }
+    // The calls since the last take, and starts over.
+    CallTimes take() { return std::exchange(times_, CallTimes{}); }
 
 private:
     std::int32_t timed(std::int32_t (*call)()) {
-        const auto start = Clock::now();
-        const std::int32_t value = call();
-        note(msBetween(start, Clock::now()));
+        std::int32_t value = 0;
+        time([&] { value = call(); });
         return value;
     }
-    void note(double ms) { worstMs_ = std::max(worstMs_, ms); }
-    double worstMs_ = 0;
+    template <typename Call>
+    void time(Call call) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_THREAD, &before);
+        const auto start = Clock::now();
+        call();
+        const double ms = msBetween(start, Clock::now());
+        ::getrusage(RUSAGE_THREAD, &after);
+        const bool preempted =
+            after.ru_nivcsw > before.ru_nivcsw && after.ru_nvcsw == before.ru_nvcsw;
+        ++times_.calls;
+        times_.worstMs = std::max(times_.worstMs, ms);
+        if (!preempted) {
+            times_.worstNotPreemptedMs = std::max(times_.worstNotPreemptedMs, ms);
+        } else {
+            ++times_.preempted;
+            if (ms > kCallBoundMs) ++times_.preemptedOverBound;
+        }
+    }
+    CallTimes times_;
 };
 
 // Reads until the inputs show what is expected or time runs out, then once
@@ -340,7 +381,7 @@ struct UnplugSeen {
     double answeredMs = -1;  // the host's answer: the adapter is gone by then
     double lastOneMs = -1;   // the last read of a 1
     int onesAfterLost = 0;
-    double worstCallMs = 0;
+    CallTimes calls;
 
     bool stuck() const { return notAnsweringMs || !lostMs || *lostMs > toMs(kLostBoundOnce); }
 };
@@ -360,7 +401,7 @@ bool nextNodeExists() {
 UnplugSeen unplug(HostLink& link, PortMessages& messages, Caller& caller) {
     UnplugSeen seen;
     const std::size_t from = messages.count();
-    caller.takeWorst();
+    caller.take();
     const auto start = Clock::now();
     std::thread asker([&] {
         try {
@@ -385,7 +426,7 @@ UnplugSeen unplug(HostLink& link, PortMessages& messages, Caller& caller) {
         std::this_thread::sleep_for(1ms);
     }
     asker.join();
-    seen.worstCallMs = caller.takeWorst();
+    seen.calls = caller.take();
     if (lostAt) seen.lostMs = msBetween(start, *lostAt);
     if (const auto notAnswering = messages.find("not answering", from))
         seen.notAnsweringMs = msBetween(start, notAnswering->at);
@@ -397,7 +438,7 @@ struct PlugSeen {
     std::optional<double> nodeMs, backMs;  // after the plug request
     bool nextNode = false;                 // the adapter came back as ttyUSB1
     int replugs = 0;                       // plugs repeated: no node at all
-    double worstCallMs = 0;
+    CallTimes calls;
 
     std::optional<double> backAfterNodeMs() const {
         if (!nodeMs || !backMs) return std::nullopt;
@@ -410,7 +451,7 @@ struct PlugSeen {
 PlugSeen plug(HostLink& link, PortMessages& messages, Caller& caller) {
     PlugSeen seen;
     const std::size_t from = messages.count();
-    caller.takeWorst();
+    caller.take();
     const auto start = Clock::now();
     std::thread asker([&] {
         try {
@@ -448,7 +489,7 @@ PlugSeen plug(HostLink& link, PortMessages& messages, Caller& caller) {
         std::this_thread::sleep_for(1ms);
     }
     asker.join();
-    seen.worstCallMs = caller.takeWorst();
+    seen.calls = caller.take();
     seen.nextNode = nextNodeExists();
     return seen;
 }
@@ -486,9 +527,9 @@ void runUnplugAndReplug(HostLink& link, PortMessages& messages, Caller& caller) 
                                : "last 1 read " + figure(out.lastOneMs) + " after the unplug") +
             ")",
         std::to_string(out.onesAfterLost) + " reads of 1 after it");
-    reportPendingRow(kLibraryNeverWaits, out.worstCallMs <= kCallBoundMs,
-                     "unplug: no library call over 1 ms (worst " + figure(out.worstCallMs) + ")",
-                     "the slowest call took " + figure(out.worstCallMs));
+    reportRow(out.calls.withinBound(),
+              "unplug: no library call over 1 ms (" + out.calls.text() + ")",
+              "a call that was not preempted took " + figure(out.calls.worstNotPreemptedMs));
     const std::string lostText = portText();
     const std::string expectedLost =
         std::string("COM1: device lost: ") + kDevice + ": Input/output error";
@@ -517,9 +558,8 @@ void runUnplugAndReplug(HostLink& link, PortMessages& messages, Caller& caller) 
               "replug: " + held.describe() + " again with only polling reads: guest reads " +
                   describe(read) + ", " + view.lines(),
               "read " + describe(read) + "; " + differs.value_or(view.lines()));
-    reportPendingRow(kLibraryNeverWaits, in.worstCallMs <= kCallBoundMs,
-                     "replug: no library call over 1 ms (worst " + figure(in.worstCallMs) + ")",
-                     "the slowest call took " + figure(in.worstCallMs));
+    reportRow(in.calls.withinBound(), "replug: no library call over 1 ms (" + in.calls.text() + ")",
+              "a call that was not preempted took " + figure(in.calls.worstNotPreemptedMs));
     const std::string backText = portText();
     const std::string backSuffix = " · device back";
     const bool saysBack =
@@ -603,7 +643,8 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
     const int threadsBefore = countThreads();
     int restored = 0, stuck = 0, stuckStale = 0, stuckAnnounced = 0, onesAfterLost = 0;
     int replugs = 0;
-    double worstCallMs = 0, worstStuckLastOneMs = -1;
+    CallTimes calls;
+    double worstStuckLastOneMs = -1;
     Spread lost, backAfterNode;
     std::string failures;
     int failedInARow = 0;
@@ -618,7 +659,8 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
         const HostView view = askHost(link);
         const auto differs = hostDiffers(view, pattern, true);
 
-        worstCallMs = std::max({worstCallMs, out.worstCallMs, in.worstCallMs});
+        calls.add(out.calls);
+        calls.add(in.calls);
         onesAfterLost += out.onesAfterLost;
         replugs += in.replugs;
         if (out.lostMs) lost.values.push_back(*out.lostMs);
@@ -680,9 +722,10 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
               "cycles: no thread left running (" + std::to_string(threadsBefore) + " before, " +
                   std::to_string(threadsAfter) + " after)",
               std::to_string(threadsAfter - threadsBefore) + " more");
-    reportPendingRow(kLibraryNeverWaits, worstCallMs <= kCallBoundMs,
-                     "cycles: no library call over 1 ms (worst " + figure(worstCallMs) + ")",
-                     "the slowest call took " + figure(worstCallMs));
+    reportRow(
+        calls.withinBound(),
+        "cycles: no library call over 1 ms through the unplugs and replugs (" + calls.text() + ")",
+        "a call that was not preempted took " + figure(calls.worstNotPreemptedMs));
     if (!judgeStuck) return;
 
     // On xHCI an unplug during a status read leaves that read to the kernel's
@@ -692,15 +735,15 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
                   " unplugs caught a status read in flight",
               "none did, so the rows below test nothing");
     if (stuck == 0) return;
-    reportPendingRow(kLibraryNeverWaits, stuckStale == 0,
-                     "stuck adapter: no input reads 1 later than " + figure(toMs(kStaleBound)) +
-                         " after the unplug (latest " + figure(worstStuckLastOneMs) + ")",
-                     std::to_string(stuckStale) + " of " + std::to_string(stuck) +
-                         " stuck unplugs read a 1 later");
-    reportPendingRow(kLibraryNeverWaits, stuckAnnounced == stuck,
-                     "stuck adapter: \"not answering\" before \"device lost\" in " +
-                         std::to_string(stuckAnnounced) + " of " + std::to_string(stuck),
-                     std::to_string(stuck - stuckAnnounced) + " said no \"not answering\" first");
+    reportRow(stuckStale == 0,
+              "stuck adapter: no input reads 1 later than " + figure(toMs(kStaleBound)) +
+                  " after the unplug (latest " + figure(worstStuckLastOneMs) + ")",
+              std::to_string(stuckStale) + " of " + std::to_string(stuck) +
+                  " stuck unplugs read a 1 later");
+    reportRow(stuckAnnounced == stuck,
+              "stuck adapter: \"not answering\" before \"device lost\" in " +
+                  std::to_string(stuckAnnounced) + " of " + std::to_string(stuck),
+              std::to_string(stuck - stuckAnnounced) + " said no \"not answering\" first");
 }
 
 bool awaitNode() {
