@@ -124,9 +124,10 @@ struct CallTimes {
     bool withinBound() const { return worstBlockedMs <= kCallBoundMs; }
     std::string text() const {
         return std::to_string(calls) + " calls, worst " + figure(worstMs) +
-               ", worst that blocked " + figure(worstBlockedMs) +
-               (worstBlockedOn.empty() ? "" : " (" + worstBlockedOn + ")") + "; over " +
-               figure(kCallBoundMs) +
+               (worstBlockedOn.empty() ? std::string(", none blocked")
+                                       : ", worst that blocked " + figure(worstBlockedMs) + " (" +
+                                             worstBlockedOn + ")") +
+               "; over " + figure(kCallBoundMs) +
                " but never blocked, left out: " + std::to_string(overPreempted) + " preempted, " +
                std::to_string(overUnswitched) + " not switched out";
     }
