@@ -9,6 +9,7 @@
 // window does, and times each call.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,12 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Whether the library hands all device work to a thread of its own, so that
-// no call waits on the adapter and a stuck status read reads as "not
-// answering". Until it does, the rows that need it print "pending" with
-// their figures instead of failing; true makes them count.
-constexpr bool kLibraryNeverWaits = false;
-
 constexpr char kDevice[] = "/dev/ttyUSB0";
 constexpr char kNextDevice[] = "/dev/ttyUSB1";
 constexpr char kHostLinkDevice[] = "/dev/ttyS1";
@@ -57,7 +52,10 @@ constexpr auto kLostBound = 100ms;
 // kLostBound.
 constexpr auto kLostBoundOnce = 250ms;
 constexpr auto kBackBound = 600ms;  // from the node's return
-constexpr auto kStaleBound = 60ms;  // no input reads 1 later after an unplug
+// No input reads 1 later after the adapter is gone, which it is by the time
+// the host answers the unplug request (the request itself can take tens of
+// milliseconds to reach QEMU on a loaded host).
+constexpr auto kStaleBound = 60ms;
 constexpr double kCallBoundMs = 1.0;
 constexpr auto kLostTimeout = 8s;
 constexpr auto kBackTimeout = 12s;
@@ -95,28 +93,86 @@ std::string describe(const Inputs& in) {
     return text;
 }
 
-// The inputs as the window reads them, each call timed.
+// How long the library's calls took since the last take.
+//
+// The guest has one virtual processor, shared by the calling thread, the
+// library's own thread and the kernel's USB work, and QEMU runs it on a busy
+// host: a call can take over a millisecond of wall time without waiting for
+// anything, because the guest's scheduler ran another thread in the middle of
+// it (an involuntary context switch) or the host did not run the virtual
+// processor at all (no switch: the time shows as the thread's own). A call
+// that waits on the device, or on anything else, blocks: a voluntary switch.
+// Only those count against the bound; the others are counted apart.
+struct CallTimes {
+    int calls = 0;
+    double worstMs = 0;          // of all calls
+    double worstBlockedMs = 0;   // of the calls that blocked: these count
+    std::string worstBlockedOn;  // which call that was
+    int overPreempted = 0;       // over the bound, switched out involuntarily only
+    int overUnswitched = 0;      // over the bound, never switched out
+
+    void add(const CallTimes& other) {
+        calls += other.calls;
+        worstMs = std::max(worstMs, other.worstMs);
+        if (other.worstBlockedMs > worstBlockedMs) {
+            worstBlockedMs = other.worstBlockedMs;
+            worstBlockedOn = other.worstBlockedOn;
+        }
+        overPreempted += other.overPreempted;
+        overUnswitched += other.overUnswitched;
+    }
+    bool withinBound() const { return worstBlockedMs <= kCallBoundMs; }
+    std::string text() const {
+        return std::to_string(calls) + " calls, worst " + figure(worstMs) +
+               (worstBlockedOn.empty() ? std::string(", none blocked")
+                                       : ", worst that blocked " + figure(worstBlockedMs) + " (" +
+                                             worstBlockedOn + ")") +
+               "; over " + figure(kCallBoundMs) +
+               " but never blocked, left out: " + std::to_string(overPreempted) + " preempted, " +
+               std::to_string(overUnswitched) + " not switched out";
+    }
+};
+
+// The inputs as the window reads them, each call timed, with the calling
+// thread's context switches.
 class Caller {
 public:
-    Inputs read() { return {timed(CTS), timed(DCD), timed(DSR), timed(RI)}; }
-    template <typename Call>
-    void timedSwitch(Call call) {
-        const auto start = Clock::now();
-        call();
-        note(msBetween(start, Clock::now()));
+    Inputs read() {
+        return {timed("CTS", CTS), timed("DCD", DCD), timed("DSR", DSR), timed("RI", RI)};
     }
-    // The slowest call since the last take, and starts over.
-    double takeWorst() { return std::exchange(worstMs_, 0.0); }
+    template <typename Call>
+    void timedSwitch(const char* name, Call call) {
+        time(name, [&] { call(); });
+    }
+    // The calls since the last take, and starts over.
+    CallTimes take() { return std::exchange(times_, CallTimes{}); }
 
 private:
-    std::int32_t timed(std::int32_t (*call)()) {
-        const auto start = Clock::now();
-        const std::int32_t value = call();
-        note(msBetween(start, Clock::now()));
+    std::int32_t timed(const char* name, std::int32_t (*call)()) {
+        std::int32_t value = 0;
+        time(name, [&] { value = call(); });
         return value;
     }
-    void note(double ms) { worstMs_ = std::max(worstMs_, ms); }
-    double worstMs_ = 0;
+    template <typename Call>
+    void time(const char* name, Call call) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_THREAD, &before);
+        const auto start = Clock::now();
+        call();
+        const double ms = msBetween(start, Clock::now());
+        ::getrusage(RUSAGE_THREAD, &after);
+        ++times_.calls;
+        times_.worstMs = std::max(times_.worstMs, ms);
+        if (after.ru_nvcsw > before.ru_nvcsw) {
+            if (ms > times_.worstBlockedMs) {
+                times_.worstBlockedMs = ms;
+                times_.worstBlockedOn = name;
+            }
+        } else if (ms > kCallBoundMs) {
+            ++(after.ru_nivcsw > before.ru_nivcsw ? times_.overPreempted : times_.overUnswitched);
+        }
+    }
+    CallTimes times_;
 };
 
 // Reads until the inputs show what is expected or time runs out, then once
@@ -276,9 +332,9 @@ struct Outputs {
     // What the host's loopback wiring gives back through the driver.
     Inputs looped() const { return {rts, dtr, dtr, 0}; }
     void command(Caller& caller) const {
-        caller.timedSwitch([this] { DTR(dtr); });
-        caller.timedSwitch([this] { RTS(rts); });
-        caller.timedSwitch([this] { TXD(txd); });
+        caller.timedSwitch("DTR", [this] { DTR(dtr); });
+        caller.timedSwitch("RTS", [this] { RTS(rts); });
+        caller.timedSwitch("TXD", [this] { TXD(txd); });
     }
     std::string describe() const {
         return "DTR=" + std::to_string(dtr) + " RTS=" + std::to_string(rts) +
@@ -339,8 +395,10 @@ struct UnplugSeen {
     std::optional<double> nodeGoneMs;
     double answeredMs = -1;  // the host's answer: the adapter is gone by then
     double lastOneMs = -1;   // the last read of a 1
+    // The last read of a 1 after the host's answer; negative when none.
+    double staleMs() const { return answeredMs < 0 ? lastOneMs : lastOneMs - answeredMs; }
     int onesAfterLost = 0;
-    double worstCallMs = 0;
+    CallTimes calls;
 
     bool stuck() const { return notAnsweringMs || !lostMs || *lostMs > toMs(kLostBoundOnce); }
 };
@@ -360,7 +418,7 @@ bool nextNodeExists() {
 UnplugSeen unplug(HostLink& link, PortMessages& messages, Caller& caller) {
     UnplugSeen seen;
     const std::size_t from = messages.count();
-    caller.takeWorst();
+    caller.take();
     const auto start = Clock::now();
     std::thread asker([&] {
         try {
@@ -385,7 +443,7 @@ UnplugSeen unplug(HostLink& link, PortMessages& messages, Caller& caller) {
         std::this_thread::sleep_for(1ms);
     }
     asker.join();
-    seen.worstCallMs = caller.takeWorst();
+    seen.calls = caller.take();
     if (lostAt) seen.lostMs = msBetween(start, *lostAt);
     if (const auto notAnswering = messages.find("not answering", from))
         seen.notAnsweringMs = msBetween(start, notAnswering->at);
@@ -397,7 +455,7 @@ struct PlugSeen {
     std::optional<double> nodeMs, backMs;  // after the plug request
     bool nextNode = false;                 // the adapter came back as ttyUSB1
     int replugs = 0;                       // plugs repeated: no node at all
-    double worstCallMs = 0;
+    CallTimes calls;
 
     std::optional<double> backAfterNodeMs() const {
         if (!nodeMs || !backMs) return std::nullopt;
@@ -410,7 +468,7 @@ struct PlugSeen {
 PlugSeen plug(HostLink& link, PortMessages& messages, Caller& caller) {
     PlugSeen seen;
     const std::size_t from = messages.count();
-    caller.takeWorst();
+    caller.take();
     const auto start = Clock::now();
     std::thread asker([&] {
         try {
@@ -448,7 +506,7 @@ PlugSeen plug(HostLink& link, PortMessages& messages, Caller& caller) {
         std::this_thread::sleep_for(1ms);
     }
     asker.join();
-    seen.worstCallMs = caller.takeWorst();
+    seen.calls = caller.take();
     seen.nextNode = nextNodeExists();
     return seen;
 }
@@ -486,9 +544,9 @@ void runUnplugAndReplug(HostLink& link, PortMessages& messages, Caller& caller) 
                                : "last 1 read " + figure(out.lastOneMs) + " after the unplug") +
             ")",
         std::to_string(out.onesAfterLost) + " reads of 1 after it");
-    reportPendingRow(kLibraryNeverWaits, out.worstCallMs <= kCallBoundMs,
-                     "unplug: no library call over 1 ms (worst " + figure(out.worstCallMs) + ")",
-                     "the slowest call took " + figure(out.worstCallMs));
+    reportRow(out.calls.withinBound(),
+              "unplug: no library call over 1 ms (" + out.calls.text() + ")",
+              "a call that blocked took " + figure(out.calls.worstBlockedMs));
     const std::string lostText = portText();
     const std::string expectedLost =
         std::string("COM1: device lost: ") + kDevice + ": Input/output error";
@@ -517,9 +575,8 @@ void runUnplugAndReplug(HostLink& link, PortMessages& messages, Caller& caller) 
               "replug: " + held.describe() + " again with only polling reads: guest reads " +
                   describe(read) + ", " + view.lines(),
               "read " + describe(read) + "; " + differs.value_or(view.lines()));
-    reportPendingRow(kLibraryNeverWaits, in.worstCallMs <= kCallBoundMs,
-                     "replug: no library call over 1 ms (worst " + figure(in.worstCallMs) + ")",
-                     "the slowest call took " + figure(in.worstCallMs));
+    reportRow(in.calls.withinBound(), "replug: no library call over 1 ms (" + in.calls.text() + ")",
+              "a call that blocked took " + figure(in.calls.worstBlockedMs));
     const std::string backText = portText();
     const std::string backSuffix = " · device back";
     const bool saysBack =
@@ -603,7 +660,8 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
     const int threadsBefore = countThreads();
     int restored = 0, stuck = 0, stuckStale = 0, stuckAnnounced = 0, onesAfterLost = 0;
     int replugs = 0;
-    double worstCallMs = 0, worstStuckLastOneMs = -1;
+    CallTimes calls;
+    double worstStuckLastOneMs = -1, worstStaleMs = -1;
     Spread lost, backAfterNode;
     std::string failures;
     int failedInARow = 0;
@@ -618,7 +676,8 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
         const HostView view = askHost(link);
         const auto differs = hostDiffers(view, pattern, true);
 
-        worstCallMs = std::max({worstCallMs, out.worstCallMs, in.worstCallMs});
+        calls.add(out.calls);
+        calls.add(in.calls);
         onesAfterLost += out.onesAfterLost;
         replugs += in.replugs;
         if (out.lostMs) lost.values.push_back(*out.lostMs);
@@ -626,7 +685,8 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
         if (out.stuck()) {
             ++stuck;
             worstStuckLastOneMs = std::max(worstStuckLastOneMs, out.lastOneMs);
-            if (out.lastOneMs > toMs(kStaleBound)) ++stuckStale;
+            worstStaleMs = std::max(worstStaleMs, out.staleMs());
+            if (out.staleMs() > toMs(kStaleBound)) ++stuckStale;
             if (out.notAnsweringMs && out.lostMs && *out.notAnsweringMs < *out.lostMs)
                 ++stuckAnnounced;
         }
@@ -680,9 +740,10 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
               "cycles: no thread left running (" + std::to_string(threadsBefore) + " before, " +
                   std::to_string(threadsAfter) + " after)",
               std::to_string(threadsAfter - threadsBefore) + " more");
-    reportPendingRow(kLibraryNeverWaits, worstCallMs <= kCallBoundMs,
-                     "cycles: no library call over 1 ms (worst " + figure(worstCallMs) + ")",
-                     "the slowest call took " + figure(worstCallMs));
+    reportRow(
+        calls.withinBound(),
+        "cycles: no library call over 1 ms through the unplugs and replugs (" + calls.text() + ")",
+        "a call that blocked took " + figure(calls.worstBlockedMs));
     if (!judgeStuck) return;
 
     // On xHCI an unplug during a status read leaves that read to the kernel's
@@ -692,15 +753,16 @@ void runCycles(HostLink& link, PortMessages& messages, Caller& caller, bool judg
                   " unplugs caught a status read in flight",
               "none did, so the rows below test nothing");
     if (stuck == 0) return;
-    reportPendingRow(kLibraryNeverWaits, stuckStale == 0,
-                     "stuck adapter: no input reads 1 later than " + figure(toMs(kStaleBound)) +
-                         " after the unplug (latest " + figure(worstStuckLastOneMs) + ")",
-                     std::to_string(stuckStale) + " of " + std::to_string(stuck) +
-                         " stuck unplugs read a 1 later");
-    reportPendingRow(kLibraryNeverWaits, stuckAnnounced == stuck,
-                     "stuck adapter: \"not answering\" before \"device lost\" in " +
-                         std::to_string(stuckAnnounced) + " of " + std::to_string(stuck),
-                     std::to_string(stuck - stuckAnnounced) + " said no \"not answering\" first");
+    reportRow(stuckStale == 0,
+              "stuck adapter: no input reads 1 later than " + figure(toMs(kStaleBound)) +
+                  " after the host pulled the adapter (latest " + figure(worstStaleMs) +
+                  " after it, " + figure(worstStuckLastOneMs) + " after asking for the unplug)",
+              std::to_string(stuckStale) + " of " + std::to_string(stuck) +
+                  " stuck unplugs read a 1 later");
+    reportRow(stuckAnnounced == stuck,
+              "stuck adapter: \"not answering\" before \"device lost\" in " +
+                  std::to_string(stuckAnnounced) + " of " + std::to_string(stuck),
+              std::to_string(stuck - stuckAnnounced) + " said no \"not answering\" first");
 }
 
 bool awaitNode() {

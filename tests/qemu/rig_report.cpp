@@ -14,13 +14,3 @@ void expectInTrace(int marker, const std::string& condition, const std::string& 
     std::printf("check %d %s | %s\n", marker, condition.c_str(), what.c_str());
     std::fflush(stdout);
 }
-
-void reportPendingRow(bool enforced, bool passed, const std::string& what,
-                      const std::string& detail) {
-    if (passed || enforced) {
-        reportRow(passed, what, detail);
-        return;
-    }
-    std::printf("pending %s: %s\n", what.c_str(), detail.c_str());
-    std::fflush(stdout);
-}

@@ -12,9 +12,3 @@ void reportRow(bool passed, const std::string& what, const std::string& detail);
 // condition is one of uart_trace_check's: "settings DIVISOR LCR",
 // "unconfigured", "break 0|1", "off-order".
 void expectInTrace(int marker, const std::string& condition, const std::string& what);
-
-// A row that waits for a change of the library to pass: while enforced is
-// false, a failure is printed as "pending WHAT: DETAIL", which the rig shows
-// but does not count; a pass is "ok WHAT" all the same.
-void reportPendingRow(bool enforced, bool passed, const std::string& what,
-                      const std::string& detail);

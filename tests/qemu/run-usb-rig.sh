@@ -4,8 +4,7 @@
 # ftdi_sio (/dev/ttyUSB0), and runs the port library against it while the
 # host pulls the adapter out and plugs it back in over QMP (usb_rig_host).
 # Prints one line a row and ends with "N passed, N failed"; exits non-zero
-# when a row failed. Rows that wait for a change of the library print as
-# "pending" and are not counted.
+# when a row failed.
 #
 # Usage: run-usb-rig.sh CONTROLLER PORT_LIBRARY PORT_PROGRAM HOST_PROGRAM LAYER
 #   CONTROLLER    uhci (piix3-usb-uhci) or xhci (qemu-xhci)
@@ -52,10 +51,8 @@ echo "rig: guest ran for $((SECONDS - started)) s on $controller (exit status $q
 grep '^rig: host: ' "$work/qemu.log"
 
 rig_results "$qemu_status"
-awk '/^ok / { print; ++passed } /^FAIL / { print; ++failed } /^pending / { print; ++pending }
+awk '/^ok / { print; ++passed } /^FAIL / { print; ++failed }
      END {
-         if (pending) print pending " pending a library that never waits (not counted until " \
-             "kLibraryNeverWaits is set in port_on_usb.cpp)"
          print passed + 0 " passed, " failed + 0 " failed"
          exit failed > 0 || passed == 0
      }' \

@@ -11,8 +11,8 @@
 #   USB rig:       usb-parity-ignored (settings), usb-dtr-switches-rts and
 #                  usb-txd-never-breaks (outputs), loss-unnoticed (unplug),
 #                  no-restore-after-replug (replug and cycles),
-#                  device-leaks-on-loss (cycles), library-waits (the rows pending
-#                  a library that never waits, enforced on today's library)
+#                  device-leaks-on-loss (cycles), library-waits (no call over
+#                  1 ms, "not answering" on a stuck adapter)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(git -C "$here" rev-parse --show-toplevel)
@@ -45,8 +45,11 @@ case "$fault" in
         file=port/port_session.cpp
         patch='/^void PortSession::handleFailure/,/^}/s/device_\.reset();/(void)device_.release();/' ;;
     library-waits)
-        file=tests/qemu/port_on_usb.cpp
-        patch='s/constexpr bool kLibraryNeverWaits = false;/constexpr bool kLibraryNeverWaits = true;/' ;;
+        # Every line read asks the adapter on the caller's thread, as a plain
+        # poll does: each waits for a USB round trip, and a stuck one for the
+        # kernel's USB timeout.
+        file=port/port.cpp
+        patch='s/^constexpr auto kStatusReading = port::StatusReading::Adaptive;/constexpr auto kStatusReading = port::StatusReading::OnCallerThread;/' ;;
     *)
         sed -n '2,16p' "$0" >&2
         exit 2 ;;
