@@ -18,8 +18,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(git -C "$here" rev-parse --show-toplevel)
 fault=${1:-}
 
-uart_rig=(port port_on_uart window_on_uart uart_trace_check)
-usb_rig=(port port_on_usb usb_rig_host fakemodem)
+uart_rig=(port port_on_uart window_on_uart uart_trace_check linetester)
+usb_rig=(port port_on_usb window_on_usb usb_rig_host fakemodem linetester)
 
 # Each fault: the file to patch, a sed script that plants it, the targets to
 # build and the tests that must fail.
