@@ -7,12 +7,14 @@
 # each.
 #
 # Usage: sabotage.sh FAULT
-#   UART rig:      dtr-switches-rts, txd-never-breaks, parity-ignored
+#   UART rig:      dtr-switches-rts, txd-never-breaks, parity-ignored,
+#                  listing-opens-ports (the program's --list)
 #   USB rig:       usb-parity-ignored (settings), usb-dtr-switches-rts and
 #                  usb-txd-never-breaks (outputs), loss-unnoticed (unplug),
 #                  no-restore-after-replug (replug and cycles),
 #                  device-leaks-on-loss (cycles), library-waits (the rows pending
-#                  a library that never waits, enforced on today's library)
+#                  a library that never waits, enforced on today's library),
+#                  usb-listing-opens-ports (the program's --list)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(git -C "$here" rev-parse --show-toplevel)
@@ -44,15 +46,21 @@ case "$fault" in
         # A lost device is dropped without being closed.
         file=port/port_session.cpp
         patch='/^void PortSession::handleFailure/,/^}/s/device_\.reset();/(void)device_.release();/' ;;
+    listing-opens-ports | usb-listing-opens-ports)
+        # The program's listing opens each port it found, as a careless
+        # "is it really there" would; only in the guest's build.
+        file=app/port_listing.cpp
+        patch='1i #include <fcntl.h>\n#include <unistd.h>
+/ports.resize(std::size_t(std::max(count, 0)));/a for (const port_info\& p : ports) ::close(::open(p.device, O_RDONLY | O_NOCTTY | O_NONBLOCK));' ;;
     library-waits)
         file=tests/qemu/port_on_usb.cpp
         patch='s/constexpr bool kLibraryNeverWaits = false;/constexpr bool kLibraryNeverWaits = true;/' ;;
     *)
-        sed -n '2,16p' "$0" >&2
+        sed -n '2,17p' "$0" >&2
         exit 2 ;;
 esac
 case "$fault" in
-    dtr-switches-rts | txd-never-breaks | parity-ignored)
+    dtr-switches-rts | txd-never-breaks | parity-ignored | listing-opens-ports)
         targets=("${uart_rig[@]}") tests='^uart_rig_on_qemu$' ;;
     library-waits)
         targets=("${usb_rig[@]}") tests='^usb_rig_(uhci|xhci)_on_qemu$' ;;
