@@ -4,9 +4,11 @@
 # (libport.so, Qt, the C++ runtime), and what a rig asks for besides: Qt's
 # offscreen platform plugin for the window, kernel modules.
 #
-# Usage: build-initramfs.sh [-p QT_PLUGIN] [-k KERNEL_DIR -m MODULE]... \
+# Usage: build-initramfs.sh [-p QT_PLUGIN] [-x PROGRAM] [-k KERNEL_DIR -m MODULE]... \
 #            OUTPUT.cpio PROGRAM...
 #   -p QT_PLUGIN   a Qt plugin the programs load (the offscreen platform)
+#   -x PROGRAM     a program the programs start themselves (linetester),
+#                  put in /rig with its libraries but not run by /init
 #   -k KERNEL_DIR  the folder fetch-kernel.sh printed
 #   -m MODULE      a module of it to load at boot ("ftdi_sio"), after the
 #                  modules it needs; may be given more than once
@@ -18,17 +20,18 @@
 # decompressing, and QEMU loads it into guest memory in a moment.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-plugins=() modules=() kernel=
-while getopts 'p:k:m:' option; do
+plugins=() extras=() modules=() kernel=
+while getopts 'p:x:k:m:' option; do
     case "$option" in
         p) plugins+=("$OPTARG") ;;
+        x) extras+=("$OPTARG") ;;
         k) kernel=$OPTARG ;;
         m) modules+=("$OPTARG") ;;
-        *) sed -n '6,13p' "$0" >&2; exit 2 ;;
+        *) sed -n '6,15p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
-(($# >= 2)) || { sed -n '6,13p' "$0" >&2; exit 2; }
+(($# >= 2)) || { sed -n '6,15p' "$0" >&2; exit 2; }
 output=$1
 shift
 
@@ -49,11 +52,12 @@ for program in "$@"; do
     cp "$program" "$root/rig/"
     basename "$program" >>"$root/rig/programs"
 done
+for program in ${extras[@]+"${extras[@]}"}; do cp "$program" "$root/rig/"; done
 # Qt looks for a plugin where the host's Qt keeps it.
 for plugin in ${plugins[@]+"${plugins[@]}"}; do copy_at_same_path "$plugin"; done
 # Every library any of them loads ("name => /path (addr)"), and the ELF
 # interpreter ("/path (addr)").
-ldd "$@" ${plugins[@]+"${plugins[@]}"} |
+ldd "$@" ${extras[@]+"${extras[@]}"} ${plugins[@]+"${plugins[@]}"} |
     awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// && $2 ~ /^\(0x/ { print $1 }' |
     sort -u | while read -r library; do copy_at_same_path "$library"; done
 

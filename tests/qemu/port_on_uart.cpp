@@ -3,8 +3,7 @@
 // the host from the divisor latch and line-control writes, every output is
 // switched on and off and every input read back. First of all, PORTLIST must
 // show the UART and leave out the ttyS ports with no UART, without opening
-// any of them.
-#include <dirent.h>
+// any of them, and so must the program's own "linetester --list".
 #include <sys/ioctl.h>
 
 #include <chrono>
@@ -12,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "../support/open_watch.h"
+#include "guest_listing.h"
 #include "port.h"
 #include "rig_report.h"
 #include "uart_plug.h"
@@ -121,28 +120,6 @@ const LineStep kLineSteps[] = {
 };
 // clang-format on
 
-std::string joined(const std::set<std::string>& names) {
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
-    return text.empty() ? "none" : text;
-}
-
-// The ttyS ports the kernel made, by whether its serial core found a UART at
-// their address: sysfs type 0 means none. Read here independently of the
-// library under test.
-void ttySPorts(std::set<std::string>& withUart, std::set<std::string>& withoutUart) {
-    DIR* folder = ::opendir("/sys/class/tty");
-    if (folder == nullptr) return;
-    while (const dirent* entry = ::readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name.rfind("ttyS", 0) != 0) continue;
-        std::string type;
-        std::ifstream("/sys/class/tty/" + name + "/type") >> type;
-        (type == "0" ? withoutUart : withUart).insert("/dev/" + name);
-    }
-    ::closedir(folder);
-}
-
 // PORTLIST with every open in /dev watched; returns the listing's watch so
 // that the plug's own open can show afterwards that the watch sees opens.
 std::unique_ptr<testsupport::OpenWatch> runListing() {
@@ -187,6 +164,27 @@ std::unique_ptr<testsupport::OpenWatch> runListing() {
     return watch;
 }
 
+// The program itself lists the same way: "linetester --list" shows the UART
+// and no ttyS without one, and opens nothing either.
+void runProgramListingRows() {
+    const ListingRun run = runProgramListing();
+    std::set<std::string> withUart, withoutUart;
+    ttySPorts(withUart, withoutUart);
+    std::set<std::string> wrongly;
+    for (const std::string& device : withoutUart)
+        if (!listedLine(run, device).empty()) wrongly.insert(device);
+    const std::string line = listedLine(run, kDevice);
+    reportRow(run.status == 0 && !line.empty(),
+              std::string("linetester --list shows ") + kDevice + ": \"" + line + "\"",
+              "exit status " + std::to_string(run.status) + ", " +
+                  std::to_string(run.lines.size()) + " lines, none for " + kDevice);
+    reportRow(
+        !withoutUart.empty() && wrongly.empty(),
+        "linetester --list leaves out " + joined(withoutUart) + " (type 0)",
+        withoutUart.empty() ? "the guest has no ttyS of type 0" : "it lists " + joined(wrongly));
+    reportListingOpensNothing(run);
+}
+
 // The watch the listing row relies on sees the plug open the UART.
 void checkWatchSeesOpens(testsupport::OpenWatch& watch) {
     const std::vector<std::string> opened = watch.takeOpenedFiles();
@@ -229,6 +227,7 @@ void runLineSteps(UartPlug& plug) {
 int main() {
     try {
         const auto watch = runListing();
+        runProgramListingRows();
         UartPlug plug(kDevice, 1);
         checkWatchSeesOpens(*watch);
         // The kernel raised DTR, RTS and OUT2 when the plug opened the port;

@@ -6,31 +6,40 @@
 # Prints one line a row and ends with "N passed, N failed"; exits non-zero
 # when a row failed.
 #
-# Usage: run-usb-rig.sh CONTROLLER PORT_LIBRARY PORT_PROGRAM HOST_PROGRAM LAYER
-#   CONTROLLER    uhci (piix3-usb-uhci) or xhci (qemu-xhci)
-#   PORT_LIBRARY  libport.so that the program must load
-#   PORT_PROGRAM  port_on_usb (guest side)
-#   HOST_PROGRAM  usb_rig_host (host side)
-#   LAYER         libfakemodem.so, under which QEMU runs
+# Usage: run-usb-rig.sh CONTROLLER PORT_LIBRARY PORT_PROGRAM HOST_PROGRAM LAYER \
+#            LINETESTER WINDOW_PROGRAM OFFSCREEN_PLUGIN
+#   CONTROLLER     uhci (piix3-usb-uhci) or xhci (qemu-xhci)
+#   PORT_LIBRARY   libport.so that the programs must load
+#   PORT_PROGRAM   port_on_usb (guest side)
+#   HOST_PROGRAM   usb_rig_host (host side)
+#   LAYER          libfakemodem.so, under which QEMU runs
+#   LINETESTER     the program itself, whose --list WINDOW_PROGRAM runs
+#   WINDOW_PROGRAM window_on_usb (guest side, UHCI only: under xHCI an unplug
+#                  is the stuck adapter, which port_on_usb judges)
+#   OFFSCREEN_PLUGIN Qt's offscreen platform plugin, for the window
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-(($# == 5)) || { sed -n '2,16p' "$0" >&2; exit 2; }
+(($# == 8)) || { sed -n '2,20p' "$0" >&2; exit 2; }
 controller=$1 port_library=$2 port_program=$3 host_program=$4 layer=$5
+linetester=$6 window_program=$7 offscreen_plugin=$8
 # shellcheck source-path=SCRIPTDIR
 source "$here/rig-lib.sh"
 case "$controller" in
     uhci) controller_device=piix3-usb-uhci ;;
     xhci) controller_device=qemu-xhci ;;
-    *) sed -n '2,16p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,20p' "$0" >&2; exit 2 ;;
 esac
 
-rig_check_library "$port_library" "$port_program"
+guest_programs=("$port_program")
+[[ "$controller" != uhci ]] || guest_programs+=("$window_program")
+rig_check_library "$port_library" "${guest_programs[@]}" "$linetester"
 rig_start
 # uhci_hcd, xhci_pci and ftdi_sio, each after what it needs (usb-common,
 # usbcore, xhci-hcd, usbserial); both controllers' drivers, as only one of
 # them finds its hardware.
 bash "$here/build-initramfs.sh" -k "$kernel" -m uhci-hcd -m xhci-pci -m ftdi_sio \
-    "$work/initramfs.cpio" "$port_program" || rig_give_up "build the guest's initramfs"
+    -p "$offscreen_plugin" -x "$linetester" \
+    "$work/initramfs.cpio" "${guest_programs[@]}" || rig_give_up "build the guest's initramfs"
 
 # The guest's ttyS1 is its link to usb_rig_host; QMP unplugs and replugs the
 # adapter, whose far end is the host's pty (@PTY@, filled in by the host).

@@ -7,19 +7,21 @@
 # each.
 #
 # Usage: sabotage.sh FAULT
-#   UART rig:      dtr-switches-rts, txd-never-breaks, parity-ignored
+#   UART rig:      dtr-switches-rts, txd-never-breaks, parity-ignored,
+#                  listing-opens-ports (the program's --list)
 #   USB rig:       usb-parity-ignored (settings), usb-dtr-switches-rts and
 #                  usb-txd-never-breaks (outputs), loss-unnoticed (unplug),
 #                  no-restore-after-replug (replug and cycles),
 #                  device-leaks-on-loss (cycles), library-waits (no call over
-#                  1 ms, "not answering" on a stuck adapter)
+#                  1 ms, "not answering" on a stuck adapter),
+#                  usb-listing-opens-ports (the program's --list)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(git -C "$here" rev-parse --show-toplevel)
 fault=${1:-}
 
-uart_rig=(port port_on_uart window_on_uart uart_trace_check)
-usb_rig=(port port_on_usb usb_rig_host fakemodem)
+uart_rig=(port port_on_uart window_on_uart uart_trace_check linetester)
+usb_rig=(port port_on_usb window_on_usb usb_rig_host fakemodem linetester)
 
 # Each fault: the file to patch, a sed script that plants it, the targets to
 # build and the tests that must fail.
@@ -44,6 +46,12 @@ case "$fault" in
         # A lost device is dropped without being closed.
         file=port/port_session.cpp
         patch='/^void PortSession::handleFailure/,/^}/s/device_\.reset();/(void)device_.release();/' ;;
+    listing-opens-ports | usb-listing-opens-ports)
+        # The program's listing opens each port it found, as a careless
+        # "is it really there" would; only in the guest's build.
+        file=app/port_listing.cpp
+        patch='1i #include <fcntl.h>\n#include <unistd.h>
+/ports.resize(std::size_t(std::max(count, 0)));/a for (const port_info\& p : ports) ::close(::open(p.device, O_RDONLY | O_NOCTTY | O_NONBLOCK));' ;;
     library-waits)
         # Every line read asks the adapter on the caller's thread, as a plain
         # poll does: each waits for a USB round trip, and a stuck one for the
@@ -51,11 +59,11 @@ case "$fault" in
         file=port/port.cpp
         patch='s/^constexpr auto kStatusReading = port::StatusReading::Adaptive;/constexpr auto kStatusReading = port::StatusReading::OnCallerThread;/' ;;
     *)
-        sed -n '2,16p' "$0" >&2
+        sed -n '2,17p' "$0" >&2
         exit 2 ;;
 esac
 case "$fault" in
-    dtr-switches-rts | txd-never-breaks | parity-ignored)
+    dtr-switches-rts | txd-never-breaks | parity-ignored | listing-opens-ports)
         targets=("${uart_rig[@]}") tests='^uart_rig_on_qemu$' ;;
     library-waits)
         targets=("${usb_rig[@]}") tests='^usb_rig_(uhci|xhci)_on_qemu$' ;;
