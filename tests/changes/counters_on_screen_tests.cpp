@@ -43,6 +43,9 @@ TEST(CountersOnScreen, AMissedPulseLightsTheCounterAndAClickResetsIt) {
     environment.emplace_back("QT_QPA_PLATFORM", "xcb");
     environment.emplace_back("XDG_RUNTIME_DIR", directory.path());
     environment.emplace_back("XDG_CONFIG_HOME", directory.file("config"));
+    // Only read by a sanitized build: Qt's and the X libraries' own leaks.
+    environment.emplace_back("LSAN_OPTIONS",
+                             "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0");
     testsupport::ChildProcess program(
         {LINETESTER_PROGRAM, {pty.linkPath()}, environment, {"WAYLAND_DISPLAY"}});
     const Window window = server.waitForWindow("Programm:  Wendrak", 10s);

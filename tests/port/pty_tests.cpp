@@ -256,12 +256,15 @@ TEST(LoopbackPlugTest, EachOutputDrivesItsInputsAsExactlyOne) {
             const std::int32_t outputLine = static_cast<std::int32_t>(each.output) + PORT_DTR;
             for (int i = 0; i < 1000 && session.level(outputLine) != on; ++i) usleep(100);
             ASSERT_EQ(session.level(outputLine), on ? 1 : 0);
-            usleep(300);  // past the time one reading serves
+            // A reading may be up to a read interval old (longer on a loaded
+            // machine, where the reads may have moved to the library's thread).
             for (const InputLine line :
                  {InputLine::Cts, InputLine::Dcd, InputLine::Dsr, InputLine::Ri}) {
                 const bool wired =
                     std::find(each.inputs.begin(), each.inputs.end(), line) != each.inputs.end();
-                EXPECT_EQ(session.readInput(line), wired && on ? 1 : 0)
+                const std::int32_t expected = wired && on ? 1 : 0;
+                for (int i = 0; i < 1000 && session.readInput(line) != expected; ++i) usleep(100);
+                EXPECT_EQ(session.readInput(line), expected)
                     << "output " << static_cast<int>(each.output) << " input "
                     << static_cast<int>(line);
             }
