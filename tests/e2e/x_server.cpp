@@ -39,6 +39,16 @@ std::string readDisplayNumber(int fd) {
     return text.substr(0, text.find('\n'));
 }
 
+// A window listed by XQueryTree may be gone by the time it is asked about
+// (a program of an earlier test ending, a menu closing). Xlib's default
+// handler would end the test for that; every other error still does.
+XErrorHandler defaultErrorHandler = nullptr;
+
+int ignoreVanishedWindows(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+    return defaultErrorHandler ? defaultErrorHandler(display, error) : 0;
+}
+
 }  // namespace
 
 XServer::XServer(std::vector<std::string> extraArguments) {
@@ -68,6 +78,9 @@ XServer::XServer(std::vector<std::string> extraArguments) {
     if (number.empty()) throw std::runtime_error("Xvfb did not start");
     displayName_ = ":" + number;
     display_ = XOpenDisplay(displayName_.c_str());
+    if (XErrorHandler previous = XSetErrorHandler(ignoreVanishedWindows);
+        previous != ignoreVanishedWindows)
+        defaultErrorHandler = previous;
     if (!display_) throw std::runtime_error("cannot connect to Xvfb on " + displayName_);
 }
 
@@ -108,7 +121,7 @@ Window XServer::waitForWindow(const std::string& title, std::chrono::millisecond
 }
 
 void XServer::windowPosition(Window window, int* x, int* y, int* width, int* height) {
-    XWindowAttributes attributes;
+    XWindowAttributes attributes{};
     XGetWindowAttributes(display_, window, &attributes);
     Window child = 0;
     XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, x, y, &child);
