@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -26,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kReopenInterval = 500ms;  // a missing or lost device is looked for this often
-constexpr auto kReadInterval = 1ms;      // status reads while they are done here
 constexpr auto kLongestBackoff = 100ms;  // for a device that cannot report its lines
 // A first status read quicker than this is made on the caller's thread from
 // then on: the driver answers from what it has, without asking the device.
@@ -105,7 +105,7 @@ private:
     bool background_ = false;
     Clock::time_point nextAttempt_{};
     Clock::time_point nextRead_{};
-    Clock::duration readPause_ = kReadInterval;
+    Clock::duration readPause_ = 1ms;
     std::set<std::string> said_;
 };
 
@@ -235,8 +235,9 @@ void DeviceThread::tryOpen() {
     auto took = Clock::duration::max();
     for (int sample = 0; sample < 3 && took > kCheapRead; ++sample) {
         const auto started = Clock::now();
-        error = deviceCall(
-            [&] { return (first = lost_ ? device->readStatus() : readTracked(l_, *device)).error; });
+        error = deviceCall([&] {
+            return (first = lost_ ? device->readStatus() : readTracked(l_, *device)).error;
+        });
         took = std::min(took, Clock::now() - started);
         if (meansDeviceGone(error)) return waitForDevice();  // gone again at once
     }
@@ -265,7 +266,7 @@ void DeviceThread::tryOpen() {
     if (lost_) l_.changes->back();
 
     background_ = l_.reading == StatusReading::Adaptive && took > kCheapRead;
-    readPause_ = kReadInterval;
+    readPause_ = l_.readInterval;
     nextRead_ = Clock::now() + readPause_;
 
     openText_ =
@@ -306,7 +307,7 @@ void DeviceThread::readStatus() {
     // A device that cannot report its lines (a plain pty) is asked less and
     // less often rather than a thousand times a second.
     readPause_ = error ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
-                       : Clock::duration(kReadInterval);
+                       : Clock::duration(l_.readInterval);
     nextRead_ = Clock::now() + readPause_;
 }
 
@@ -400,9 +401,19 @@ PortLink::PortLink(const PortSettings& settings, std::string path, StatusReading
       shownPath(printable(this->path)),
       portName(settings.portName()),
       reading(reading),
+      readInterval(readIntervalFromEnvironment()),
       wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       serial(std::move(serial)) {
     stateText = portName + ": opening " + shownPath;
+}
+
+std::chrono::nanoseconds readIntervalFromEnvironment() {
+    const char* asked = std::getenv("PORT_READ_INTERVAL_MS");
+    if (!asked || !*asked) return 1ms;
+    char* end = nullptr;
+    const long milliseconds = std::strtol(asked, &end, 10);
+    if (*end != '\0' || milliseconds < 1 || milliseconds > 10000) return 1ms;
+    return std::chrono::milliseconds(milliseconds);
 }
 
 PortLink::~PortLink() {

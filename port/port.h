@@ -108,6 +108,10 @@ PORT_API void TXD(int on);
  * than 50 ms makes every input -1 and the state PORT_NOT_ANSWERING. A device
  * counts as lost when a call fails with EIO, ENXIO, ENODEV or EPROTO, or it
  * hangs up.
+ *
+ * For tests only: the environment variable PORT_READ_INTERVAL_MS (1 to 10000,
+ * read at OPENCOM) sets reads that many milliseconds apart instead of 1, so
+ * that a test can drive pulses that fall between two reads.
  */
 PORT_API int32_t CTS(void);
 PORT_API int32_t DCD(void);

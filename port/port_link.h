@@ -66,6 +66,9 @@ struct PortLink {
     const std::string shownPath;  // printable
     const std::string portName;   // "COM1"
     const StatusReading reading;
+    // How far apart status reads are: 1 ms, or what PORT_READ_INTERVAL_MS
+    // asks for (tests that need pulses to fall between two reads).
+    const std::chrono::nanoseconds readInterval;
     const int wakeFd;  // eventfd: switches queued, stop asked, inline read trouble
 
     struct Switch {
@@ -114,6 +117,10 @@ struct PortLink {
 
 std::uint32_t encodeInputs(const InputLines& lines);
 
+// The interval between status reads: normally 1 ms; PORT_READ_INTERVAL_MS
+// (a whole number of milliseconds, 1 to 10000) sets another for tests.
+std::chrono::nanoseconds readIntervalFromEnvironment();
+
 // A status read of device that also feeds the port's change counts: the
 // driver's edge counts first, then the levels.
 // A switch of device that queues its change once made, before any read
@@ -126,14 +133,13 @@ inline int switchTracked(PortLink& link, LineDevice& device, OutputLine line, bo
 inline LineStatus readTracked(PortLink& link, LineDevice& device) {
     LineStatus status;
     InputLines lines;
-    status.error = link.changes->read(
-        [&](auto& counts) { return device.readCounts(counts); },
-        [&](InputLines& levels) {
-            status = device.readStatus();
-            levels = status.lines;
-            return status.error;
-        },
-        lines);
+    status.error = link.changes->read([&](auto& counts) { return device.readCounts(counts); },
+                                      [&](InputLines& levels) {
+                                          status = device.readStatus();
+                                          levels = status.lines;
+                                          return status.error;
+                                      },
+                                      lines);
     return status;
 }
 

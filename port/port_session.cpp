@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -133,7 +134,7 @@ std::int32_t PortSession::readInputsWord() {
     PortLink& link = *link_;
     const std::int64_t now = monotonicNs();
     if (statusReading_ == StatusReading::OnCallerThread ||
-        now - lastReadNs_ > nanoseconds(kReadingServes)) {
+        now - lastReadNs_ > std::max(nanoseconds(kReadingServes), link.readInterval.count())) {
         link.inlineReaders.fetch_add(1);
         if (LineDevice* device = link.inlineDevice.load()) {
             const LineStatus status = readTracked(link, *device);

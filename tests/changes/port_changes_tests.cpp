@@ -14,6 +14,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -107,10 +109,12 @@ struct Child {
     testsupport::FakeModem modem;
     std::unique_ptr<testsupport::ChildProcess> process;
 
-    Child(testsupport::EdgeCounts counts, bool loopback, const std::string& device = {})
+    Child(testsupport::EdgeCounts counts, bool loopback, const std::string& device = {},
+          const std::vector<std::pair<std::string, std::string>>& more = {})
         : modem(directory.path(), counts) {
         auto environment = modem.environment(pty.linkPath(), loopback);
         environment.emplace_back("PORT_COM1", device.empty() ? pty.linkPath() : device);
+        environment.insert(environment.end(), more.begin(), more.end());
         process = std::make_unique<testsupport::ChildProcess>(
             testsupport::ChildOptions{"/proc/self/exe", {"--child"}, environment, {}});
     }
@@ -163,6 +167,21 @@ TEST(PortChanges, CountedByTheDriverPulsesBetweenReadsIncluded) {
     child.modem.setInputs(0);
     EXPECT_EQ(child.awaitAnswer("counts", "1 0 0 0 counted 1"), "1 0 0 0 counted 1");
     EXPECT_EQ(child.changesSettled(), "CTS 0 read");
+}
+
+// Tests on emulated hardware cannot drive pulses shorter than a millisecond;
+// they set the reads far apart instead, and a pulse held for a while between
+// two reads must still come out of the counts alone.
+TEST(PortChanges, ReadsSetFarApartLeaveAHeldPulseToTheCounts) {
+    Child child(testsupport::EdgeCounts::Kept, false, {}, {{"PORT_READ_INTERVAL_MS", "2000"}});
+    ASSERT_EQ(child.call("open"), "1");
+    std::this_thread::sleep_for(300ms);  // the first read after the open is made
+    child.modem.setInputs(TIOCM_CTS);
+    std::this_thread::sleep_for(50ms);
+    child.modem.setInputs(0);
+    EXPECT_EQ(child.call("counts"), "0 0 0 0 counted 1");  // no read since
+    EXPECT_EQ(child.awaitAnswer("counts", "2 0 0 0 counted 1"), "2 0 0 0 counted 1");
+    EXPECT_EQ(child.changesSettled(), "CTS 1 counted,CTS 0 counted");
 }
 
 TEST(PortChanges, WithoutTheDriversCountsTheReadsCount) {
