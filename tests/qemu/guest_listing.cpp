@@ -53,7 +53,7 @@ std::string joined(const std::set<std::string>& names) {
     return text.empty() ? "none" : text;
 }
 
-ListingRun runProgramListing() {
+ListingRun runProgram(const std::vector<std::string>& arguments) {
     int pipeEnds[2];
     if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -63,11 +63,14 @@ ListingRun runProgramListing() {
 
     ListingRun run;
     testsupport::OpenWatch watch({"/dev", "/dev/pts", "/dev/serial/by-id"});
-    char program[] = "linetester";
-    char list[] = "--list";
-    char* arguments[] = {program, list, nullptr};
+    std::vector<std::string> words{"linetester"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, kProgramInGuest, &actions, nullptr, arguments, environ);
+    const int spawned =
+        ::posix_spawn(&pid, kProgramInGuest, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeEnds[1]);
     if (spawned != 0) {
@@ -92,9 +95,13 @@ ListingRun runProgramListing() {
         run.lines.push_back(output.substr(at, end - at));
         at = end == std::string::npos ? output.size() : end + 1;
     }
-    for (const std::string& line : run.lines) std::printf("guest: --list: %s\n", line.c_str());
+    for (const std::string& line : run.lines)
+        std::printf("guest: %s: %s\n", arguments.empty() ? "linetester" : arguments[0].c_str(),
+                    line.c_str());
     return run;
 }
+
+ListingRun runProgramListing() { return runProgram({"--list"}); }
 
 std::string listedLine(const ListingRun& run, const std::string& device) {
     for (const std::string& line : run.lines)

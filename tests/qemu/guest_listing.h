@@ -31,7 +31,10 @@ struct ListingRun {
     int status = -1;                  // exit status, -1 when it did not exit
     std::vector<std::string> opened;  // files opened in /dev meanwhile
 };
-// Runs "linetester --list" and waits for it; throws when it cannot start.
+// Runs linetester with these arguments and waits for it, watching /dev;
+// throws when it cannot start.
+ListingRun runProgram(const std::vector<std::string>& arguments);
+// Runs "linetester --list".
 ListingRun runProgramListing();
 
 // The line of the listing that starts with device, empty when none does.

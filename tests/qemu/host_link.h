@@ -3,10 +3,11 @@
 #include <mutex>
 #include <string>
 
-// The guest's end of the USB rig's link to the host (usb_rig_host): a serial
-// line of its own, apart from the adapter under test, on which the guest asks
-// the host to pull the adapter out or plug it back in and what reached the
-// host side of the adapter. One request line, one answer line.
+// The guest's end of a rig's link to the host (rig_host): a serial line of
+// its own, apart from the device under test, on which the guest asks the host
+// to pull the adapter out or plug it back in, to drive the device's inputs,
+// and what reached the host side of the device. One request line, one answer
+// line.
 class HostLink {
 public:
     // Opens device raw; throws std::runtime_error when it cannot.

@@ -152,7 +152,7 @@ std::unique_ptr<testsupport::OpenWatch> runListing() {
     for (const std::string& device : withoutUart) {
         if (listed.count(device) != 0) wrongly.insert(device);
     }
-    // The guest's kernel makes four ttyS ports with a UART at two of them;
+    // The rig gives its kernel a ttyS port with no UART behind it;
     // with none to leave out the row would prove nothing.
     reportRow(
         !withoutUart.empty() && wrongly.empty(),

@@ -1,9 +1,10 @@
 // Runs the port library, linked as the program links it, against Linux's
 // ftdi_sio driver on QEMU's emulated FTDI adapter (/dev/ttyUSB0), and asks the
-// host (usb_rig_host, over /dev/ttyS1) to pull the adapter out and plug it
+// host (rig_host, over /dev/ttyS1) to pull the adapter out and plug it
 // back in. The host side of the adapter loops DTR back as DSR and DCD and RTS
 // as CTS, so every input read here went through the driver's status request;
-// the host tells which levels and settings reached it.
+// the host tells which levels and settings reached it. The host also drives
+// the inputs for the rows on the driver's edge counts (counter_rows.h).
 //
 // Polls the inputs every millisecond through every unplug and replug, as the
 // window does, and times each call.
@@ -31,6 +32,7 @@
 #include "host_link.h"
 #include "port.h"
 #include "port_messages.h"
+#include "counter_rows.h"
 #include "rig_report.h"
 
 namespace {
@@ -189,7 +191,7 @@ Inputs awaitInputs(Caller& caller, const Inputs& expected) {
     return caller.read();
 }
 
-// What reached the host side of the adapter (see usb_rig_host).
+// What reached the host side of the adapter (see rig_host).
 struct HostView {
     int dtr = -1, rts = -1, sets = -1;
     int pty = -1, ptyStop = -1, baud = -1, data = -1, stop = -1, breakOn = -1, framings = -1;
@@ -793,6 +795,7 @@ int main() {
         runListing();
         runSettingsCases(link);
         runLineSteps(link, caller);
+        runCounterRows(link, "COM1:9600,N,8,1", "ftdi_sio ttyUSB0");
         if (!xhci) runUnplugAndReplug(link, messages, caller);
         runCycles(link, messages, caller, xhci);
     } catch (const std::exception& error) {

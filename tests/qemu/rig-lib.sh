@@ -38,14 +38,14 @@ rig_keep() {
 # the CPU (TCG). -nodefaults leaves out the VGA card and network the guest
 # does not need; the console UART (ttyS0) writes to a file. "quiet" keeps the
 # kernel off the console while the programs run; panic=-1 with -no-reboot
-# ends QEMU if the guest dies.
+# ends QEMU if the guest dies. Arguments: more for the kernel's command line.
 rig_guest_arguments() {
     # shellcheck disable=SC2034  # read by the run script that sourced this
     rig_guest=(
         -machine pc -accel tcg -cpu max -m 512M -smp 1
         -nodefaults -display none -no-reboot
         -kernel "$kernel/vmlinux" -initrd "$work/initramfs.cpio"
-        -append "console=ttyS0 quiet panic=-1"
+        -append "console=ttyS0 quiet panic=-1${*:+ $*}"
         -chardev "file,id=console,path=$work/console.log" -serial chardev:console
     )
 }

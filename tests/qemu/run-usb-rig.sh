@@ -2,7 +2,7 @@
 # The USB adapter rig: boots Debian's stock kernel under QEMU with QEMU's
 # emulated FTDI adapter on a USB host controller, driven by the guest's own
 # ftdi_sio (/dev/ttyUSB0), and runs the port library against it while the
-# host pulls the adapter out and plugs it back in over QMP (usb_rig_host).
+# host pulls the adapter out and plugs it back in over QMP (rig_host).
 # Prints one line a row and ends with "N passed, N failed"; exits non-zero
 # when a row failed.
 #
@@ -11,7 +11,7 @@
 #   CONTROLLER     uhci (piix3-usb-uhci) or xhci (qemu-xhci)
 #   PORT_LIBRARY   libport.so that the programs must load
 #   PORT_PROGRAM   port_on_usb (guest side)
-#   HOST_PROGRAM   usb_rig_host (host side)
+#   HOST_PROGRAM   rig_host (host side)
 #   LAYER          libfakemodem.so, under which QEMU runs
 #   LINETESTER     the program itself, whose --list WINDOW_PROGRAM runs
 #   WINDOW_PROGRAM window_on_usb (guest side, UHCI only: under xHCI an unplug
@@ -41,7 +41,7 @@ bash "$here/build-initramfs.sh" -k "$kernel" -m uhci-hcd -m xhci-pci -m ftdi_sio
     -p "$offscreen_plugin" -x "$linetester" \
     "$work/initramfs.cpio" "${guest_programs[@]}" || rig_give_up "build the guest's initramfs"
 
-# The guest's ttyS1 is its link to usb_rig_host; QMP unplugs and replugs the
+# The guest's ttyS1 is its link to rig_host; QMP unplugs and replugs the
 # adapter, whose far end is the host's pty (@PTY@, filled in by the host).
 rig_guest_arguments
 started=$SECONDS

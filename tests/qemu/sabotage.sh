@@ -8,20 +8,25 @@
 #
 # Usage: sabotage.sh FAULT
 #   UART rig:      dtr-switches-rts, txd-never-breaks, parity-ignored,
-#                  listing-opens-ports (the program's --list)
+#                  listing-opens-ports (the program's --list),
+#                  counts-not-kept (the 8250 counts only while a TIOCMIWAIT
+#                  waits), counts-ignored (the driver's counts unread),
+#                  wiring-check-leaves-outputs (--check-wiring)
 #   USB rig:       usb-parity-ignored (settings), usb-dtr-switches-rts and
 #                  usb-txd-never-breaks (outputs), loss-unnoticed (unplug),
 #                  no-restore-after-replug (replug and cycles),
 #                  device-leaks-on-loss (cycles), library-waits (no call over
 #                  1 ms, "not answering" on a stuck adapter),
-#                  usb-listing-opens-ports (the program's --list)
+#                  usb-listing-opens-ports (the program's --list),
+#                  usb-counts-ignored (the driver's counts unread)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(git -C "$here" rev-parse --show-toplevel)
 fault=${1:-}
 
-uart_rig=(port port_on_uart window_on_uart uart_trace_check linetester)
-usb_rig=(port port_on_usb window_on_usb usb_rig_host fakemodem linetester)
+uart_rig=(port port_on_uart window_on_uart counts_on_uart uart_trace_check linetester rig_host
+    fakemodem)
+usb_rig=(port port_on_usb window_on_usb rig_host fakemodem linetester)
 
 # Each fault: the file to patch, a sed script that plants it, the targets to
 # build and the tests that must fail.
@@ -33,19 +38,34 @@ case "$fault" in
         file=port/serial_device.cpp
         patch='s/on ? TIOCSBRK : TIOCCBRK/TIOCCBRK/' ;;
     parity-ignored | usb-parity-ignored)
-        file=port/serial_device.cpp
-        patch='/port\.setParity(/d' ;;
+        # Parity asked for is never set; the read-back then refuses it.
+        file=port/line_settings.cpp
+        patch='/tio\.c_cflag |= PARENB/d' ;;
     loss-unnoticed)
         # A pulled adapter's errors read as passing trouble.
         file=port/line_device.h
-        patch='s/return error == EIO || error == ENXIO || error == ENODEV;/return false;/' ;;
+        patch='s/return error == EIO || error == ENXIO || error == ENODEV || error == EPROTO;/return false;/' ;;
     no-restore-after-replug)
-        file=port/port_session.cpp
-        patch='s/device_->setOutput(static_cast<OutputLine>(line), \*commanded_\[line\])/0/' ;;
+        # A device that comes back keeps whatever levels it comes up with.
+        file=port/device_thread.cpp
+        patch='s/if (!commanded_\[index\]) continue;/continue;/' ;;
     device-leaks-on-loss)
         # A lost device is dropped without being closed.
-        file=port/port_session.cpp
-        patch='/^void PortSession::handleFailure/,/^}/s/device_\.reset();/(void)device_.release();/' ;;
+        file=port/device_thread.cpp
+        patch='/^void DeviceThread::closeDevice/,/^}/s/device_\.reset();/(void)device_.release();/' ;;
+    counts-not-kept)
+        # No TIOCMIWAIT waits, so the 8250 leaves its modem-status interrupt
+        # off and counts nothing.
+        file=port/edge_counts.cpp
+        patch='s/if (ioctl(fd_, TIOCMIWAIT, kInputs) != 0 \&\& errno != EINTR) break;/break;/' ;;
+    counts-ignored | usb-counts-ignored)
+        # The driver's counts are never asked for: the reads alone count.
+        file=port/edge_counts.cpp
+        patch='/^int readEdgeCounts(/a return ENOTTY;' ;;
+    wiring-check-leaves-outputs)
+        # The command-line check ends with DTR and RTS on.
+        file=app/wiring_on_port.cpp
+        patch='s/WiringCheck::run(port, {false, false, false})/WiringCheck::run(port, {true, true, false})/' ;;
     listing-opens-ports | usb-listing-opens-ports)
         # The program's listing opens each port it found, as a careless
         # "is it really there" would; only in the guest's build.
@@ -63,7 +83,8 @@ case "$fault" in
         exit 2 ;;
 esac
 case "$fault" in
-    dtr-switches-rts | txd-never-breaks | parity-ignored | listing-opens-ports)
+    dtr-switches-rts | txd-never-breaks | parity-ignored | listing-opens-ports | \
+        counts-not-kept | counts-ignored | wiring-check-leaves-outputs)
         targets=("${uart_rig[@]}") tests='^uart_rig_on_qemu$' ;;
     library-waits)
         targets=("${usb_rig[@]}") tests='^usb_rig_(uhci|xhci)_on_qemu$' ;;

@@ -45,6 +45,10 @@ void UartPlug::setBreak(bool on) {
     if (::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) fail("cannot switch the break");
 }
 
+bool UartPlug::readLines(int& tiocmBits) const {
+    return ::ioctl(fd_, TIOCMGET, &tiocmBits) == 0;
+}
+
 int UartPlug::mark() {
     if (nextMarker_ > kLastMarker) throw std::runtime_error("out of trace markers");
     const int marker = nextMarker_++;

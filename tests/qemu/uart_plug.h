@@ -26,6 +26,8 @@ public:
     // tiocmBits: TIOCM_DTR, TIOCM_RTS, kTiocmOut1, kTiocmOut2.
     void setLines(int tiocmBits, bool on);
     void setBreak(bool on);
+    // The modem lines as the driver has them (TIOCMGET); false when it fails.
+    bool readLines(int& tiocmBits) const;
 
     // Writes the next marker into the UART's scratch register, which the
     // driver never uses, and returns it: every register write after it up to

@@ -1,15 +1,26 @@
-// The host side of the USB adapter rig. It gives QEMU's emulated FTDI adapter
-// a far end with modem lines, runs QEMU, and answers the guest's requests on
-// a serial link of their own: pull the adapter out or plug it back in over
-// QMP, and tell what reached the host side of the adapter.
+// The host side of the QEMU rigs whose device under test has a far end on
+// the host: QEMU's emulated FTDI adapter (the USB rig) and a 16550 UART of
+// the UART rig (its counts rows). It gives that device a far end with modem
+// lines, runs QEMU, and answers the guest's requests on a serial link of
+// their own: pull the adapter out or plug it back in over QMP, drive the
+// inputs, and tell what reached the host side.
 //
-// The adapter's chardev is a host pty slave that QEMU opens as a serial line
+// The device's chardev is a host pty slave that QEMU opens as a serial line
 // (-chardev serial,path=@PTY@). A pty has no modem lines, so QEMU runs under
-// the modem-line layer (libfakemodem.so) with loopback wiring: DTR comes back
-// as DSR and DCD, RTS as CTS, and the layer's log records every switch QEMU
-// forwards. Break and the framing never reach a pty (QEMU does not forward
-// break, and a pty forces 8 data bits and no parity), so they are read from
-// QEMU's trace of the adapter's control requests (-trace usb_serial_*).
+// the modem-line layer (libfakemodem.so) wired like the loopback plug: DTR
+// comes back as DSR and DCD, RTS as CTS, and the layer's log records every
+// switch QEMU forwards and every status read it makes. The inputs this
+// program drives (the layer's state, word 1) come on beside the wires. Break
+// and the framing never reach a pty (QEMU does not forward break, and a pty
+// forces 8 data bits and no parity), so they are read from QEMU's trace of
+// the adapter's control requests (-trace usb_serial_*).
+//
+// QEMU hands the lines on in its own time: the UART model reads them every
+// 10 ms while the guest's driver has the modem-status interrupt on; the FTDI
+// model only in the header of a packet that carries received bytes (and when
+// the driver asks). So each level driven is held until the layer's log shows
+// QEMU has read it and a while longer, and on the adapter one byte is sent
+// after each change to carry it.
 //
 // Requests, one line each, answered with one line:
 //   hello         "controller NAME"
@@ -22,14 +33,22 @@
 //                 and how many framing requests since the mark: "settings
 //                 pty=9600 pty_stop=1 baud=9600 parity=N data=8 stop=1 break=0
 //                 framings=1"
+//   inputs LINES  drives these inputs on and the others off ("CTS,RI" or
+//                 "none"), once QEMU has read them: "inputs CTS,RI"
+//   pulse LINE N  N pulses on one input, each level held until QEMU has read
+//                 it and at least 30 ms: "pulsed 3, on 31.0 to 45.2 ms"
 //
-// Usage: usb_rig_host WORK_DIR CONTROLLER LAYER -- QEMU ARGUMENT...
-//   WORK_DIR holds qmp.sock and control.sock (which QEMU must serve), and
-//   trace.log and layer.log, which QEMU writes; every "@PTY@" in QEMU's
-//   arguments becomes the pty's path. Exits with QEMU's exit status.
+// Usage: rig_host WORK_DIR CONTROLLER LAYER -- QEMU ARGUMENT...
+//   CONTROLLER is uhci or xhci for the adapter, whose QMP socket
+//   (WORK_DIR/qmp.sock) QEMU must serve, or uart for a UART, which has none.
+//   WORK_DIR holds control.sock, which QEMU must serve, and trace.log and
+//   layer.log, which QEMU writes; every "@PTY@" in QEMU's arguments becomes
+//   the pty's path. Exits with QEMU's exit status.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
@@ -37,8 +56,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -124,14 +146,49 @@ struct TraceState {
     }
 };
 
-// What the layer's log says QEMU did to the pty's outputs. QEMU switches
-// them with TIOCMSET ("<ns> TIOCMSET DTR|RTS = 0"; "0" for none).
+// The modem lines by their names in the layer's log.
+constexpr std::pair<const char*, std::uint32_t> kLineBits[] = {
+    {"DTR", TIOCM_DTR}, {"RTS", TIOCM_RTS}, {"CTS", TIOCM_CTS},
+    {"DCD", TIOCM_CAR}, {"DSR", TIOCM_DSR}, {"RI", TIOCM_RNG},
+};
+
+// "CTS|DSR" (the layer's log) or "CTS,DSR" (a request) as bits; "0" and
+// "none" are none. Nothing when a name is unknown.
+std::optional<std::uint32_t> bitsNamed(const std::string& names) {
+    std::uint32_t bits = 0;
+    std::size_t start = 0;
+    while (start <= names.size()) {
+        std::size_t end = names.find_first_of("|,", start);
+        if (end == std::string::npos) end = names.size();
+        const std::string name = names.substr(start, end - start);
+        start = end + 1;
+        if (name == "0" || name == "none") continue;
+        bool known = false;
+        for (const auto& [lineName, bit] : kLineBits)
+            if (name == lineName) bits |= bit, known = true;
+        if (!known) return std::nullopt;
+    }
+    return bits;
+}
+
+// What the layer's log says QEMU did to the pty's outputs and read of its
+// lines. QEMU switches them with TIOCMSET ("<ns> TIOCMSET DTR|RTS = 0"; "0"
+// for none) and reads them with TIOCMGET ("<ns> TIOCMGET = CTS|DSR").
 struct LayerState {
     int dtr = 0;
     int rts = 0;
     int setsSinceMark = 0;
+    std::int64_t lastReadNs = 0;  // CLOCK_MONOTONIC, as the layer stamps
+    std::uint32_t lastReadBits = 0;
 
     void apply(const std::string& line) {
+        if (const auto at = line.find(" TIOCMGET = "); at != std::string::npos) {
+            if (const auto bits = bitsNamed(line.substr(at + 12))) {
+                lastReadNs = std::atoll(line.c_str());
+                lastReadBits = *bits;
+            }
+            return;
+        }
         const auto at = line.find(" TIOCMSET ");
         if (at == std::string::npos) return;
         const std::string bits = line.substr(at + 10, line.find(" = ", at) - at - 10);
@@ -139,6 +196,35 @@ struct LayerState {
         rts = bits.find("RTS") != std::string::npos;
         ++setsSinceMark;
     }
+};
+
+std::int64_t monotonicNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               Clock::now().time_since_epoch())
+        .count();
+}
+
+// The inputs this program drives: word 1 of the layer's state file, which the
+// layer reads at every status read.
+class DrivenInputs {
+public:
+    explicit DrivenInputs(const std::string& statePath) {
+        const int fd = ::open(statePath.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) throw systemError("open " + statePath);
+        void* mapped = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (mapped == MAP_FAILED) throw systemError("mmap " + statePath);
+        words_ = static_cast<std::uint32_t*>(mapped);
+    }
+    ~DrivenInputs() { ::munmap(words_, kSize); }
+    DrivenInputs(const DrivenInputs&) = delete;
+    DrivenInputs& operator=(const DrivenInputs&) = delete;
+
+    void set(std::uint32_t bits) { std::atomic_ref<std::uint32_t>(words_[1]).store(bits); }
+
+private:
+    static constexpr std::size_t kSize = 8;
+    std::uint32_t* words_ = nullptr;
 };
 
 int speedOf(speed_t code) {
@@ -222,20 +308,26 @@ private:
 
 class Rig {
 public:
-    Rig(std::string work, std::string controller)
+    // qmp is null on a rig without one (a UART cannot be pulled out).
+    Rig(std::string work, std::string controller, Qmp* qmp, int ptyMaster)
         : work_(std::move(work)),
           controller_(std::move(controller)),
+          qmp_(qmp),
+          ptyMaster_(ptyMaster),
+          carryWithByte_(controller_ != "uart"),
           trace_(work_ + "/trace.log"),
-          layer_(work_ + "/layer.log") {}
+          layer_(work_ + "/layer.log"),
+          inputs_(work_ + "/layer-state") {}
 
-    std::string answer(const std::string& request, Qmp& qmp, int ptyMaster) {
+    std::string answer(const std::string& request) {
         if (request == "hello") return "controller " + controller_;
         if (request == "unplug" || request == "plug") {
+            if (!qmp_) return "error no adapter to " + request + " on this rig";
             const auto start = Clock::now();
             const std::string error =
                 request == "unplug"
-                    ? qmp.execute(R"({"execute":"device_del","arguments":{"id":"adapter"}})")
-                    : qmp.execute(
+                    ? qmp_->execute(R"({"execute":"device_del","arguments":{"id":"adapter"}})")
+                    : qmp_->execute(
                           R"({"execute":"device_add","arguments":{"driver":"usb-serial",)"
                           R"("id":"adapter","chardev":"adapter","bus":"usb.0","port":"1"}})");
             const double took = millisecondsSince(start);
@@ -258,7 +350,7 @@ public:
         if (request == "settings") {
             termios slave{};  // the master's TCGETS reads the slave's termios
             int speed = -1, stop = -1;
-            if (::tcgetattr(ptyMaster, &slave) == 0) {
+            if (::tcgetattr(ptyMaster_, &slave) == 0) {
                 speed = speedOf(::cfgetospeed(&slave));
                 stop = (slave.c_cflag & CSTOPB) ? 2 : 1;
             }
@@ -270,25 +362,99 @@ public:
                           traceState_.stopBits, traceState_.breakOn, traceState_.framingsSinceMark);
             return text;
         }
+        if (request.rfind("inputs ", 0) == 0) return driveInputs(request.substr(7));
+        if (request.rfind("pulse ", 0) == 0) return pulse(request.substr(6));
         return "error unknown request \"" + request + "\"";
     }
 
     void printSummary() const {
-        std::printf("rig: host: %d unplugs, %d plugs; slowest QMP command %.1f ms\n", unplugs_,
-                    plugs_, slowestQmp_);
+        std::printf("rig: host: %d unplugs, %d plugs; slowest QMP command %.1f ms; %d pulses\n",
+                    unplugs_, plugs_, slowestQmp_, pulses_);
     }
 
 private:
+    static constexpr std::uint32_t kInputBits = TIOCM_CTS | TIOCM_CAR | TIOCM_DSR | TIOCM_RNG;
+    static constexpr auto kHeldAtLeast = std::chrono::milliseconds(30);
+    static constexpr auto kReadWithin = std::chrono::seconds(2);
+
     void follow() {
         trace_.readNew([this](const std::string& line) { traceState_.apply(line); });
         layer_.readNew([this](const std::string& line) { layerState_.apply(line); });
     }
 
+    // Drives the inputs and waits until QEMU has read them; false when it did
+    // not within kReadWithin.
+    bool setAndAwaitRead(std::uint32_t bits) {
+        const std::int64_t changedNs = monotonicNs();
+        inputs_.set(bits);
+        // The FTDI model hands the lines on with received bytes only.
+        if (carryWithByte_) writeAll(ptyMaster_, std::string(1, '\0'));
+        const auto deadline = Clock::now() + kReadWithin;
+        for (;;) {
+            follow();
+            if (layerState_.lastReadNs > changedNs &&
+                (layerState_.lastReadBits & kInputBits) == bits)
+                return true;
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::string driveInputs(const std::string& names) {
+        const auto bits = bitsNamed(names);
+        if (!bits || (*bits & ~kInputBits)) return "error not inputs: " + names;
+        if (!setAndAwaitRead(*bits)) return "error QEMU did not read the inputs " + names;
+        driven_ = *bits;
+        return "inputs " + names;
+    }
+
+    std::string pulse(const std::string& arguments) {
+        char name[8] = {};
+        int count = 0;
+        if (std::sscanf(arguments.c_str(), "%7s %d", name, &count) != 2 || count < 1 ||
+            count > 100)
+            return "error pulse LINE COUNT, not \"" + arguments + "\"";
+        const auto bit = bitsNamed(name);
+        if (!bit || !(*bit & kInputBits) || (*bit & ~kInputBits) || (*bit & driven_))
+            return std::string("error cannot pulse ") + name;
+        double shortest = 1e9, longest = 0;
+        for (int done = 0; done < count; ++done) {
+            Clock::time_point onSince;
+            for (const bool on : {true, false}) {
+                const auto started = Clock::now();
+                if (on) {
+                    onSince = started;
+                } else {
+                    const double held = std::chrono::duration<double, std::milli>(
+                                            started - onSince)
+                                            .count();
+                    shortest = std::min(shortest, held);
+                    longest = std::max(longest, held);
+                }
+                if (!setAndAwaitRead(on ? driven_ | *bit : driven_)) {
+                    inputs_.set(driven_);
+                    return std::string("error QEMU did not read ") + name + (on ? " on" : " off");
+                }
+                std::this_thread::sleep_until(started + kHeldAtLeast);
+            }
+            ++pulses_;
+        }
+        char text[96];
+        std::snprintf(text, sizeof text, "pulsed %d, on for %.1f to %.1f ms", count, shortest,
+                      longest);
+        return text;
+    }
+
     std::string work_, controller_;
+    Qmp* qmp_;
+    int ptyMaster_;
+    bool carryWithByte_;
     FileFollower trace_, layer_;
     TraceState traceState_;
     LayerState layerState_;
-    int unplugs_ = 0, plugs_ = 0;
+    DrivenInputs inputs_;
+    std::uint32_t driven_ = 0;
+    int unplugs_ = 0, plugs_ = 0, pulses_ = 0;
     double slowestQmp_ = 0;
 };
 
@@ -323,7 +489,9 @@ pid_t startQemu(std::vector<std::string> arguments, const std::string& pty,
     if (pid == 0) {
         ::setenv("LD_PRELOAD", layer.c_str(), 1);
         ::setenv("FAKEMODEM_DEVICE", pty.c_str(), 1);
-        ::setenv("FAKEMODEM_WIRING", "loopback", 1);
+        // Wired like the loopback plug, with the inputs the guest asks for
+        // on beside the wires.
+        ::setenv("FAKEMODEM_WIRING", "RTS>CTS,DTR>DSR,DTR>DCD", 1);
         ::setenv("FAKEMODEM_STATE", state.c_str(), 1);
         ::setenv("FAKEMODEM_LOG", (work + "/layer.log").c_str(), 1);
         ::execvp(argv[0], argv.data());
@@ -354,7 +522,7 @@ int exitStatusOf(int status) {
 
 int main(int argc, char* argv[]) {
     if (argc < 6 || std::strcmp(argv[4], "--") != 0) {
-        std::fprintf(stderr, "usage: usb_rig_host WORK_DIR CONTROLLER LAYER -- QEMU ARGUMENT...\n");
+        std::fprintf(stderr, "usage: rig_host WORK_DIR CONTROLLER LAYER -- QEMU ARGUMENT...\n");
         return 2;
     }
     const std::string work = argv[1], controller = argv[2], layer = argv[3];
@@ -364,11 +532,14 @@ int main(int argc, char* argv[]) {
         std::string pty;
         const int master = openPtyMaster(&pty);
         const pid_t qemu = startQemu(qemuArguments, pty, layer, work);
-        const int qmpFd = connectWhenServed(work + "/qmp.sock", qemu);
-        const int control = qmpFd < 0 ? -1 : connectWhenServed(work + "/control.sock", qemu);
+        const bool pluggable = controller != "uart";
+        const int qmpFd = pluggable ? connectWhenServed(work + "/qmp.sock", qemu) : -1;
+        const int control =
+            pluggable && qmpFd < 0 ? -1 : connectWhenServed(work + "/control.sock", qemu);
         if (control >= 0) {
-            Qmp qmp(qmpFd);
-            Rig rig(work, controller);
+            std::optional<Qmp> qmp;
+            if (pluggable) qmp.emplace(qmpFd);
+            Rig rig(work, controller, qmp ? &*qmp : nullptr, master);
             std::string buffer;
             // The guest's requests until QEMU closes the link. Whatever the
             // guest writes to the adapter is read from the pty and dropped;
@@ -391,7 +562,7 @@ int main(int argc, char* argv[]) {
                     buffer.erase(0, end + 1);
                     if (!request.empty() && request.back() == '\r') request.pop_back();
                     if (request.empty()) continue;
-                    writeAll(control, rig.answer(request, qmp, master) + "\n");
+                    writeAll(control, rig.answer(request) + "\n");
                 }
             }
             rig.printSummary();
