@@ -128,12 +128,11 @@ void runReadEdges(HostLink& link, const std::string& where) {
     const std::vector<port_change> changes = takeChanges();
     const std::string counts = countsText();
     const std::string expected = "CTS 1 read, CTS 0 read";
-    reportRow(seenOn && seenOff && counts == "CTS=2 DCD=0 DSR=0 RI=0" &&
-                  describe(changes) == expected,
-              where + ": CTS on, then off, each level read: " + counts + " (" + expected + ")",
-              "host: " + on + ", " + off + "; read on " + (seenOn ? "yes" : "no") + ", off " +
-                  (seenOff ? "yes" : "no") + "; counts " + counts + "; changes " +
-                  describe(changes));
+    reportRow(
+        seenOn && seenOff && counts == "CTS=2 DCD=0 DSR=0 RI=0" && describe(changes) == expected,
+        where + ": CTS on, then off, each level read: " + counts + " (" + expected + ")",
+        "host: " + on + ", " + off + "; read on " + (seenOn ? "yes" : "no") + ", off " +
+            (seenOff ? "yes" : "no") + "; counts " + counts + "; changes " + describe(changes));
 }
 
 // Pulses between two reads: the driver's counts alone tell of them. Returns
@@ -172,9 +171,8 @@ void runCounterRows(HostLink& link, const std::string& settings, const std::stri
         for (const Input& input : kInputs) unread += runPulses(link, input, where);
         const int all = kPulses * static_cast<int>(std::size(kInputs));
         reportRow(unread > 0,
-                  where + ": a pulse no read saw counts 2 all the same (" +
-                      std::to_string(unread) + " of " + std::to_string(all) +
-                      " pulses came from the counts alone)",
+                  where + ": a pulse no read saw counts 2 all the same (" + std::to_string(unread) +
+                      " of " + std::to_string(all) + " pulses came from the counts alone)",
                   "every pulse was seen by a read: the rows prove nothing about the counts");
     }
     link.ask("inputs none");

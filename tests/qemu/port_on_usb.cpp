@@ -29,10 +29,10 @@
 #include <vector>
 
 #include "../support/open_watch.h"
+#include "counter_rows.h"
 #include "host_link.h"
 #include "port.h"
 #include "port_messages.h"
-#include "counter_rows.h"
 #include "rig_report.h"
 
 namespace {

@@ -19,8 +19,11 @@
 // 10 ms while the guest's driver has the modem-status interrupt on; the FTDI
 // model only in the header of a packet that carries received bytes (and when
 // the driver asks). So each level driven is held until the layer's log shows
-// QEMU has read it and a while longer, and on the adapter one byte is sent
-// after each change to carry it.
+// QEMU has read it and a while longer. A real FTDI chip sends its lines at
+// least every latency period (16 ms) whether or not bytes came, and its
+// driver counts their changes from those packets; to be that chip, the host
+// sends the adapter one byte after every change of its inputs, those the
+// wires bring back from the outputs included.
 //
 // Requests, one line each, answered with one line:
 //   hello         "controller NAME"
@@ -178,6 +181,7 @@ struct LayerState {
     int dtr = 0;
     int rts = 0;
     int setsSinceMark = 0;
+    int sets = 0;
     std::int64_t lastReadNs = 0;  // CLOCK_MONOTONIC, as the layer stamps
     std::uint32_t lastReadBits = 0;
 
@@ -195,12 +199,12 @@ struct LayerState {
         dtr = bits.find("DTR") != std::string::npos;
         rts = bits.find("RTS") != std::string::npos;
         ++setsSinceMark;
+        ++sets;
     }
 };
 
 std::int64_t monotonicNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               Clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
 }
 
@@ -367,6 +371,15 @@ public:
         return "error unknown request \"" + request + "\"";
     }
 
+    // Carries a change of the wired inputs (QEMU switched the outputs) to the
+    // adapter's driver, as a real chip's next status packet would.
+    void carryWiredChanges() {
+        follow();
+        if (!carryWithByte_ || layerState_.sets == carriedSets_) return;
+        carriedSets_ = layerState_.sets;
+        writeAll(ptyMaster_, std::string(1, '\0'));
+    }
+
     void printSummary() const {
         std::printf("rig: host: %d unplugs, %d plugs; slowest QMP command %.1f ms; %d pulses\n",
                     unplugs_, plugs_, slowestQmp_, pulses_);
@@ -391,7 +404,9 @@ private:
         if (carryWithByte_) writeAll(ptyMaster_, std::string(1, '\0'));
         const auto deadline = Clock::now() + kReadWithin;
         for (;;) {
-            follow();
+            // The guest may still be switching its outputs, which the wires
+            // bring back.
+            carryWiredChanges();
             if (layerState_.lastReadNs > changedNs &&
                 (layerState_.lastReadBits & kInputBits) == bits)
                 return true;
@@ -411,8 +426,7 @@ private:
     std::string pulse(const std::string& arguments) {
         char name[8] = {};
         int count = 0;
-        if (std::sscanf(arguments.c_str(), "%7s %d", name, &count) != 2 || count < 1 ||
-            count > 100)
+        if (std::sscanf(arguments.c_str(), "%7s %d", name, &count) != 2 || count < 1 || count > 100)
             return "error pulse LINE COUNT, not \"" + arguments + "\"";
         const auto bit = bitsNamed(name);
         if (!bit || !(*bit & kInputBits) || (*bit & ~kInputBits) || (*bit & driven_))
@@ -425,9 +439,8 @@ private:
                 if (on) {
                     onSince = started;
                 } else {
-                    const double held = std::chrono::duration<double, std::milli>(
-                                            started - onSince)
-                                            .count();
+                    const double held =
+                        std::chrono::duration<double, std::milli>(started - onSince).count();
                     shortest = std::min(shortest, held);
                     longest = std::max(longest, held);
                 }
@@ -454,6 +467,7 @@ private:
     LayerState layerState_;
     DrivenInputs inputs_;
     std::uint32_t driven_ = 0;
+    int carriedSets_ = 0;
     int unplugs_ = 0, plugs_ = 0, pulses_ = 0;
     double slowestQmp_ = 0;
 };
@@ -550,7 +564,8 @@ int main(int argc, char* argv[]) {
                 char drop[4096];
                 while (::read(master, drop, sizeof drop) > 0) {
                 }
-                if (::poll(&watched, 1, 100) < 0 && errno != EINTR) throw systemError("poll");
+                rig.carryWiredChanges();
+                if (::poll(&watched, 1, 5) < 0 && errno != EINTR) throw systemError("poll");
                 if (!(watched.revents & (POLLIN | POLLHUP))) continue;
                 char chunk[1024];
                 const ssize_t got = ::read(control, chunk, sizeof chunk);

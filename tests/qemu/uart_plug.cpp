@@ -45,9 +45,7 @@ void UartPlug::setBreak(bool on) {
     if (::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) != 0) fail("cannot switch the break");
 }
 
-bool UartPlug::readLines(int& tiocmBits) const {
-    return ::ioctl(fd_, TIOCMGET, &tiocmBits) == 0;
-}
+bool UartPlug::readLines(int& tiocmBits) const { return ::ioctl(fd_, TIOCMGET, &tiocmBits) == 0; }
 
 int UartPlug::mark() {
     if (nextMarker_ > kLastMarker) throw std::runtime_error("out of trace markers");
