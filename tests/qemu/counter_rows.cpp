@@ -173,7 +173,7 @@ void runCounterRows(HostLink& link, const std::string& settings, const std::stri
         reportRow(unread > 0,
                   where + ": a pulse no read saw counts 2 all the same (" + std::to_string(unread) +
                       " of " + std::to_string(all) + " pulses came from the counts alone)",
-                  "every pulse was seen by a read: the rows prove nothing about the counts");
+                  "no pulse came through the driver's counts alone: each was read, or lost");
     }
     link.ask("inputs none");
     OPENCOM(settings.c_str());
