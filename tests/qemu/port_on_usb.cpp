@@ -30,6 +30,7 @@
 
 #include "../support/open_watch.h"
 #include "counter_rows.h"
+#include "guest_listing.h"
 #include "host_link.h"
 #include "port.h"
 #include "port_messages.h"
@@ -225,25 +226,6 @@ HostView askHost(HostLink& link) {
 // ---------------------------------------------------------------------------
 // What the library tells a window: the listing, the state and its words
 
-// The adapter as sysfs describes it, read here independently of the library:
-// ttyUSB0's device is the serial port of a USB interface of the adapter.
-struct AdapterInSysfs {
-    std::string maker, model, serial, usbId;
-};
-
-std::string sysfsText(const std::string& path) {
-    std::string text;
-    std::getline(std::ifstream(path), text);
-    return text;
-}
-
-AdapterInSysfs adapterInSysfs() {
-    const std::string usbDevice = "/sys/class/tty/ttyUSB0/device/../../";
-    return {sysfsText(usbDevice + "manufacturer"), sysfsText(usbDevice + "product"),
-            sysfsText(usbDevice + "serial"),
-            sysfsText(usbDevice + "idVendor") + ":" + sysfsText(usbDevice + "idProduct")};
-}
-
 std::optional<port_info> listedAdapter() {
     std::vector<port_info> ports(16);
     const int count = PORTLIST(ports.data(), static_cast<int32_t>(ports.size()));
@@ -263,7 +245,7 @@ void runListing() {
     testsupport::OpenWatch watch({"/dev", "/dev/serial/by-id"});
     const auto listed = listedAdapter();
     const std::vector<std::string> opened = watch.takeOpenedFiles();
-    const AdapterInSysfs sysfs = adapterInSysfs();
+    const AdapterInSysfs sysfs = adapterInSysfs("ttyUSB0");
     const bool matches = listed && listed->maker == sysfs.maker && listed->model == sysfs.model &&
                          listed->serial == sysfs.serial && listed->usb_id == sysfs.usbId &&
                          !sysfs.model.empty();
@@ -320,7 +302,7 @@ void runSettingsCases(HostLink& link) {
     const std::string text = portText();
     const std::string plain = std::string("COM1 ") + kDevice + " · 9600 8N1";
     const std::string described =
-        std::string("COM1 ") + kDevice + " · " + adapterInSysfs().model + " · 9600 8N1";
+        std::string("COM1 ") + kDevice + " · " + adapterInSysfs("ttyUSB0").model + " · 9600 8N1";
     reportRow(PORTSTATE() == PORT_OPEN && (text == plain || text == described),
               "PORTSTATE is open, PORTTEXT \"" + text + "\"",
               "state " + std::to_string(PORTSTATE()) + ", expected \"" + described + "\"");
