@@ -18,7 +18,9 @@
 #                  device-leaks-on-loss (cycles), library-waits (no call over
 #                  1 ms, "not answering" on a stuck adapter),
 #                  usb-listing-opens-ports (the program's --list),
-#                  usb-counts-ignored (the driver's counts unread)
+#                  usb-counts-ignored (the driver's counts unread),
+#                  usb-window-status-frozen (the window's rows: its status
+#                  line never says what became of the adapter)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(git -C "$here" rev-parse --show-toplevel)
@@ -66,6 +68,10 @@ case "$fault" in
         # The command-line check ends with DTR and RTS on.
         file=app/wiring_on_port.cpp
         patch='s/WiringCheck::run(port, {false, false, false})/WiringCheck::run(port, {true, true, false})/' ;;
+    usb-window-status-frozen)
+        # The status line keeps the first text it showed.
+        file=app/form1.cpp
+        patch='s/if (portStateShown_ \&\& serial == shownSerial_) return;/if (portStateShown_) return;/' ;;
     listing-opens-ports | usb-listing-opens-ports)
         # The program's listing opens each port it found, as a careless
         # "is it really there" would; only in the guest's build.
@@ -79,7 +85,7 @@ case "$fault" in
         file=port/port.cpp
         patch='s/^constexpr auto kStatusReading = port::StatusReading::Adaptive;/constexpr auto kStatusReading = port::StatusReading::OnCallerThread;/' ;;
     *)
-        sed -n '2,17p' "$0" >&2
+        sed -n '2,23p' "$0" >&2
         exit 2 ;;
 esac
 case "$fault" in
