@@ -44,9 +44,10 @@ case "$fault" in
         file=port/line_settings.cpp
         patch='/tio\.c_cflag |= PARENB/d' ;;
     loss-unnoticed)
-        # A pulled adapter's errors read as passing trouble.
-        file=port/line_device.h
-        patch='s/return error == EIO || error == ENXIO || error == ENODEV || error == EPROTO;/return false;/' ;;
+        # A pulled adapter is never taken for lost, whatever its errors and
+        # hang-up say.
+        file=port/device_thread.cpp
+        patch='/^void DeviceThread::lose(int error) {/a return;' ;;
     no-restore-after-replug)
         # A device that comes back keeps whatever levels it comes up with.
         file=port/device_thread.cpp
