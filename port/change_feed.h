@@ -12,6 +12,16 @@
 
 namespace port {
 
+// Whether this build counts changes at all. The benchmarks build the library
+// a second time without (PORT_WITHOUT_CHANGE_COUNTING), to measure what
+// counting costs the tick: reads then only read the levels, no event is
+// queued, and no thread keeps a UART counting.
+#ifdef PORT_WITHOUT_CHANGE_COUNTING
+inline constexpr bool kCountChanges = false;
+#else
+inline constexpr bool kCountChanges = true;
+#endif
+
 // Where the library's reads of a port's inputs become change counts and
 // change events. Every status read of the port goes through read(), on
 // whichever thread makes it (the caller's while reads are cheap, the device
@@ -66,6 +76,7 @@ int ChangeFeed::switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on) 
 
 template <typename ReadCounts, typename ReadLevels>
 int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, InputLines& lines) {
+    if constexpr (!kCountChanges) return readLevels(lines);
     // A read on the caller's thread while the device thread is switching
     // does not wait for it: it reads the levels and leaves the feeding to
     // the next read.
