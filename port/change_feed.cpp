@@ -5,6 +5,7 @@ namespace port {
 void ChangeFeed::deviceOpened(RiCounting ri) {
     std::lock_guard lock(mutex_);
     countsKept_ = true;
+    countsReadNs_.reset();
     tracker_.restart(ri);
 }
 

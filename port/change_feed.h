@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "change_queue.h"
@@ -29,7 +30,16 @@ inline constexpr bool kCountChanges = true;
 // by the device thread. Events go to the queue NEXTCHANGE empties.
 class ChangeFeed {
 public:
-    explicit ChangeFeed(std::shared_ptr<ChangeQueue> queue) : queue_(std::move(queue)) {}
+    // The driver's counts are read at most once per countsEvery (at every
+    // read with 0), the levels at every read. The counts add up in the
+    // driver meanwhile, so no pulse is lost; one the reads missed is seen up
+    // to countsEvery later. On a device read every millisecond this spares
+    // most ticks an ioctl, which costs as much as the level read itself.
+    static constexpr std::int64_t kCountsEveryNs = 10'000'000;
+
+    explicit ChangeFeed(std::shared_ptr<ChangeQueue> queue,
+                        std::int64_t countsEveryNs = kCountsEveryNs)
+        : queue_(std::move(queue)), countsEveryNs_(countsEveryNs) {}
 
     // A device was opened, the first time or again after a loss: its counts
     // start afresh. Whether it keeps counts is learnt from its first answer.
@@ -62,7 +72,9 @@ private:
     std::shared_ptr<ChangeQueue> queue_;
     std::mutex mutex_;  // the tracker's update, from either reading thread
     ChangeTracker tracker_;
-    bool countsKept_ = true;  // until the driver says otherwise
+    const std::int64_t countsEveryNs_;
+    bool countsKept_ = true;                    // until the driver says otherwise
+    std::optional<std::int64_t> countsReadNs_;  // monotonic; none: due at the next read
     std::vector<port_change> changes_;
 };
 
@@ -84,12 +96,18 @@ int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, InputLines& l
     if (!lock.owns_lock()) return readLevels(lines);
     InputSample sample;
     if (countsKept_) {
-        std::array<std::uint32_t, kInputCount> counts{};
         sample.countsAt = Moment::now();
-        if (const int error = readCounts(counts); error == 0)
-            sample.counts = counts;
-        else if (error == ENOTTY || error == EINVAL)
-            countsKept_ = false;  // the driver keeps none: not asked again
+        if (countsReadNs_ && sample.countsAt.monotonicNs - *countsReadNs_ < countsEveryNs_) {
+            sample.countsSkipped = true;
+        } else {
+            std::array<std::uint32_t, kInputCount> counts{};
+            if (const int error = readCounts(counts); error == 0) {
+                sample.counts = counts;
+                countsReadNs_ = sample.countsAt.monotonicNs;
+            } else if (error == ENOTTY || error == EINVAL) {
+                countsKept_ = false;  // the driver keeps none: not asked again
+            }
+        }
     }
     const int error = readLevels(lines);
     if (error) return error;
