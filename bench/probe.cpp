@@ -1,8 +1,9 @@
 // A probe preloaded into the program under benchmark, so the program itself
 // carries no counters: it counts ticks by standing in front of the library's
-// CTS (each tick reads CTS once) and frames by standing in front of
-// QBackingStore::flush, through which Qt Widgets hands every repaint of the
-// window to the X server. Both forward to the real function.
+// CTS (each tick reads CTS once), change events by standing in front of
+// NEXTCHANGE (proving that the counting really ran), and frames by standing
+// in front of QBackingStore::flush, through which Qt Widgets hands every
+// repaint of the window to the X server. All forward to the real function.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "port.h"
 #include "probe_counters.h"
 
 namespace {
@@ -49,6 +51,16 @@ __attribute__((visibility("default"))) std::int32_t CTS() {
     static const auto next = real<std::int32_t (*)()>("CTS");
     if (ProbeCounters* c = counters()) c->ticks.fetch_add(1, std::memory_order_relaxed);
     return next();
+}
+
+__attribute__((visibility("default"))) std::int32_t NEXTCHANGE(port_change* change) {
+    static const auto next = real<std::int32_t (*)(port_change*)>("NEXTCHANGE");
+    const std::int32_t taken = next(change);
+    if (ProbeCounters* c = counters(); c && taken == 1) {
+        c->changes.fetch_add(1, std::memory_order_relaxed);
+        if (change->how == PORT_SEEN_COUNTED) c->counted.fetch_add(1, std::memory_order_relaxed);
+    }
+    return taken;
 }
 
 // QBackingStore::flush(const QRegion&, QWindow*, const QPoint&), by its

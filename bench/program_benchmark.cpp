@@ -2,10 +2,14 @@
 // inputs, input change to repaint, 2 ms status reads with clicks, and start to
 // first frame, for the program with the library's status reader and for the
 // baseline build that reads on the window's thread, run alternately in the
-// same run. Prints a table and writes the figures as JSON.
+// same run. Then what counting changes costs: ticks per second and CPU with
+// the inputs steady and changing, for the program on a device that keeps edge
+// counts and for the build without counting, alternately for some rounds.
+// Prints the tables and writes the figures as JSON.
 //
-//   program_benchmark program=PATH baseline=PATH fakemodem=PATH probe=PATH
-//                     out=FILE [seconds=10] [changes=300] [clicks=200] [starts=7]
+//   program_benchmark program=PATH baseline=PATH uncounted=PATH fakemodem=PATH
+//                     probe=PATH out=FILE [seconds=10] [changes=300] [clicks=200]
+//                     [starts=7] [rounds=5] [rate=50]
 //                     [ticks=FILE ...]   (Google Benchmark JSON of the tick cost)
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -167,6 +171,52 @@ Figures slowStatus(const ProgramRun::Options& base, Display* display, double sec
     return figures;
 }
 
+// Ticks per second and CPU with the inputs steady, and then changing: CTS
+// toggles rate times a second, counted by the device, and every fifth change
+// DCD also pulses too briefly for any read (its count moves by two). The
+// change events the window took prove that the counting ran.
+Figures countingLoad(const ProgramRun::Options& base, double seconds, double rate) {
+    ProgramRun::Options options = base;
+    options.inputs = TIOCM_CTS | TIOCM_DSR;
+    options.counts = true;
+    ProgramRun run(options);
+    Figures figures;
+    if (!run.waitForFirstFrame(10)) return figures;
+    sleepMs(1000);
+    const auto measure = [&](const char* name, const std::function<void()>& during) {
+        const Sample before = sample(run);
+        const std::uint64_t changesBefore = run.counters().changes.load(),
+                            countedBefore = run.counters().counted.load();
+        during();
+        const Sample after = sample(run);
+        const double elapsed = static_cast<double>(after.ns - before.ns) / 1e9;
+        const std::string prefix = name;
+        figures[prefix + "_ticks_per_s"] =
+            static_cast<double>(after.ticks - before.ticks) / elapsed;
+        figures[prefix + "_cpu_percent"] =
+            static_cast<double>(after.cpuNs - before.cpuNs) / 1e7 / elapsed;
+        figures[prefix + "_events_per_s"] =
+            static_cast<double>(run.counters().changes.load() - changesBefore) / elapsed;
+        figures[prefix + "_counted_events_per_s"] =
+            static_cast<double>(run.counters().counted.load() - countedBefore) / elapsed;
+    };
+    measure("steady", [&] { sleepMs(seconds * 1000); });
+    measure("changing", [&] {
+        std::uint32_t inputs = options.inputs;
+        const std::int64_t start = monotonicNs();
+        const auto period = static_cast<std::int64_t>(1e9 / rate);
+        for (int change = 1; monotonicNs() - start < static_cast<std::int64_t>(seconds * 1e9);
+             ++change) {
+            inputs ^= TIOCM_CTS;
+            run.driveInputs(inputs);
+            if (change % 5 == 0) run.pulse(TIOCM_CAR);
+            const std::int64_t next = start + change * period;
+            if (next > monotonicNs()) sleepMs(msBetween(monotonicNs(), next));
+        }
+    });
+    return figures;
+}
+
 Figures startToFirstFrame(const ProgramRun::Options& options, int starts) {
     std::vector<double> times;
     for (int start = 0; start < starts; ++start) {
@@ -199,6 +249,8 @@ int main(int argc, char** argv) {
     const int changes = static_cast<int>(number("changes", 300));
     const int clicks = static_cast<int>(number("clicks", 200));
     const int starts = static_cast<int>(number("starts", 7));
+    const int rounds = static_cast<int>(number("rounds", 5));
+    const double rate = number("rate", 50);
 
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -223,15 +275,50 @@ int main(int argc, char** argv) {
     };
     for (const auto& measure : measurements)
         for (const auto& [side, programKey] : sides) runSide(side, programKey, measure);
+
+    // Counting against no counting: each round runs both, the order turning
+    // each round, and every figure is the median over the rounds.
+    std::map<std::string, std::map<std::string, std::vector<double>>> roundFigures;
+    for (int round = 0; round < rounds; ++round)
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool counting = (round + turn) % 2 == 0;
+            const ProgramRun::Options options{arguments[counting ? "program" : "uncounted"],
+                                              arguments["fakemodem"], arguments["probe"]};
+            for (const auto& [key, value] : countingLoad(options, seconds / 2, rate))
+                roundFigures[counting ? "counting" : "uncounted"][key].push_back(value);
+        }
+    for (const auto& [side, figures] : roundFigures)
+        for (const auto& [key, values] : figures)
+            if (static_cast<int>(values.size()) == rounds)
+                results[side][key] = percentile(values, 0.5);
+
     for (const std::string& file : tickFiles) {
-        const std::string side = file.find("baseline") != std::string::npos ? "baseline" : "reader";
+        const std::string side = file.find("baseline") != std::string::npos    ? "baseline"
+                                 : file.find("uncounted") != std::string::npos ? "uncounted"
+                                 : file.find("counting") != std::string::npos  ? "counting"
+                                                                               : "reader";
         const std::string delay = file.find("slow") != std::string::npos ? "slow_" : "";
         for (const auto& [key, value] : tickCosts(file, "tick_" + delay))
             results[side][key] = value;
     }
     XCloseDisplay(display);
 
-    if (!writeReport(results, arguments["out"])) return 1;
+    if (!writeReport(
+            results,
+            {{"figure (medians unless p99)", "reader", "baseline", "base/read"},
+             {"counting: figure (medians of rounds)", "uncounted", "counting", "with/without"}},
+            arguments["out"]))
+        return 1;
+    for (const char* inputs : {"steady", "changing"}) {
+        const std::string ticks = std::string(inputs) + "_ticks_per_s",
+                          cpu = std::string(inputs) + "_cpu_percent";
+        Figures &with = results["counting"], &without = results["uncounted"];
+        if (with.count(ticks) && without.count(ticks) && without[ticks] > 0 && without[cpu] > 0)
+            std::printf(
+                "%s inputs: counting costs %.1f %% ticks/s, %.1f %% CPU (goal: within 5 %%)\n",
+                inputs, 100 * (1 - with[ticks] / without[ticks]),
+                100 * (with[cpu] / without[cpu] - 1));
+    }
 
     // A figure that could not be measured (no window, a click or a change
     // that never arrived) fails the run rather than leaving a gap.
@@ -249,6 +336,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "program_benchmark: %s: changes or clicks went unseen\n", side);
             complete = false;
         }
+    }
+    // The counting side must really have counted (the driver's counts showed
+    // the pulses no read saw), the other must have tracked nothing.
+    for (const char* side : {"counting", "uncounted"})
+        for (const char* key : {"steady_ticks_per_s", "steady_cpu_percent", "changing_ticks_per_s",
+                                "changing_cpu_percent"})
+            if (!results[side].count(key)) {
+                std::fprintf(stderr, "program_benchmark: %s: no %s\n", side, key);
+                complete = false;
+            }
+    if (results["counting"]["changing_counted_events_per_s"] <= 0) {
+        std::fprintf(stderr, "program_benchmark: counting: no change seen through the counts\n");
+        complete = false;
+    }
+    if (results["uncounted"]["changing_events_per_s"] != 0) {
+        std::fprintf(stderr, "program_benchmark: uncounted: changes were tracked\n");
+        complete = false;
     }
     return complete ? 0 : 2;
 }

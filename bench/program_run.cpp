@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -24,6 +25,22 @@ std::int64_t monotonicNs() {
 }
 
 namespace {
+
+constexpr std::size_t kCountsSize = 4 * sizeof(std::uint32_t);
+
+// The index of an input's count in the layer's counts file.
+int countIndex(std::uint32_t input) {
+    switch (input) {
+        case TIOCM_CTS:
+            return 0;
+        case TIOCM_DSR:
+            return 1;
+        case TIOCM_RNG:
+            return 2;
+        default:
+            return 3;  // TIOCM_CAR
+    }
+}
 
 void* mapFile(const fs::path& path, std::size_t size) {
     { std::ofstream(path, std::ios::binary).write(std::string(size, '\0').data(), size); }
@@ -50,6 +67,8 @@ ProgramRun::ProgramRun(const Options& options) {
     counters_ = static_cast<ProbeCounters*>(mapFile(directory_ / "probe", sizeof(ProbeCounters)));
     state_ = static_cast<std::uint32_t*>(mapFile(directory_ / "state", 8));
     setInputs(options.inputs);
+    if (options.counts)
+        counts_ = static_cast<std::uint32_t*>(mapFile(directory_ / "counts", kCountsSize));
 
     std::vector<std::string> environment = {
         "PORT_COM1=" + device.string(),
@@ -61,6 +80,8 @@ ProgramRun::ProgramRun(const Options& options) {
         // Ended with SIGTERM: a lock file it may leave stays in the run's folder.
         "PORT_LOCK_DIR=" + directory_.string(),
     };
+    if (options.counts)
+        environment.push_back("FAKEMODEM_COUNTS=" + (directory_ / "counts").string());
     if (options.logCalls)
         environment.push_back("FAKEMODEM_LOG=" + (directory_ / "calls.log").string());
     const fs::path errors = directory_ / "stderr";
@@ -84,6 +105,7 @@ ProgramRun::~ProgramRun() {
     }
     ::munmap(counters_, sizeof(ProbeCounters));
     ::munmap(state_, 8);
+    if (counts_) ::munmap(counts_, kCountsSize);
     if (master_ >= 0) ::close(master_);
     std::error_code ignored;
     fs::remove_all(directory_, ignored);
@@ -99,6 +121,20 @@ bool ProgramRun::waitForFirstFrame(double seconds) const {
 }
 
 void ProgramRun::setInputs(std::uint32_t bits) { std::atomic_ref(state_[1]).store(bits); }
+
+// The count moves before the level, as a driver counts an edge the moment it
+// latches it.
+void ProgramRun::driveInputs(std::uint32_t bits) {
+    const std::uint32_t changed = std::atomic_ref(state_[1]).load() ^ bits;
+    if (counts_)
+        for (const std::uint32_t input : {TIOCM_CTS, TIOCM_DSR, TIOCM_RNG, TIOCM_CAR})
+            if (changed & input) std::atomic_ref(counts_[countIndex(input)]).fetch_add(1);
+    setInputs(bits);
+}
+
+void ProgramRun::pulse(std::uint32_t input) {
+    if (counts_) std::atomic_ref(counts_[countIndex(input)]).fetch_add(2);
+}
 
 std::int64_t ProgramRun::cpuNs() const {
     // schedstat's first field: nanoseconds on a CPU, per thread.

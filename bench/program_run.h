@@ -21,6 +21,7 @@ public:
         std::uint32_t inputs = 0;         // CTS/DCD/DSR/RI the device shows at start
         int statusDelayMicroseconds = 0;  // cost of one status read
         bool logCalls = false;            // the layer's per-call log
+        bool counts = false;              // the layer answers TIOCGICOUNT, as a UART does
     };
 
     explicit ProgramRun(const Options& options);
@@ -33,6 +34,11 @@ public:
     // Waits for the first frame of the window; false when none came in time.
     bool waitForFirstFrame(double seconds) const;
     void setInputs(std::uint32_t bits);
+    // With counts: switches the inputs to bits and counts each edge, as a
+    // driver does; pulse() counts a pulse of one input (TIOCM_*) too short
+    // for any read: two edges, the level unchanged.
+    void driveInputs(std::uint32_t bits);
+    void pulse(std::uint32_t input);
 
     // CPU time of all the program's threads so far.
     std::int64_t cpuNs() const;
@@ -49,6 +55,7 @@ private:
     std::int64_t startedNs_ = 0;
     ProbeCounters* counters_ = nullptr;
     std::uint32_t* state_ = nullptr;
+    std::uint32_t* counts_ = nullptr;  // CTS, DSR, RI, DCD, as TIOCGICOUNT orders them
 };
 
 std::int64_t monotonicNs();

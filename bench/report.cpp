@@ -25,28 +25,43 @@ Figures tickCosts(const std::string& file, const std::string& prefix) {
     return figures;
 }
 
-bool writeReport(Results& results, const std::string& jsonFile) {
+namespace {
+
+// One table: the figures either side has, both sides and numerator/denominator.
+void printComparison(Results& results, const Comparison& comparison) {
     std::set<std::string> keys;
-    for (const auto& [side, figures] : results)
-        for (const auto& [key, value] : figures) keys.insert(key);
-    std::printf("%-42s %12s %12s %10s\n", "figure (medians unless p99)", "reader", "baseline",
-                "base/read");
-    QJsonObject json;
+    for (const char* side : {comparison.numerator, comparison.denominator})
+        for (const auto& [key, value] : results[side]) keys.insert(key);
+    if (keys.empty()) return;
+    std::printf("%-42s %12s %12s %10s\n", comparison.title, comparison.denominator,
+                comparison.numerator, comparison.ratioName);
     for (const std::string& key : keys) {
-        const bool hasReader = results["reader"].count(key),
-                   hasBaseline = results["baseline"].count(key);
-        const double reader = hasReader ? results["reader"][key] : -1,
-                     baseline = hasBaseline ? results["baseline"][key] : -1;
-        std::printf("%-42s %12.3f %12.3f", key.c_str(), reader, baseline);
-        if (hasReader && hasBaseline && reader != 0)
-            std::printf(" %10.2f\n", baseline / reader);
+        Figures &top = results[comparison.numerator], &bottom = results[comparison.denominator];
+        const double above = top.count(key) ? top[key] : -1,
+                     below = bottom.count(key) ? bottom[key] : -1;
+        std::printf("%-42s %12.3f %12.3f", key.c_str(), below, above);
+        if (top.count(key) && bottom.count(key) && below != 0)
+            std::printf(" %10.2f\n", above / below);
         else
             std::printf(" %10s\n", "-");
-        QJsonObject row;
-        if (hasReader) row["reader"] = reader;
-        if (hasBaseline) row["baseline"] = baseline;
-        json[QString::fromStdString(key)] = row;
     }
+}
+
+}  // namespace
+
+bool writeReport(Results& results, const std::vector<Comparison>& comparisons,
+                 const std::string& jsonFile) {
+    for (std::size_t i = 0; i < comparisons.size(); ++i) {
+        if (i > 0) std::printf("\n");
+        printComparison(results, comparisons[i]);
+    }
+    QJsonObject json;
+    for (const auto& [side, figures] : results)
+        for (const auto& [key, value] : figures) {
+            QJsonObject row = json[QString::fromStdString(key)].toObject();
+            row[QString::fromStdString(side)] = value;
+            json[QString::fromStdString(key)] = row;
+        }
     QFile out(QString::fromStdString(jsonFile));
     if (!out.open(QIODevice::WriteOnly)) return false;
     out.write(QJsonDocument(json).toJson());

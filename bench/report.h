@@ -2,8 +2,10 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
-// Benchmark figures by name, and by side ("reader", "baseline").
+// Benchmark figures by name, and by side ("reader", "baseline", "counting",
+// "uncounted").
 using Figures = std::map<std::string, double>;
 using Results = std::map<std::string, Figures>;
 
@@ -11,6 +13,16 @@ using Results = std::map<std::string, Figures>;
 // Benchmark JSON file, named prefix + benchmark + "_us".
 Figures tickCosts(const std::string& file, const std::string& prefix);
 
-// Prints both sides side by side with the ratio baseline/reader, and writes
-// them as JSON; false when the file cannot be written.
-bool writeReport(Results& results, const std::string& jsonFile);
+// Two sides compared in one table: the denominator's column, the
+// numerator's, and the ratio numerator/denominator under ratioName.
+struct Comparison {
+    const char* title;
+    const char* denominator;
+    const char* numerator;
+    const char* ratioName;
+};
+
+// Prints one table for each comparison, and writes every side's figures as
+// JSON ({"figure": {"side": value}}); false when the file cannot be written.
+bool writeReport(Results& results, const std::vector<Comparison>& comparisons,
+                 const std::string& jsonFile);

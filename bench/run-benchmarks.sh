@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark of linetester and prints one table; the figures also go
 # to <build>/bench-results.json. Usage: bench/run-benchmarks.sh [build-dir]
-# [seconds=10 changes=300 clicks=200 starts=7]. Needs Xvfb; starts its own.
+# [seconds=10 changes=300 clicks=200 starts=7 rounds=5 rate=50]. Needs Xvfb;
+# starts its own.
 # BENCH_QUICK=1 cuts the tick benchmarks short (the CTest smoke run);
 # BENCH_OUT names another file for the figures.
 # The machine may be shared: the figures are medians, and every comparison
@@ -9,8 +10,8 @@
 set -euo pipefail
 build=$(realpath "${1:-build}")
 shift || true
-for binary in linetester linetester-baseline tick_benchmark tick_benchmark_baseline \
-    program_benchmark libfakemodem.so libbench_probe.so; do
+for binary in linetester linetester-baseline linetester-uncounted tick_benchmark \
+    tick_benchmark_baseline tick_benchmark_uncounted program_benchmark libfakemodem.so libbench_probe.so; do
     [[ -e "$build/$binary" ]] || { echo "run-benchmarks: $build/$binary missing; build first" >&2; exit 1; }
 done
 
@@ -26,21 +27,28 @@ repetitions=5 min_time=0.2
 [[ -n "${BENCH_QUICK:-}" ]] && repetitions=2 min_time=0.01
 
 # Cost of one tick: with and without the reader, with status reads free and
-# costing 2 ms. The pty's inputs stay steady (all off).
+# costing 2 ms; and with counting on a device that keeps edge counts against
+# the build without counting. The pty's inputs stay steady (all off).
 tick_files=()
+tick() { # name program delay [counts]
+    local name=$1 program=$2 delay=$3 counts=${4:-}
+    head -c 8 /dev/zero >"$work/state"
+    head -c 16 /dev/zero >"$work/counts"
+    PORT_LOCK_DIR="$work" LD_PRELOAD="$build/libfakemodem.so" FAKEMODEM_DEVICE="$work/ttyCOM1" \
+        FAKEMODEM_STATE="$work/state" FAKEMODEM_STATUS_DELAY_US=$delay \
+        FAKEMODEM_COUNTS=${counts:+$work/counts} \
+        "$build/$program" --benchmark_repetitions=$repetitions \
+        --benchmark_report_aggregates_only=true --benchmark_min_time=$min_time --benchmark_out_format=json \
+        --benchmark_out="$work/$name.json" >/dev/null 2>"$work/$name.err"
+    tick_files+=("ticks=$work/$name.json")
+}
 for delay in 0 2000; do
-    for side in reader baseline; do
-        name=tick-$side$([[ $delay == 0 ]] || echo -slow)
-        program=$build/tick_benchmark$([[ $side == reader ]] || echo _baseline)
-        head -c 8 /dev/zero >"$work/state"
-        PORT_LOCK_DIR="$work" LD_PRELOAD="$build/libfakemodem.so" FAKEMODEM_DEVICE="$work/ttyCOM1" \
-            FAKEMODEM_STATE="$work/state" FAKEMODEM_STATUS_DELAY_US=$delay \
-            "$program" --benchmark_repetitions=$repetitions \
-            --benchmark_report_aggregates_only=true --benchmark_min_time=$min_time --benchmark_out_format=json \
-            --benchmark_out="$work/$name.json" >/dev/null 2>"$work/$name.err"
-        tick_files+=("ticks=$work/$name.json")
-    done
+    slow=$([[ $delay == 0 ]] || echo -slow)
+    tick "tick-reader$slow" tick_benchmark $delay
+    tick "tick-baseline$slow" tick_benchmark_baseline $delay
 done
+tick tick-counting tick_benchmark 0 counts
+tick tick-uncounted tick_benchmark_uncounted 0 counts
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
@@ -48,6 +56,7 @@ for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
 export DISPLAY=:$(cat "$work/display")
 
 "$build/program_benchmark" program="$build/linetester" baseline="$build/linetester-baseline" \
+    uncounted="$build/linetester-uncounted" \
     fakemodem="$build/libfakemodem.so" probe="$build/libbench_probe.so" \
     out="$out" "${tick_files[@]}" "$@"
 echo "figures written to $out (load average: $(cut -d' ' -f1-3 /proc/loadavg))"

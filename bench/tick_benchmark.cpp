@@ -10,10 +10,12 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "form1.h"
 
@@ -46,7 +48,7 @@ void BM_TickLoopbackPlug(benchmark::State& state) {
 BENCHMARK(BM_TickLoopbackPlug);
 
 // A pty behind the layer's symlink; the master stays open for the run.
-void BM_TickPtyWithModemLines(benchmark::State& state) {
+bool openPty() {
     static const int master = [] {
         const int fd = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) return -1;
@@ -55,12 +57,28 @@ void BM_TickPtyWithModemLines(benchmark::State& state) {
         std::filesystem::create_symlink(::ptsname(fd), link);
         return fd;
     }();
-    if (master < 0) {
-        state.SkipWithError("no pty");
-        return;
-    }
-    openPort(std::getenv("FAKEMODEM_DEVICE"));
+    if (master >= 0) openPort(std::getenv("FAKEMODEM_DEVICE"));
+    return master >= 0;
+}
+
+void BM_TickPtyWithModemLines(benchmark::State& state) {
+    if (!openPty()) return state.SkipWithError("no pty");
     tick(state);
+}
+
+// Ticks back to back share one status read (the library serves a read for a
+// while); the window ticks every millisecond, so each of its ticks makes a
+// fresh read. Here each timed tick comes after a pause longer than that.
+void BM_TickPtyFreshRead(benchmark::State& state) {
+    if (!openPty()) return state.SkipWithError("no pty");
+    TForm1* form = window();
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        const auto start = std::chrono::steady_clock::now();
+        form->Timer1Timer(nullptr);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
 }
 
 }  // namespace
@@ -68,9 +86,12 @@ void BM_TickPtyWithModemLines(benchmark::State& state) {
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     benchmark::Initialize(&argc, argv);
-    if (std::getenv("FAKEMODEM_DEVICE"))
+    if (std::getenv("FAKEMODEM_DEVICE")) {
         benchmark::RegisterBenchmark("BM_TickPtyWithModemLines", BM_TickPtyWithModemLines);
-    else
+        benchmark::RegisterBenchmark("BM_TickPtyFreshRead", BM_TickPtyFreshRead)
+            ->UseManualTime()
+            ->Iterations(std::getenv("BENCH_QUICK") ? 20 : 2000);
+    } else
         std::fprintf(stderr, "FAKEMODEM_DEVICE not set: the pty case is left out\n");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

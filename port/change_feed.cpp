@@ -5,6 +5,7 @@ namespace port {
 void ChangeFeed::deviceOpened(RiCounting ri) {
     std::lock_guard lock(mutex_);
     countsKept_ = true;
+    countsReadNs_.reset();
     tracker_.restart(ri);
 }
 
@@ -19,6 +20,7 @@ void ChangeFeed::feed(InputSample& sample, const InputLines& lines) {
 }
 
 void ChangeFeed::push(std::int32_t line, bool level, int how) {
+    if constexpr (!kCountChanges) return;
     const Moment now = Moment::now();
     queue_->push({now.realtimeNs, now.monotonicNs, line, level ? 1 : 0, how});
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "change_queue.h"
@@ -12,6 +13,16 @@
 
 namespace port {
 
+// Whether this build counts changes at all. The benchmarks build the library
+// a second time without (PORT_WITHOUT_CHANGE_COUNTING), to measure what
+// counting costs the tick: reads then only read the levels, no event is
+// queued, and no thread keeps a UART counting.
+#ifdef PORT_WITHOUT_CHANGE_COUNTING
+inline constexpr bool kCountChanges = false;
+#else
+inline constexpr bool kCountChanges = true;
+#endif
+
 // Where the library's reads of a port's inputs become change counts and
 // change events. Every status read of the port goes through read(), on
 // whichever thread makes it (the caller's while reads are cheap, the device
@@ -19,7 +30,16 @@ namespace port {
 // by the device thread. Events go to the queue NEXTCHANGE empties.
 class ChangeFeed {
 public:
-    explicit ChangeFeed(std::shared_ptr<ChangeQueue> queue) : queue_(std::move(queue)) {}
+    // The driver's counts are read at most once per countsEvery (at every
+    // read with 0), the levels at every read. The counts add up in the
+    // driver meanwhile, so no pulse is lost; one the reads missed is seen up
+    // to countsEvery later. On a device read every millisecond this spares
+    // most ticks an ioctl, which costs as much as the level read itself.
+    static constexpr std::int64_t kCountsEveryNs = 10'000'000;
+
+    explicit ChangeFeed(std::shared_ptr<ChangeQueue> queue,
+                        std::int64_t countsEveryNs = kCountsEveryNs)
+        : queue_(std::move(queue)), countsEveryNs_(countsEveryNs) {}
 
     // A device was opened, the first time or again after a loss: its counts
     // start afresh. Whether it keeps counts is learnt from its first answer.
@@ -52,7 +72,9 @@ private:
     std::shared_ptr<ChangeQueue> queue_;
     std::mutex mutex_;  // the tracker's update, from either reading thread
     ChangeTracker tracker_;
-    bool countsKept_ = true;  // until the driver says otherwise
+    const std::int64_t countsEveryNs_;
+    bool countsKept_ = true;                    // until the driver says otherwise
+    std::optional<std::int64_t> countsReadNs_;  // monotonic; none: due at the next read
     std::vector<port_change> changes_;
 };
 
@@ -66,6 +88,7 @@ int ChangeFeed::switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on) 
 
 template <typename ReadCounts, typename ReadLevels>
 int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, InputLines& lines) {
+    if constexpr (!kCountChanges) return readLevels(lines);
     // A read on the caller's thread while the device thread is switching
     // does not wait for it: it reads the levels and leaves the feeding to
     // the next read.
@@ -73,12 +96,18 @@ int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, InputLines& l
     if (!lock.owns_lock()) return readLevels(lines);
     InputSample sample;
     if (countsKept_) {
-        std::array<std::uint32_t, kInputCount> counts{};
         sample.countsAt = Moment::now();
-        if (const int error = readCounts(counts); error == 0)
-            sample.counts = counts;
-        else if (error == ENOTTY || error == EINVAL)
-            countsKept_ = false;  // the driver keeps none: not asked again
+        if (countsReadNs_ && sample.countsAt.monotonicNs - *countsReadNs_ < countsEveryNs_) {
+            sample.countsSkipped = true;
+        } else {
+            std::array<std::uint32_t, kInputCount> counts{};
+            if (const int error = readCounts(counts); error == 0) {
+                sample.counts = counts;
+                countsReadNs_ = sample.countsAt.monotonicNs;
+            } else if (error == ENOTTY || error == EINVAL) {
+                countsKept_ = false;  // the driver keeps none: not asked again
+            }
+        }
     }
     const int error = readLevels(lines);
     if (error) return error;

@@ -37,11 +37,13 @@ void ChangeTracker::update(const InputSample& sample, std::vector<port_change>& 
         haveLevels_ = true;
     }
     const bool useCounts = sample.counts.has_value() && !countsRefused_;
+    // Counts not read this time keep the chain: the reads' edges are owed.
+    const bool countsLater = sample.countsSkipped && haveCounts_ && !countsRefused_;
     // Counts read for the first time only say where the driver's counters
     // stand.
     const bool compareCounts = useCounts && haveCounts_;
     // A look without counts breaks the chain: the next counts start afresh.
-    if (!useCounts) haveCounts_ = false;
+    if (!useCounts && !countsLater) haveCounts_ = false;
     if (useCounts && !haveCounts_) {
         for (std::size_t input = 0; input < kInputCount; ++input) {
             lines_[input].lastCount = (*sample.counts)[input];
@@ -55,6 +57,11 @@ void ChangeTracker::update(const InputSample& sample, std::vector<port_change>& 
     for (std::size_t input = 0; input < kInputCount; ++input) {
         LineState& line = lines_[input];
         edges[input] = sample.levels[input] != line.level;
+        if (countsLater && edges[input]) {
+            line.unexplained -= countOfReadEdge(input, sample.levels[input]);
+            if (line.unexplained < 0 && !line.owedSinceNs)
+                line.owedSinceNs = sample.levelsAt.monotonicNs;
+        }
         if (!compareCounts) continue;
 
         const std::uint32_t count = (*sample.counts)[input];
@@ -83,7 +90,7 @@ void ChangeTracker::update(const InputSample& sample, std::vector<port_change>& 
             countsRefused_ = true;
         }
     }
-    counted_.store(useCounts && !countsRefused_, std::memory_order_relaxed);
+    if (!countsLater) counted_.store(useCounts && !countsRefused_, std::memory_order_relaxed);
 
     // Reads come after the counts: the levels were read after them.
     for (std::size_t input = 0; input < kInputCount; ++input) {

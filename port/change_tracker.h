@@ -32,6 +32,10 @@ constexpr std::int32_t inputLine(std::size_t index) {
 // then the levels (TIOCMGET). Both indexed by inputIndex: CTS, DCD, DSR, RI.
 struct InputSample {
     std::optional<std::array<std::uint32_t, kInputCount>> counts;  // none: not kept
+    // No counts because they were not read this time (the driver keeps them
+    // and they are read less often than the levels), not because the driver
+    // keeps none: the edges read now wait for the next counts to include them.
+    bool countsSkipped = false;
     Moment countsAt;
     std::array<bool, kInputCount> levels{};
     Moment levelsAt;

@@ -217,8 +217,11 @@ PORT_API int32_t PORTLIST(struct port_info* ports, int32_t capacity);
  * port is open. Where the driver counts edges itself (TIOCGICOUNT), pulses
  * too short for any read are counted as well.
  *
- * The counts are read before the levels, so an edge that falls between the
- * two is seen by the read first and not taken for a pulse. The 8250 UART
+ * The driver's counts are read every 10 ms (the levels at every read): they
+ * add up in the driver meanwhile, so a pulse no read saw is still counted,
+ * up to 10 ms later, stamped when its count was read. The counts are read
+ * before the levels, so an edge that falls between the two is seen by the
+ * read first and not taken for a pulse. The 8250 UART
  * counts edges only while a TIOCMIWAIT asks it to: on such a UART a thread
  * of the library keeps one waiting, and ends it at close with the real-time
  * signal SIGRTMAX - 1 (a handler that does nothing is installed for it,

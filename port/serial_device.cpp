@@ -16,6 +16,8 @@
 #include <fstream>
 #include <optional>
 
+#include "change_feed.h"
+
 namespace port {
 namespace {
 
@@ -169,7 +171,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
     // stop it counting again.
     device->riCounting_ = riCountingOf(device->fd_);
     std::array<std::uint32_t, kInputCount> counts{};
-    if (device->riCounting_ == RiCounting::TrailingEdges &&
+    if (kCountChanges && device->riCounting_ == RiCounting::TrailingEdges &&
         readEdgeCounts(device->fd_, counts) == 0)
         device->countKeeper_ = std::make_unique<EdgeCountKeeper>(device->fd_);
     return device;

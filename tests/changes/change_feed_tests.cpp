@@ -1,7 +1,10 @@
 // The feed between a device's reads and NEXTCHANGE's queue.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "change_feed.h"
 
@@ -46,7 +49,7 @@ std::vector<port_change> drain(ChangeQueue& queue) {
 
 TEST(ChangeFeed, ReadsCountsThenLevelsAndQueuesWhatTheyShow) {
     auto queue = std::make_shared<ChangeQueue>();
-    ChangeFeed feed(queue);
+    ChangeFeed feed(queue, 0);  // the counts at every read
     FakeDevice device;
     feed.deviceOpened(port::RiCounting::EveryEdge);
     ASSERT_EQ(device.read(feed), 0);
@@ -68,6 +71,48 @@ TEST(ChangeFeed, ReadsCountsThenLevelsAndQueuesWhatTheyShow) {
     EXPECT_TRUE(feed.counted());
     EXPECT_EQ(feed.changes(PORT_DCD), 2);
     EXPECT_EQ(feed.changes(PORT_CTS), 1);
+}
+
+// Reads a millisecond apart ask for the counts once per period; an edge read
+// in between is explained by the next counts, and a pulse no read saw is
+// still caught there.
+TEST(ChangeFeed, CountsAreReadOncePerPeriodAndMissNothingMeanwhile) {
+    auto queue = std::make_shared<ChangeQueue>();
+    constexpr std::int64_t kPeriodNs = 20'000'000;
+    ChangeFeed feed(queue, kPeriodNs);
+    FakeDevice device;
+    feed.deviceOpened(port::RiCounting::EveryEdge);
+    const auto readFor = [&](std::int64_t ns) {
+        const std::int64_t start = port::Moment::now().monotonicNs;
+        int reads = 0;
+        do {
+            EXPECT_EQ(device.read(feed), 0);
+            ++reads;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (port::Moment::now().monotonicNs - start < ns);
+        return reads;
+    };
+    ASSERT_EQ(device.read(feed), 0);
+    ASSERT_EQ(device.countReads, 1);
+    device.counts = {1, 2, 0, 0};  // CTS goes on (read too), DCD pulses
+    device.lines.cts = true;
+    const int reads = readFor(3 * kPeriodNs);
+    std::printf("%d reads in three periods, %d count reads\n", reads + 1, device.countReads);
+    EXPECT_EQ(device.levelReads, reads + 1);
+    EXPECT_GE(device.countReads, 3);
+    EXPECT_LE(device.countReads, 5);  // a loaded machine may stretch a read
+
+    const auto changes = drain(*queue);
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ((std::array<int, 3>{changes[0].line, changes[0].level, changes[0].how}),
+              (std::array<int, 3>{PORT_CTS, 1, PORT_SEEN_READ}));
+    EXPECT_EQ((std::array<int, 3>{changes[1].line, changes[1].level, changes[1].how}),
+              (std::array<int, 3>{PORT_DCD, 1, PORT_SEEN_COUNTED}));
+    EXPECT_EQ((std::array<int, 3>{changes[2].line, changes[2].level, changes[2].how}),
+              (std::array<int, 3>{PORT_DCD, 0, PORT_SEEN_COUNTED}));
+    EXPECT_TRUE(feed.counted());
+    EXPECT_EQ(feed.changes(PORT_CTS), 1);
+    EXPECT_EQ(feed.changes(PORT_DCD), 2);
 }
 
 TEST(ChangeFeed, ADriverWithoutCountsIsNotAskedAgainUntilTheNextOpen) {

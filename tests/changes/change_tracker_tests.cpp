@@ -23,11 +23,13 @@ struct Look {
     std::optional<std::array<std::uint32_t, 4>> counts;
     std::array<bool, 4> levels;
     std::int64_t ms;
+    bool countsSkipped = false;  // kept, but not read at this look
 };
 
 InputSample sampleOf(const Look& look) {
     InputSample sample;
     sample.counts = look.counts;
+    sample.countsSkipped = look.countsSkipped;
     sample.countsAt = {1'700'000'000'000'000'000 + look.ms * 1'000'000, look.ms * 1'000'000};
     sample.levels = look.levels;
     sample.levelsAt = {sample.countsAt.realtimeNs + 200'000, sample.countsAt.monotonicNs + 200'000};
@@ -127,6 +129,24 @@ const TrackerCase kCases[] = {
       {Counts{1, 0, 0, 0}, {X, _, _, _}, 3}},
      {"CTS 1 read 3200"},
      {1, 0, 0, 0},
+     true},
+    {"counts read less often than the levels: the next counts explain the edges read between",
+     kEvery,
+     {{Counts{0, 0, 0, 0}, {_, _, _, _}, 0},
+      {std::nullopt, {X, _, _, _}, 1, true},
+      {std::nullopt, {X, _, X, _}, 2, true},
+      {Counts{1, 2, 1, 0}, {X, _, X, _}, 10}},
+     {"CTS 1 read 1200", "DSR 1 read 2200", "DCD 1 counted 10000", "DCD 0 counted 10000"},
+     {1, 2, 1, 0},
+     true},
+    {"an edge read while the counts were not read, then counted: no pulse",
+     kEvery,
+     {{Counts{0, 0, 0, 0}, {_, _, _, _}, 0},
+      {std::nullopt, {X, _, _, _}, 1, true},
+      {std::nullopt, {_, _, _, _}, 2, true},
+      {Counts{2, 0, 0, 0}, {_, _, _, _}, 10}},
+     {"CTS 1 read 1200", "CTS 0 read 2200"},
+     {2, 0, 0, 0},
      true},
     {"the driver's counters wrap around",
      kEvery,
