@@ -106,7 +106,11 @@ bool openForCounting(HostLink& link, const std::string& settings, const std::str
     DTR(0);
     TXD(0);
     const std::string answer = link.ask("inputs none");
-    const bool settled = tickUntil(allInputsOff, kCountWithin);
+    bool settled = tickUntil(allInputsOff, kCountWithin);
+    // Two reads more, so that the counts have caught up with the switches
+    // too before the rows reset them.
+    tickUntil([] { return false; }, 1200ms);
+    settled = settled && allInputsOff();
     reportRow(answer == "inputs none" && settled && CHANGESCOUNTED() == 1,
               where + ": opened with every line off; the counts are the driver's own",
               "host: " + answer + "; inputs " + (settled ? "off" : "not all off") +
