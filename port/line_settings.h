@@ -15,7 +15,7 @@ struct DriverSettings {
 
 // The original settings of a port, to give back when it is closed.
 struct SavedSettings {
-    unsigned char bytes[64];
+    unsigned char bytes[64]{};
     bool valid = false;
 };
 
