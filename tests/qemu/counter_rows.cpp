@@ -102,6 +102,11 @@ bool openForCounting(HostLink& link, const std::string& settings, const std::str
                   "OPENCOM returned 0");
         return false;
     }
+    // The driver opened the port with DTR and RTS on, which the wires bring
+    // back. An adapter reports its lines at least every 16 ms: give it the
+    // time to report them on before they go off again, or the reads would
+    // have seen an edge that its counts never will.
+    std::this_thread::sleep_for(200ms);
     RTS(0);
     DTR(0);
     TXD(0);
