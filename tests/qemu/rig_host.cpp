@@ -328,12 +328,23 @@ public:
         if (request == "unplug" || request == "plug") {
             if (!qmp_) return "error no adapter to " + request + " on this rig";
             const auto start = Clock::now();
-            const std::string error =
-                request == "unplug"
-                    ? qmp_->execute(R"({"execute":"device_del","arguments":{"id":"adapter"}})")
-                    : qmp_->execute(
-                          R"({"execute":"device_add","arguments":{"driver":"usb-serial",)"
-                          R"("id":"adapter","chardev":"adapter","bus":"usb.0","port":"1"}})");
+            std::string error;
+            if (request == "unplug") {
+                error = qmp_->execute(R"({"execute":"device_del","arguments":{"id":"adapter"}})");
+            } else {
+                // The adapter pulled out lets go of its chardev only once QEMU
+                // has finished with it, which can take a moment after the
+                // guest has seen it go.
+                for (;;) {
+                    error = qmp_->execute(
+                        R"({"execute":"device_add","arguments":{"driver":"usb-serial",)"
+                        R"("id":"adapter","chardev":"adapter","bus":"usb.0","port":"1"}})");
+                    if (error.find("is in use") == std::string::npos ||
+                        Clock::now() - start > kChardevFreedWithin)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
             const double took = millisecondsSince(start);
             if (took > slowestQmp_) slowestQmp_ = took;
             ++(request == "unplug" ? unplugs_ : plugs_);
@@ -389,6 +400,7 @@ private:
     static constexpr std::uint32_t kInputBits = TIOCM_CTS | TIOCM_CAR | TIOCM_DSR | TIOCM_RNG;
     static constexpr auto kHeldAtLeast = std::chrono::milliseconds(30);
     static constexpr auto kReadWithin = std::chrono::seconds(2);
+    static constexpr auto kChardevFreedWithin = std::chrono::seconds(3);
 
     void follow() {
         trace_.readNew([this](const std::string& line) { traceState_.apply(line); });
