@@ -37,6 +37,17 @@ constexpr unsigned long kTimerSlackNs = 10000;
 
 constexpr const char* kLoopbackDevice = "loopback";
 
+// Status reads 1 ms apart, or as far apart as PORT_READ_INTERVAL_MS (1 to
+// 10000) asks, for tests that need pulses to fall between two reads.
+std::chrono::nanoseconds readIntervalFromEnvironment() {
+    const char* asked = std::getenv("PORT_READ_INTERVAL_MS");
+    if (!asked || !*asked) return 1ms;
+    char* end = nullptr;
+    const long milliseconds = std::strtol(asked, &end, 10);
+    if (*end != '\0' || milliseconds < 1 || milliseconds > 10000) return 1ms;
+    return std::chrono::milliseconds(milliseconds);
+}
+
 const char* nameOf(OutputLine line) {
     switch (line) {
         case OutputLine::Dtr:
@@ -405,15 +416,6 @@ PortLink::PortLink(const PortSettings& settings, std::string path, StatusReading
       wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       serial(std::move(serial)) {
     stateText = portName + ": opening " + shownPath;
-}
-
-std::chrono::nanoseconds readIntervalFromEnvironment() {
-    const char* asked = std::getenv("PORT_READ_INTERVAL_MS");
-    if (!asked || !*asked) return 1ms;
-    char* end = nullptr;
-    const long milliseconds = std::strtol(asked, &end, 10);
-    if (*end != '\0' || milliseconds < 1 || milliseconds > 10000) return 1ms;
-    return std::chrono::milliseconds(milliseconds);
 }
 
 PortLink::~PortLink() {

@@ -117,10 +117,6 @@ struct PortLink {
 
 std::uint32_t encodeInputs(const InputLines& lines);
 
-// The interval between status reads: normally 1 ms; PORT_READ_INTERVAL_MS
-// (a whole number of milliseconds, 1 to 10000) sets another for tests.
-std::chrono::nanoseconds readIntervalFromEnvironment();
-
 // A status read of device that also feeds the port's change counts: the
 // driver's edge counts first, then the levels.
 // A switch of device that queues its change once made, before any read
