@@ -12,7 +12,8 @@ namespace {
 
 using port::ChangeFeed;
 using port::ChangeQueue;
-using port::InputLines;
+using port::Line;
+using port::LineBits;
 
 // A device whose counts and levels the test sets, counting how often each is
 // asked for.
@@ -20,21 +21,21 @@ struct FakeDevice {
     int countsError = 0;
     int levelsError = 0;
     std::array<std::uint32_t, 4> counts{};  // CTS, DCD, DSR, RI
-    InputLines lines;
+    LineBits inputs = 0;
     int countReads = 0;
     int levelReads = 0;
 
     int read(ChangeFeed& feed) {
-        InputLines read;
+        LineBits read = 0;
         return feed.read(
             [&](std::array<std::uint32_t, 4>& out) {
                 ++countReads;
                 out = counts;
                 return countsError;
             },
-            [&](InputLines& out) {
+            [&](LineBits& out) {
                 ++levelReads;
-                out = lines;
+                out = inputs;
                 return levelsError;
             },
             read);
@@ -56,7 +57,7 @@ TEST(ChangeFeed, ReadsCountsThenLevelsAndQueuesWhatTheyShow) {
     device.counts = {0, 2, 0, 0};  // a pulse on DCD
     ASSERT_EQ(device.read(feed), 0);
     device.counts = {1, 2, 0, 0};
-    device.lines.cts = true;
+    device.inputs |= port::bitOf(Line::Cts);
     ASSERT_EQ(device.read(feed), 0);
 
     const auto changes = drain(*queue);
@@ -95,7 +96,7 @@ TEST(ChangeFeed, CountsAreReadOncePerPeriodAndMissNothingMeanwhile) {
     ASSERT_EQ(device.read(feed), 0);
     ASSERT_EQ(device.countReads, 1);
     device.counts = {1, 2, 0, 0};  // CTS goes on (read too), DCD pulses
-    device.lines.cts = true;
+    device.inputs |= port::bitOf(Line::Cts);
     const int reads = readFor(3 * kPeriodNs);
     std::printf("%d reads in three periods, %d count reads\n", reads + 1, device.countReads);
     EXPECT_EQ(device.levelReads, reads + 1);
@@ -122,7 +123,7 @@ TEST(ChangeFeed, ADriverWithoutCountsIsNotAskedAgainUntilTheNextOpen) {
     device.countsError = ENOTTY;
     feed.deviceOpened(port::RiCounting::EveryEdge);
     for (int i = 0; i < 5; ++i) {
-        device.lines.dsr = i % 2;
+        device.inputs = i % 2 ? port::bitOf(Line::Dsr) : 0;
         ASSERT_EQ(device.read(feed), 0);
     }
     EXPECT_EQ(device.countReads, 1);
@@ -144,7 +145,7 @@ TEST(ChangeFeed, AFailedReadFeedsNothing) {
     FakeDevice device;
     feed.deviceOpened(port::RiCounting::EveryEdge);
     ASSERT_EQ(device.read(feed), 0);
-    device.lines.cts = true;
+    device.inputs |= port::bitOf(Line::Cts);
     device.counts = {5, 5, 5, 5};
     device.levelsError = EIO;
     device.countsError = EIO;

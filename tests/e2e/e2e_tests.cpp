@@ -365,7 +365,7 @@ TEST_F(LinetesterOnScreen, ReplugRestoresTheLinesWithoutAClick) {
     ASSERT_EQ(modem->describeOutputs(), "DTR on, RTS on, TXD off");
 
     pty->pull();
-    ASSERT_TRUE(saysOnStderr("COM1: device lost: " + pty->linkPath() + ": Input/output error", 2s))
+    ASSERT_TRUE(saysOnStderr("COM1: device lost: " + pty->linkPath() + ": input/output error", 2s))
         << program->standardError();
     // No line of a device that is gone is on: every square shows inactive
     // (the status line says why), the outputs too.
@@ -384,7 +384,7 @@ TEST_F(LinetesterOnScreen, ReplugRestoresTheLinesWithoutAClick) {
     EXPECT_FALSE(program->waitForExit(0ms)) << "the program ended";
     // Those two lines and nothing else: no noise from Qt about the lost port.
     EXPECT_EQ(program->standardError(), "COM1: device lost: " + pty->linkPath() +
-                                            ": Input/output error\nCOM1: device back\n");
+                                            ": input/output error\nCOM1: device back\n");
 }
 
 // Milliseconds from a click on the status line to its menu on the screen,
@@ -421,7 +421,7 @@ TEST_F(LinetesterOnScreen, ClicksStayQuickWhileTheDeviceIsGone) {
     startOnPty(true);
     const auto present = clickToMenuTimes(*server, 20);
     pty->pull();
-    ASSERT_TRUE(saysOnStderr("COM1: device lost: " + pty->linkPath() + ": Input/output error", 2s));
+    ASSERT_TRUE(saysOnStderr("COM1: device lost: " + pty->linkPath() + ": input/output error", 2s));
     // Long enough to span a few attempts to open the device again.
     auto gone = clickToMenuTimes(*server, 80);
     // One slow click on a busy machine is noise; a click that waits on the

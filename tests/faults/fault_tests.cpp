@@ -450,7 +450,7 @@ TEST(PulledDevice, ComesBackWithTheLevelsLastCommanded) {
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return driver.call("STATE") == std::to_string(PORT_LOST); }, 1s));
     EXPECT_EQ(driver.standardError(),
-              "COM1: device lost: " + bench.link() + ": Input/output error\n");
+              "COM1: device lost: " + bench.link() + ": input/output error\n");
     // While the device is away, a read answers at once: it never waits for
     // the device to come back.
     for (int i = 0; i < 50; ++i) EXPECT_EQ(activeInputs(poll()), 0) << whileGone;
@@ -464,7 +464,7 @@ TEST(PulledDevice, ComesBackWithTheLevelsLastCommanded) {
     EXPECT_GE(std::chrono::steady_clock::now() - pulled, 500ms);
     EXPECT_EQ(bench.modem.describeOutputs(), "DTR on, RTS off, TXD on");
     EXPECT_EQ(driver.standardError(),
-              "COM1: device lost: " + bench.link() + ": Input/output error\nCOM1: device back\n");
+              "COM1: device lost: " + bench.link() + ": input/output error\nCOM1: device back\n");
 
     // The levels were driven to the new device right after it was opened
     // (the kernel may give it the old one's number), and nothing else.
@@ -559,13 +559,13 @@ TEST(StuckDevice, NoCallWaitsAndTheLossIsSaidWhenTheReadFails) {
         8s, 1ms));
     const auto lostAfter = std::chrono::steady_clock::now() - stuck;
     EXPECT_GE(lostAfter, 4900ms);
-    EXPECT_EQ(driver.call("TEXT"), "COM1: device lost: " + bench.link() + ": Input/output error");
+    EXPECT_EQ(driver.call("TEXT"), "COM1: device lost: " + bench.link() + ": input/output error");
     std::cout << "slowest call of a tick " << slowestUs << " us\n";
     EXPECT_LT(slowestUs, 1000);
     EXPECT_TRUE(testsupport::exitedWithCode(driver.finish(), 0));
     EXPECT_EQ(driver.standardError(), "COM1: device not answering: " + bench.link() +
                                           "\nCOM1: device lost: " + bench.link() +
-                                          ": Input/output error\n");
+                                          ": input/output error\n");
 }
 
 // A device that is not there when the program starts is looked for every

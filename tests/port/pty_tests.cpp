@@ -63,12 +63,12 @@ protected:
     const Pty& pty() const { return pty_; }
 
     static void expectNothingReadsActive(PortSession& session) {
-        for (const InputLine line : {InputLine::Cts, InputLine::Dcd, InputLine::Dsr, InputLine::Ri})
+        for (const Line line : {Line::Cts, Line::Dcd, Line::Dsr, Line::Ri})
             EXPECT_NE(session.readInput(line), 1);
     }
 
     static void switchEveryOutput(PortSession& session) {
-        for (const OutputLine line : {OutputLine::Dtr, OutputLine::Rts, OutputLine::Break})
+        for (const Line line : {Line::Dtr, Line::Rts, Line::Txd})
             for (const bool on : {true, false}) session.setOutput(line, on);
     }
 
@@ -150,7 +150,7 @@ TEST_F(PortOnPtyTest, LineOperationsNeitherCrashNorPretendAndSayWhatFailedOnce) 
         expectNothingReadsActive(session);
     }
     // Switches are made on the library's thread; waiting for the last one.
-    session.setOutput(OutputLine::Break, false);
+    session.setOutput(Line::Txd, false);
     for (int i = 0; i < 200 && session.level(PORT_TXD) != 0; ++i) usleep(1000);
     EXPECT_EQ(GetCapturedStderr(),
               "COM1: DTR not switched: this device has no modem control lines\n"
@@ -215,7 +215,7 @@ TEST_F(PortOnPtyTest, FailuresSayWhyOnceAndLeaveEveryOperationHarmless) {
 
         CaptureStderr();
         switchEveryOutput(session);
-        for (const InputLine line : {InputLine::Cts, InputLine::Dcd, InputLine::Dsr, InputLine::Ri})
+        for (const Line line : {Line::Cts, Line::Dcd, Line::Dsr, Line::Ri})
             EXPECT_EQ(session.readInput(line), -1);
         EXPECT_EQ(GetCapturedStderr(), "");
         ::setenv("PORT_COM1", pty().slave().c_str(), 1);
@@ -225,9 +225,9 @@ TEST_F(PortOnPtyTest, FailuresSayWhyOnceAndLeaveEveryOperationHarmless) {
 TEST(PortNotOpenTest, OperationsBeforeAnyOpenAreHarmless) {
     PortSession session;
     CaptureStderr();
-    session.setOutput(OutputLine::Dtr, true);
-    EXPECT_EQ(session.readInput(InputLine::Dsr), -1);
-    EXPECT_EQ(session.readInput(InputLine::Ri), -1);
+    session.setOutput(Line::Dtr, true);
+    EXPECT_EQ(session.readInput(Line::Dsr), -1);
+    EXPECT_EQ(session.readInput(Line::Ri), -1);
     EXPECT_EQ(session.level(PORT_DTR), -1);
     EXPECT_EQ(session.state(), PortState::Closed);
     EXPECT_EQ(GetCapturedStderr(), "");
@@ -240,26 +240,25 @@ TEST(LoopbackPlugTest, EachOutputDrivesItsInputsAsExactlyOne) {
     EXPECT_EQ(session.text(), "COM1 simulated loopback plug · 9600 8N1");
 
     struct Wiring {
-        OutputLine output;
-        std::vector<InputLine> inputs;
+        Line output;
+        std::vector<Line> inputs;
     };
     const Wiring wiring[] = {
-        {OutputLine::Rts, {InputLine::Cts}},
-        {OutputLine::Dtr, {InputLine::Dsr, InputLine::Dcd}},
-        {OutputLine::Break, {InputLine::Ri}},
+        {Line::Rts, {Line::Cts}},
+        {Line::Dtr, {Line::Dsr, Line::Dcd}},
+        {Line::Txd, {Line::Ri}},
     };
     for (const Wiring& each : wiring) session.setOutput(each.output, false);
     for (const Wiring& each : wiring) {
         for (const bool on : {true, false}) {
             session.setOutput(each.output, on);
             // Made on the library's thread: usually before setOutput returns.
-            const std::int32_t outputLine = static_cast<std::int32_t>(each.output) + PORT_DTR;
+            const std::int32_t outputLine = numberOf(each.output);
             for (int i = 0; i < 1000 && session.level(outputLine) != on; ++i) usleep(100);
             ASSERT_EQ(session.level(outputLine), on ? 1 : 0);
             // A reading may be up to a read interval old (longer on a loaded
             // machine, where the reads may have moved to the library's thread).
-            for (const InputLine line :
-                 {InputLine::Cts, InputLine::Dcd, InputLine::Dsr, InputLine::Ri}) {
+            for (const Line line : {Line::Cts, Line::Dcd, Line::Dsr, Line::Ri}) {
                 const bool wired =
                     std::find(each.inputs.begin(), each.inputs.end(), line) != each.inputs.end();
                 const std::int32_t expected = wired && on ? 1 : 0;
@@ -279,7 +278,7 @@ TEST(LoopbackPlugTest, RefusesTheSameSettingsAsARealPort) {
     CaptureStderr();
     EXPECT_FALSE(session.open("COM1:9600,N,9,1"));
     EXPECT_NE(GetCapturedStderr().find("data bits"), std::string::npos);
-    EXPECT_EQ(session.readInput(InputLine::Cts), -1);
+    EXPECT_EQ(session.readInput(Line::Cts), -1);
     ::unsetenv("PORT_COM1");
 }
 

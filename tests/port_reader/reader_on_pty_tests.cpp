@@ -173,12 +173,12 @@ protected:
 TEST_F(ReaderOnPty, InputsFollowTheDeviceWhileNoCallWaitsOnIt) {
     struct Row {
         std::uint32_t bit;
-        InputLine line;
+        Line line;
     };
-    const Row rows[] = {{TIOCM_CTS, InputLine::Cts},
-                        {TIOCM_CAR, InputLine::Dcd},
-                        {TIOCM_DSR, InputLine::Dsr},
-                        {TIOCM_RNG, InputLine::Ri}};
+    const Row rows[] = {{TIOCM_CTS, Line::Cts},
+                        {TIOCM_CAR, Line::Dcd},
+                        {TIOCM_DSR, Line::Dsr},
+                        {TIOCM_RNG, Line::Ri}};
     PortSession session;
     ASSERT_TRUE(session.open(kSettings));
 
@@ -244,9 +244,9 @@ TEST_F(ReaderOnPty, FirstReadingIsThereWhenOpenReturns) {
         state_.setInputs(bits);
         PortSession session;
         ASSERT_TRUE(session.open(kSettings));
-        EXPECT_EQ(session.readInput(InputLine::Cts), bits ? 1 : 0);
-        EXPECT_EQ(session.readInput(InputLine::Dsr), 0);
-        EXPECT_EQ(session.readInput(InputLine::Ri), bits ? 1 : 0);
+        EXPECT_EQ(session.readInput(Line::Cts), bits ? 1 : 0);
+        EXPECT_EQ(session.readInput(Line::Dsr), 0);
+        EXPECT_EQ(session.readInput(Line::Ri), bits ? 1 : 0);
     }
 }
 
@@ -256,23 +256,23 @@ TEST_F(ReaderOnPty, PulledAndReplugged) {
     const int before = threadCount();
     PortSession session;
     ASSERT_TRUE(session.open(kSettings));
-    session.setOutput(OutputLine::Dtr, true);
+    session.setOutput(Line::Dtr, true);
     state_.setInputs(TIOCM_CTS);
-    ASSERT_TRUE(waitUntil(1s, [&] { return session.readInput(InputLine::Cts) == 1; }));
+    ASSERT_TRUE(waitUntil(1s, [&] { return session.readInput(Line::Cts) == 1; }));
     ASSERT_TRUE(waitUntil(1s, [&] { return session.level(PORT_DTR) == 1; }));
 
     const int descriptorsOpen = descriptorCount();
     testing::internal::CaptureStderr();
     pty_.pull();
-    ASSERT_TRUE(waitUntil(1s, [&] { return session.readInput(InputLine::Cts) != 1; }));
+    ASSERT_TRUE(waitUntil(1s, [&] { return session.readInput(Line::Cts) != 1; }));
     ASSERT_TRUE(waitUntil(1s, [&] { return session.state() == PortState::Lost; }));
     EXPECT_EQ(threadCount(), before + 1) << "one thread looks for the device, no more";
     EXPECT_EQ(descriptorCount(), descriptorsOpen - 1) << "the lost device must be closed";
-    EXPECT_EQ(session.readInput(InputLine::Cts), -1);
+    EXPECT_EQ(session.readInput(Line::Cts), -1);
     EXPECT_EQ(session.level(PORT_DTR), -1);
 
     pty_.plugIn();
-    ASSERT_TRUE(waitUntil(2s, [&] { return session.readInput(InputLine::Cts) == 1; }));
+    ASSERT_TRUE(waitUntil(2s, [&] { return session.readInput(Line::Cts) == 1; }));
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("COM1: device lost: "), std::string::npos) << said;
     EXPECT_NE(said.find("COM1: device back"), std::string::npos) << said;
@@ -282,7 +282,7 @@ TEST_F(ReaderOnPty, PulledAndReplugged) {
 
     state_.setInputs(TIOCM_DSR);
     EXPECT_TRUE(waitUntil(1s, [&] {
-        return session.readInput(InputLine::Dsr) == 1 && session.readInput(InputLine::Cts) == 0;
+        return session.readInput(Line::Dsr) == 1 && session.readInput(Line::Cts) == 0;
     })) << "the new device's reader follows its lines";
     expectNoStatusReadWhileClosed(logLines());
 }
@@ -319,7 +319,7 @@ TEST_F(ReaderOnPty, PlainPtyCostsNoCpu) {
         ASSERT_TRUE(session.open(kSettings));
         const double cpuBefore = processCpuMilliseconds();
         std::this_thread::sleep_for(500ms);
-        for (const InputLine line : {InputLine::Cts, InputLine::Dcd, InputLine::Dsr, InputLine::Ri})
+        for (const Line line : {Line::Cts, Line::Dcd, Line::Dsr, Line::Ri})
             EXPECT_NE(session.readInput(line), 1);
         EXPECT_LE(processCpuMilliseconds() - cpuBefore, 25.0);
     }
@@ -338,7 +338,7 @@ public:
     // One tick of a window: inputs, state, text when it changed, levels, and
     // now and then a switch.
     void tick() {
-        for (const InputLine line : {InputLine::Cts, InputLine::Dcd, InputLine::Dsr, InputLine::Ri})
+        for (const Line line : {Line::Cts, Line::Dcd, Line::Dsr, Line::Ri})
             time("input", [&] { session_.readInput(line); });
         time("state", [&] { session_.state(); });
         time("serial", [&] {
@@ -347,7 +347,7 @@ public:
         for (const std::int32_t line : {PORT_DTR, PORT_RTS, PORT_TXD})
             time("level", [&] { session_.level(line); });
         if (switching_ && ++ticks_ % 50 == 0)
-            time("switch", [&] { session_.setOutput(OutputLine::Rts, ticks_ % 100 == 0); });
+            time("switch", [&] { session_.setOutput(Line::Rts, ticks_ % 100 == 0); });
     }
     // Ticks every millisecond until the condition holds or the time is up.
     template <typename Condition>
@@ -408,21 +408,21 @@ TEST_F(ReaderOnPty, NoCallWaitsThroughAStuckLostReturningAndReopenedDevice) {
         PortSession session;
         CallTimer calls(session);
         ASSERT_TRUE(session.open(kSettings));
-        session.setOutput(OutputLine::Dtr, true);
+        session.setOutput(Line::Dtr, true);
         state_.setInputs(TIOCM_CTS | TIOCM_DSR);
-        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(InputLine::Cts) == 1; }));
+        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(Line::Cts) == 1; }));
 
         // Stuck, then pulled out under the stuck read, which then fails.
         hangNextStatusRead(400ms, "EIO");
         ASSERT_TRUE(calls.tickUntil(1s, [&] { return !fs::exists(layer.hang()); }));
         const auto stuck = std::chrono::steady_clock::now();
-        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(InputLine::Cts) != 1; }));
+        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(Line::Cts) != 1; }));
         const double noReadingAfterMs = millisecondsSince(stuck);
         std::cout << "a stuck read counted as no reading after " << noReadingAfterMs << " ms\n";
         EXPECT_LE(noReadingAfterMs, 50.0 + 10.0 * kSlowdown);
         EXPECT_EQ(session.state(), PortState::NotAnswering);
         EXPECT_EQ(session.text(), "COM1: device not answering: " + layer.device().string());
-        EXPECT_EQ(session.readInput(InputLine::Dsr), -1);
+        EXPECT_EQ(session.readInput(Line::Dsr), -1);
         pty_.pull();
         ASSERT_TRUE(calls.tickUntil(2s, [&] { return session.state() == PortState::Lost; }));
 
@@ -432,14 +432,14 @@ TEST_F(ReaderOnPty, NoCallWaitsThroughAStuckLostReturningAndReopenedDevice) {
         ASSERT_TRUE(calls.tickUntil(3s, [&] { return session.state() == PortState::Open; }));
         EXPECT_EQ(session.text(), "COM1 " + layer.device().string() + " · 9600 8N1 · device back");
         calls.switching(true);
-        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(InputLine::Dsr) == 1; }));
+        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(Line::Dsr) == 1; }));
 
         // Stuck, and then it answers after all: open again, no loss.
         hangNextStatusRead(200ms, "0");
         ASSERT_TRUE(
             calls.tickUntil(1s, [&] { return session.state() == PortState::NotAnswering; }));
         ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.state() == PortState::Open; }));
-        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(InputLine::Cts) == 1; }));
+        ASSERT_TRUE(calls.tickUntil(1s, [&] { return session.readInput(Line::Cts) == 1; }));
 
         // Stuck, and opened anew meanwhile: the stuck thread is left behind;
         // the new open waits for it to let go of the device, then opens it.
@@ -464,7 +464,7 @@ TEST_F(ReaderOnPty, NoCallWaitsThroughAStuckLostReturningAndReopenedDevice) {
     const std::string said = testing::internal::GetCapturedStderr();
     const std::string device = layer.device().string();
     EXPECT_EQ(said, "COM1: device not answering: " + device + "\nCOM1: device lost: " + device +
-                        ": Input/output error\nCOM1: device back\nCOM1: device not answering: " +
+                        ": input/output error\nCOM1: device back\nCOM1: device not answering: " +
                         device + "\nCOM1: device not answering: " + device +
                         "\nCOM1: waiting for " + device + "\n");
     EXPECT_EQ(threadCount(), threadsBefore);
@@ -499,7 +499,7 @@ TEST_F(ReaderOnPty, DeviceThreadSetsItsOwnTimerSlack) {
             state_.setInputs(on ? TIOCM_CTS : 0);
             const auto changed = std::chrono::steady_clock::now();
             // Polled without sleeping: this thread's own sleeps keep its 20 ms slack.
-            while (session.readInput(InputLine::Cts) != on && millisecondsSince(changed) < 1000)
+            while (session.readInput(Line::Cts) != on && millisecondsSince(changed) < 1000)
                 std::this_thread::yield();
             changeSeenMs.push_back(millisecondsSince(changed));
         }

@@ -533,7 +533,7 @@ void runUnplugAndReplug(HostLink& link, PortMessages& messages, Caller& caller) 
               "a call that blocked took " + figure(out.calls.worstBlockedMs));
     const std::string lostText = portText();
     const std::string expectedLost =
-        std::string("COM1: device lost: ") + kDevice + ": Input/output error";
+        std::string("COM1: device lost: ") + kDevice + ": input/output error";
     reportRow(PORTSTATE() == PORT_LOST && lostText == expectedLost && !listedAdapter(),
               "unplugged: PORTSTATE is lost, PORTTEXT \"" + lostText +
                   "\", PORTLIST leaves the adapter out",

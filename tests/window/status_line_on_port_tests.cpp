@@ -112,8 +112,8 @@ TEST_F(StatusLineOnPort, SaysWhatTheLibrarySaysForEachFault) {
     const std::string node = pty.devicePath();
     pty.pull();
     // The library notices at its next read; the timer reads every tick.
-    EXPECT_TRUE(saysOneOf({"COM1: device lost: " + pty.linkPath() + ": Input/output error",
-                           "COM1: device lost: " + node + ": Input/output error"}))
+    EXPECT_TRUE(saysOneOf({"COM1: device lost: " + pty.linkPath() + ": input/output error",
+                           "COM1: device lost: " + node + ": input/output error"}))
         << "lost";
     pty.plug();
     // Open again. "device back" is said once the lines are as commanded, which

@@ -91,7 +91,7 @@ const char* const kStates[] = {
     "COM1: cannot open /dev/ttyUSB0: in use by another program",
     "port: cannot open \"COM1:9600,X,8,1\": the parity must be N, E, O, M or S",
     "COM1: waiting for /dev/ttyUSB0",
-    "COM1: device lost: /dev/ttyUSB0: Input/output error",
+    "COM1: device lost: /dev/ttyUSB0: input/output error",
     "COM1: device not answering: /dev/ttyUSB0",
     "COM1 /dev/ttyUSB0 · FT232R USB UART · 9600 8N1 · device back",
     "COM1 /dev/pts/3 · 9600 8N1 · DTR not switched: this device has no modem control lines",

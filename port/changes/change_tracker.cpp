@@ -1,23 +1,13 @@
 #include "change_tracker.h"
 
-#include <time.h>
-
 namespace port {
 namespace {
-
-std::int64_t nanoseconds(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 port_change change(std::size_t input, bool level, int how, const Moment& at) {
     return {at.realtimeNs, at.monotonicNs, inputLine(input), level ? 1 : 0, how};
 }
 
 }  // namespace
-
-Moment Moment::now() { return {nanoseconds(CLOCK_REALTIME), nanoseconds(CLOCK_MONOTONIC)}; }
 
 // How much of the driver's count an edge seen by a read accounts for.
 std::int64_t ChangeTracker::countOfReadEdge(std::size_t input, bool newLevel) const {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "change_feed.h"
+#include "clock.h"
 #include "line_device.h"
 #include "port.h"
 #include "port_settings.h"
@@ -41,8 +42,6 @@ enum class PortState : std::int32_t {
     NotAnswering = PORT_NOT_ANSWERING
 };
 
-std::int64_t monotonicNs();
-
 // What the caller's thread and the thread that owns one opened device share.
 // The caller hands switches over and reads levels, inputs and the state; the
 // device thread does everything that touches the device. Held by both through
@@ -72,7 +71,7 @@ struct PortLink {
     const int wakeFd;  // eventfd: switches queued, stop asked, inline read trouble
 
     struct Switch {
-        OutputLine line;
+        Line line;
         bool on;
     };
 
@@ -86,20 +85,20 @@ struct PortLink {
     bool openAnswered = false;
     bool finished = false;
     std::string stateText;
-    std::array<std::string, 3> switchFailure;  // by OutputLine, "" when it last worked
-    int latestFailure = -1;                    // the OutputLine whose failure is shown
-    bool deviceBack = false;                   // " · device back" until the next switch
-    std::string lockPath;                      // our lock file while open
-    std::int64_t flaggedBusyNs = 0;            // the stuck call already reported
+    std::array<std::string, kOutputCount> switchFailure;  // by outputIndex, "" when it last worked
+    int latestFailure = -1;                               // the outputIndex whose failure is shown
+    bool deviceBack = false;                              // " · device back" until the next switch
+    std::string lockPath;                                 // our lock file while open
+    std::int64_t flaggedBusyNs = 0;                       // the stuck call already reported
 
     std::shared_ptr<std::atomic<std::uint32_t>> serial;  // changes with state or text
     // Change counts and events of this port; set before the device thread
     // starts. Every status read goes through readTracked.
     std::shared_ptr<ChangeFeed> changes;
     std::atomic<PortState> state{PortState::Opening};
-    std::array<std::atomic<std::int32_t>, 3> levels{-1, -1, -1};  // by OutputLine
-    // Input lines (kInput* bits) with kValid set, or 0 when there is no reading.
-    std::atomic<std::uint32_t> inputs{0};
+    std::array<std::atomic<std::int32_t>, kOutputCount> levels{-1, -1, -1};  // by outputIndex
+    // The inputs that are on, or kUnavailable when there is no reading.
+    std::atomic<LineBits> inputs{kUnavailable};
     // When the device call now in flight started (CLOCK_MONOTONIC ns), 0 if none.
     std::atomic<std::int64_t> busySinceNs{0};
     std::atomic<bool> abandoned{false};
@@ -111,31 +110,27 @@ struct PortLink {
     std::atomic<int> inlineReaders{0};
     std::atomic<int> inlineError{0};         // a gone-error a caller's read met
     std::atomic<bool> inlineTooSlow{false};  // a caller's read took too long
-
-    static constexpr std::uint32_t kValid = 0x100;
 };
-
-std::uint32_t encodeInputs(const InputLines& lines);
 
 // A status read of device that also feeds the port's change counts: the
 // driver's edge counts first, then the levels.
 // A switch of device that queues its change once made, before any read
 // that could see what it drives.
-inline int switchTracked(PortLink& link, LineDevice& device, OutputLine line, bool on) {
-    return link.changes->switchOutput([&] { return device.setOutput(line, on); },
-                                      static_cast<std::int32_t>(line) + PORT_DTR, on);
+inline int switchTracked(PortLink& link, LineDevice& device, Line line, bool on) {
+    return link.changes->switchOutput([&] { return device.setOutput(line, on); }, numberOf(line),
+                                      on);
 }
 
 inline LineStatus readTracked(PortLink& link, LineDevice& device) {
     LineStatus status;
-    InputLines lines;
+    LineBits inputs = 0;
     status.error = link.changes->read([&](auto& counts) { return device.readCounts(counts); },
-                                      [&](InputLines& levels) {
+                                      [&](LineBits& levels) {
                                           status = device.readStatus();
-                                          levels = status.lines;
+                                          levels = status.inputs;
                                           return status.error;
                                       },
-                                      lines);
+                                      inputs);
     return status;
 }
 

@@ -12,7 +12,7 @@ namespace port {
 // The driver's own edge counts of a tty's inputs (TIOCGICOUNT), in the
 // tracker's order CTS, DCD, DSR, RI. Returns 0, or the errno: ENOTTY or
 // EINVAL from a driver that keeps no counts (a pty, cp210x).
-int readEdgeCounts(int fd, std::array<std::uint32_t, kInputCount>& counts);
+int readEdgeCounts(int fd, InputCounts& counts);
 
 // How the driver behind fd counts RI: a UART of the kernel's serial core
 // (the 8250 family, whose sysfs node has a "type") latches only RI's trailing

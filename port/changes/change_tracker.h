@@ -6,21 +6,15 @@
 #include <optional>
 #include <vector>
 
+#include "clock.h"
+#include "lines.h"
 #include "port.h"
 
 namespace port {
 
-// One moment on both clocks: the wall clock for people, the monotonic one for
-// durations.
-struct Moment {
-    std::int64_t realtimeNs = 0;
-    std::int64_t monotonicNs = 0;
+// The driver's edge counts of the inputs, by inputIndex: CTS, DCD, DSR, RI.
+using InputCounts = std::array<std::uint32_t, kInputCount>;
 
-    static Moment now();
-};
-
-// The four inputs, in the order of their line numbers PORT_CTS to PORT_RI.
-constexpr std::size_t kInputCount = 4;
 constexpr std::size_t inputIndex(std::int32_t line) {
     return static_cast<std::size_t>(line - PORT_CTS);
 }
@@ -31,7 +25,7 @@ constexpr std::int32_t inputLine(std::size_t index) {
 // One look at the inputs: the driver's edge counts (TIOCGICOUNT), read first,
 // then the levels (TIOCMGET). Both indexed by inputIndex: CTS, DCD, DSR, RI.
 struct InputSample {
-    std::optional<std::array<std::uint32_t, kInputCount>> counts;  // none: not kept
+    std::optional<InputCounts> counts;  // none: not kept
     // No counts because they were not read this time (the driver keeps them
     // and they are read less often than the levels), not because the driver
     // keeps none: the edges read now wait for the next counts to include them.

@@ -9,11 +9,8 @@ void ChangeFeed::deviceOpened(RiCounting ri) {
     tracker_.restart(ri);
 }
 
-void ChangeFeed::feed(InputSample& sample, const InputLines& lines) {
-    sample.levels[inputIndex(PORT_CTS)] = lines.cts;
-    sample.levels[inputIndex(PORT_DCD)] = lines.dcd;
-    sample.levels[inputIndex(PORT_DSR)] = lines.dsr;
-    sample.levels[inputIndex(PORT_RI)] = lines.ri;
+void ChangeFeed::feed(InputSample& sample, LineBits inputs) {
+    for (const Line input : kInputs) sample.levels[inputIndex(input)] = inputs & bitOf(input);
     changes_.clear();
     tracker_.update(sample, changes_);
     for (const port_change& change : changes_) queue_->push(change);

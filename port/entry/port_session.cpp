@@ -3,10 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
+#include "errors.h"
 #include "printable.h"
+#include "user_messages.h"
 
 namespace port {
 namespace {
@@ -46,7 +47,7 @@ bool PortSession::open(const char* text) {
     const auto settings = parsePortSettings(text ? text : "", &whyNot);
     if (!settings) {
         closedText_ = "port: cannot open \"" + printable(text ? text : "", 80) + "\": " + whyNot;
-        std::fprintf(stderr, "%s\n", closedText_.c_str());
+        tellUser(closedText_);
         return false;
     }
     link_ =
@@ -60,7 +61,7 @@ bool PortSession::open(const char* text) {
         link_->stateText =
             link_->portName + ": opening " + link_->shownPath + ": the device has not answered yet";
         serial_->fetch_add(1);
-        std::fprintf(stderr, "%s\n", link_->stateText.c_str());
+        tellUser(link_->stateText);
         return false;
     }
     return link_->state.load() == PortState::Open;
@@ -91,9 +92,9 @@ bool PortSession::stopDeviceThread(Clock::duration wait) {
     return finished;
 }
 
-void PortSession::setOutput(OutputLine line, bool on) {
+void PortSession::setOutput(Line line, bool on) {
     if (!link_) return;
-    link_->levels[static_cast<std::size_t>(line)].store(-1);
+    link_->levels[outputIndex(line)].store(-1);
     std::uint64_t ticket = 0;
     {
         std::lock_guard lock(link_->mutex);
@@ -125,12 +126,12 @@ bool PortSession::notAnswering() {
     }
     if (!line.empty()) {
         serial_->fetch_add(1);
-        std::fprintf(stderr, "%s\n", line.c_str());
+        tellUser(line);
     }
     return true;
 }
 
-std::int32_t PortSession::readInputsWord() {
+LineBits PortSession::readInputs() {
     PortLink& link = *link_;
     const std::int64_t now = monotonicNs();
     if (statusReading_ == StatusReading::OnCallerThread ||
@@ -140,7 +141,7 @@ std::int32_t PortSession::readInputsWord() {
             const LineStatus status = readTracked(link, *device);
             const int error = status.error;
             lastReadNs_ = monotonicNs();
-            link.inputs.store(error ? 0 : encodeInputs(status.lines) | PortLink::kValid);
+            link.inputs.store(error ? kUnavailable : status.inputs);
             bool wake = false;
             if (meansDeviceGone(error)) wake = link.inlineError.exchange(error) == 0;
             if (statusReading_ == StatusReading::Adaptive &&
@@ -150,15 +151,13 @@ std::int32_t PortSession::readInputsWord() {
         }
         link.inlineReaders.fetch_sub(1);
     }
-    const std::uint32_t word = link.inputs.load();
-    return notAnswering() ? 0 : static_cast<std::int32_t>(word);
+    const LineBits inputs = link.inputs.load();
+    return notAnswering() ? kUnavailable : inputs;
 }
 
-std::int32_t PortSession::readInput(InputLine line) {
+std::int32_t PortSession::readInput(Line line) {
     if (!link_) return -1;
-    const auto word = static_cast<std::uint32_t>(readInputsWord());
-    if (!(word & PortLink::kValid)) return -1;
-    return (word >> static_cast<int>(line)) & 1;
+    return levelIn(readInputs(), line);
 }
 
 bool PortSession::openForChanges() {
@@ -199,13 +198,12 @@ std::uint32_t PortSession::serial() {
     return serial_->load();
 }
 
-std::int32_t PortSession::level(std::int32_t line) {
-    if (line >= 1 && line <= 3) {
-        if (!link_ || state() != PortState::Open) return -1;
-        return link_->levels[static_cast<std::size_t>(line - 1)].load();
-    }
-    if (line >= 4 && line <= 7) return readInput(static_cast<InputLine>(line - 4));
-    return -1;
+std::int32_t PortSession::level(std::int32_t number) {
+    const std::optional<Line> line = lineNumbered(number);
+    if (!line) return -1;
+    if (isInput(*line)) return readInput(*line);
+    if (!link_ || state() != PortState::Open) return -1;
+    return link_->levels[outputIndex(*line)].load();
 }
 
 }  // namespace port

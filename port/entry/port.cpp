@@ -29,14 +29,14 @@ port::PortSession& session() {
 
 int OPENCOM(const char* settings) { return session().open(settings) ? 1 : 0; }
 
-void DTR(int on) { session().setOutput(port::OutputLine::Dtr, on != 0); }
-void RTS(int on) { session().setOutput(port::OutputLine::Rts, on != 0); }
-void TXD(int on) { session().setOutput(port::OutputLine::Break, on != 0); }
+void DTR(int on) { session().setOutput(port::Line::Dtr, on != 0); }
+void RTS(int on) { session().setOutput(port::Line::Rts, on != 0); }
+void TXD(int on) { session().setOutput(port::Line::Txd, on != 0); }
 
-int32_t CTS(void) { return session().readInput(port::InputLine::Cts); }
-int32_t DCD(void) { return session().readInput(port::InputLine::Dcd); }
-int32_t DSR(void) { return session().readInput(port::InputLine::Dsr); }
-int32_t RI(void) { return session().readInput(port::InputLine::Ri); }
+int32_t CTS(void) { return session().readInput(port::Line::Cts); }
+int32_t DCD(void) { return session().readInput(port::Line::Dcd); }
+int32_t DSR(void) { return session().readInput(port::Line::Dsr); }
+int32_t RI(void) { return session().readInput(port::Line::Ri); }
 
 int32_t PORTSTATE(void) { return static_cast<int32_t>(session().state()); }
 

@@ -15,10 +15,12 @@
 #include <set>
 #include <thread>
 
+#include "errors.h"
 #include "loopback_plug.h"
 #include "port_link.h"
 #include "printable.h"
 #include "serial_device.h"
+#include "user_messages.h"
 
 namespace port {
 namespace {
@@ -47,20 +49,6 @@ std::chrono::nanoseconds readIntervalFromEnvironment() {
     if (*end != '\0' || milliseconds < 1 || milliseconds > 10000) return 1ms;
     return std::chrono::milliseconds(milliseconds);
 }
-
-const char* nameOf(OutputLine line) {
-    switch (line) {
-        case OutputLine::Dtr:
-            return "DTR";
-        case OutputLine::Rts:
-            return "RTS";
-        case OutputLine::Break:
-            break;
-    }
-    return "TXD";
-}
-
-void say(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 // Devices held by device threads that were left behind stuck in the driver:
 // a new open of the same device waits for them rather than calling it taken
@@ -92,8 +80,8 @@ public:
 private:
     template <typename Call>
     int deviceCall(Call call);
-    void makeSwitch(OutputLine line, bool on);
-    void noteSwitch(OutputLine line, bool on, int error);
+    void makeSwitch(Line line, bool on);
+    void noteSwitch(Line line, bool on, int error);
     void tryOpen();
     void readStatus();
     void lose(int error);
@@ -102,7 +90,7 @@ private:
     void answerOpen();
     void waitForDevice();
     void sayOnce(const std::string& line) {
-        if (said_.insert(line).second) say(line);
+        if (said_.insert(line).second) tellUser(line);
     }
 
     std::shared_ptr<PortLink> owner_;
@@ -110,7 +98,7 @@ private:
     std::unique_ptr<LineDevice> device_;
     dev_t deviceNumber_ = 0;
     std::string openText_;
-    std::array<std::optional<bool>, 3> commanded_{};
+    std::array<std::optional<bool>, kOutputCount> commanded_{};  // by outputIndex
     bool lost_ = false;
     bool gaveUp_ = false;
     bool background_ = false;
@@ -168,17 +156,17 @@ int DeviceThread::deviceCall(Call call) {
     return error;
 }
 
-void DeviceThread::makeSwitch(OutputLine line, bool on) {
-    commanded_[static_cast<std::size_t>(line)] = on;
+void DeviceThread::makeSwitch(Line line, bool on) {
+    commanded_[outputIndex(line)] = on;
     if (!device_) {
-        l_.levels[static_cast<std::size_t>(line)].store(-1);
+        l_.levels[outputIndex(line)].store(-1);
         return;
     }
     noteSwitch(line, on, deviceCall([&] { return switchTracked(l_, *device_, line, on); }));
 }
 
-void DeviceThread::noteSwitch(OutputLine line, bool on, int error) {
-    const auto index = static_cast<std::size_t>(line);
+void DeviceThread::noteSwitch(Line line, bool on, int error) {
+    const auto index = outputIndex(line);
     if (error == 0) {
         l_.levels[index].store(on ? 1 : 0);
         std::lock_guard lock(l_.mutex);
@@ -196,7 +184,7 @@ void DeviceThread::noteSwitch(OutputLine line, bool on, int error) {
     const std::string failure =
         std::string(nameOf(line)) + " not switched: " +
         (error == ENOTTY || error == EINVAL ? "this device has no modem control lines"
-                                            : std::strerror(error));
+                                            : errorWords(error));
     sayOnce(l_.portName + ": " + failure);
     std::lock_guard lock(l_.mutex);
     l_.switchFailure[index] = failure;
@@ -226,7 +214,7 @@ void DeviceThread::tryOpen() {
         } else {
             const std::string text =
                 l_.portName + ": cannot open " + l_.shownPath + ": " + failure.reason;
-            say(text);
+            tellUser(text);
             l_.setState(PortState::Failed, text);
             gaveUp_ = true;
         }
@@ -264,7 +252,7 @@ void DeviceThread::tryOpen() {
     // takes them only in part is closed and tried again later.
     for (std::size_t index = 0; index < commanded_.size(); ++index) {
         if (!commanded_[index]) continue;
-        const auto line = static_cast<OutputLine>(index);
+        const Line line = kOutputs[index];
         const int result =
             deviceCall([&] { return switchTracked(l_, *device_, line, *commanded_[index]); });
         if (result != 0 && result != ENOTTY && result != EINVAL) {
@@ -291,9 +279,9 @@ void DeviceThread::tryOpen() {
         l_.lockPath = lockPath;
     }
     l_.setState(PortState::Open, openText_);
-    if (back) say(l_.portName + ": device back");
+    if (back) tellUser(l_.portName + ": device back");
     // Readings only now: an input that reads again was said to be back.
-    l_.inputs.store(error ? 0 : encodeInputs(first.lines) | PortLink::kValid);
+    l_.inputs.store(error ? kUnavailable : first.inputs);
     if (!background_) l_.inlineDevice.store(device_.get());
     lost_ = false;
     answerOpen();
@@ -314,7 +302,7 @@ void DeviceThread::readStatus() {
     LineStatus status;
     const int error = deviceCall([&] { return (status = readTracked(l_, *device_)).error; });
     if (meansDeviceGone(error)) return lose(error);
-    l_.inputs.store(error ? 0 : encodeInputs(status.lines) | PortLink::kValid);
+    l_.inputs.store(error ? kUnavailable : status.inputs);
     // A device that cannot report its lines (a plain pty) is asked less and
     // less often rather than a thousand times a second.
     readPause_ = error ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
@@ -335,8 +323,8 @@ void DeviceThread::lose(int error) {
     l_.changes->lost();
     nextAttempt_ = Clock::now() + kReopenInterval;
     const std::string text =
-        l_.portName + ": device lost: " + l_.shownPath + ": " + std::strerror(error);
-    say(text);
+        l_.portName + ": device lost: " + l_.shownPath + ": " + errorWords(error);
+    tellUser(text);
     l_.setState(PortState::Lost, text);
 }
 
@@ -345,7 +333,7 @@ void DeviceThread::closeDevice() {
     // a reading after it.
     l_.inlineDevice.store(nullptr);
     while (l_.inlineReaders.load() != 0) std::this_thread::yield();
-    l_.inputs.store(0);
+    l_.inputs.store(kUnavailable);
     if (!device_) return;
     device_.reset();  // gives back the settings, closes, removes the lock file
     if (deviceNumber_) {
@@ -393,17 +381,6 @@ void DeviceThread::answerOpen() {
 }
 
 }  // namespace
-
-std::int64_t monotonicNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-std::uint32_t encodeInputs(const InputLines& lines) {
-    return (lines.cts ? 1u : 0u) | (lines.dcd ? 2u : 0u) | (lines.dsr ? 4u : 0u) |
-           (lines.ri ? 8u : 0u);
-}
 
 PortLink::PortLink(const PortSettings& settings, std::string path, StatusReading reading,
                    std::shared_ptr<std::atomic<std::uint32_t>> serial)

@@ -36,10 +36,10 @@ public:
                                               OpenFailure* failure);
     ~SerialDevice() override;
 
-    int setOutput(OutputLine line, bool on) override;
+    int setOutput(Line line, bool on) override;
     LineStatus readStatus() override;
     int descriptor() const override { return fd_; }
-    int readCounts(std::array<std::uint32_t, kInputCount>& counts) override;
+    int readCounts(InputCounts& counts) override;
     RiCounting riCounting() const override { return riCounting_; }
 
     // The device number of the node, which names it however it was reached.

@@ -15,13 +15,13 @@
 
 namespace port {
 
-int readEdgeCounts(int fd, std::array<std::uint32_t, kInputCount>& counts) {
+int readEdgeCounts(int fd, InputCounts& counts) {
     serial_icounter_struct icount{};
     if (ioctl(fd, TIOCGICOUNT, &icount) != 0) return errno;
-    counts[inputIndex(PORT_CTS)] = static_cast<std::uint32_t>(icount.cts);
-    counts[inputIndex(PORT_DCD)] = static_cast<std::uint32_t>(icount.dcd);
-    counts[inputIndex(PORT_DSR)] = static_cast<std::uint32_t>(icount.dsr);
-    counts[inputIndex(PORT_RI)] = static_cast<std::uint32_t>(icount.rng);
+    counts[inputIndex(Line::Cts)] = static_cast<std::uint32_t>(icount.cts);
+    counts[inputIndex(Line::Dcd)] = static_cast<std::uint32_t>(icount.dcd);
+    counts[inputIndex(Line::Dsr)] = static_cast<std::uint32_t>(icount.dsr);
+    counts[inputIndex(Line::Ri)] = static_cast<std::uint32_t>(icount.rng);
     return 0;
 }
 

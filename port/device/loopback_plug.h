@@ -12,16 +12,16 @@ namespace port {
 // on the caller's, so its levels are atomic.
 class LoopbackPlug final : public LineDevice {
 public:
-    int setOutput(OutputLine line, bool on) override;
+    int setOutput(Line line, bool on) override;
     LineStatus readStatus() override;
     // Every edge its wiring made, as a driver that counts would.
-    int readCounts(std::array<std::uint32_t, kInputCount>& counts) override;
+    int readCounts(InputCounts& counts) override;
 
 private:
-    std::atomic<bool> dtr_{true};  // a real port raises DTR and RTS when it is opened
-    std::atomic<bool> rts_{true};
-    std::atomic<bool> txdBreak_{false};
-    std::array<std::atomic<std::uint32_t>, kInputCount> counts_{};  // CTS, DCD, DSR, RI
+    // A real port raises DTR and RTS when it is opened: the inputs they drive
+    // are on.
+    std::atomic<LineBits> inputs_{bitOf(Line::Cts) | bitOf(Line::Dsr) | bitOf(Line::Dcd)};
+    std::array<std::atomic<std::uint32_t>, kInputCount> counts_{};  // by inputIndex
 };
 
 }  // namespace port

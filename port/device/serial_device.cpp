@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "change_feed.h"
+#include "errors.h"
 
 namespace port {
 namespace {
@@ -170,7 +171,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
     // TIOCMIWAIT asks it to; started after the settings, whose change would
     // stop it counting again.
     device->riCounting_ = riCountingOf(device->fd_);
-    std::array<std::uint32_t, kInputCount> counts{};
+    InputCounts counts{};
     if (kCountChanges && device->riCounting_ == RiCounting::TrailingEdges &&
         readEdgeCounts(device->fd_, counts) == 0)
         device->countKeeper_ = std::make_unique<EdgeCountKeeper>(device->fd_);
@@ -189,25 +190,18 @@ SerialDevice::~SerialDevice() {
     lockFile_.release();
 }
 
-int SerialDevice::setOutput(OutputLine line, bool on) {
+int SerialDevice::setOutput(Line line, bool on) {
     int result = 0;
-    switch (line) {
-        case OutputLine::Dtr:
-        case OutputLine::Rts: {
-            const int bit = line == OutputLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
-            result = ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
-            break;
-        }
-        case OutputLine::Break:
-            result = ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
-            break;
+    if (line == Line::Txd) {
+        result = ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+    } else {
+        const int bit = line == Line::Dtr ? TIOCM_DTR : TIOCM_RTS;
+        result = ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
     }
     return result == 0 ? 0 : errno;
 }
 
-int SerialDevice::readCounts(std::array<std::uint32_t, kInputCount>& counts) {
-    return readEdgeCounts(fd_, counts);
-}
+int SerialDevice::readCounts(InputCounts& counts) { return readEdgeCounts(fd_, counts); }
 
 LineStatus SerialDevice::readStatus() {
     LineStatus status;
@@ -216,10 +210,10 @@ LineStatus SerialDevice::readStatus() {
         status.error = errno;
         return status;
     }
-    status.lines.cts = bits & TIOCM_CTS;
-    status.lines.dcd = bits & TIOCM_CAR;
-    status.lines.dsr = bits & TIOCM_DSR;
-    status.lines.ri = bits & TIOCM_RNG;
+    // The kernel's modem bits of the inputs, in the order of kInputs.
+    constexpr int kModemBits[kInputCount] = {TIOCM_CTS, TIOCM_CAR, TIOCM_DSR, TIOCM_RNG};
+    for (const Line input : kInputs)
+        if (bits & kModemBits[inputIndex(input)]) status.inputs |= bitOf(input);
     return status;
 }
 

@@ -13,8 +13,6 @@
 
 namespace port {
 
-enum class InputLine { Cts, Dcd, Dsr, Ri };
-
 // COMn is /dev/ttyS<n-1> unless the environment variable PORT_COMn names
 // another device, or "loopback" for the simulated plug.
 std::string devicePathFor(const PortSettings& settings);
@@ -52,9 +50,11 @@ public:
     PortSession& operator=(const PortSession&) = delete;
 
     bool open(const char* text);
-    void setOutput(OutputLine line, bool on);
-    // 1 when the line is active, 0 when not, -1 when there is no reading.
-    std::int32_t readInput(InputLine line);
+    // line is one of kOutputs.
+    void setOutput(Line line, bool on);
+    // line is one of kInputs: 1 when it is active, 0 when not, -1 when there
+    // is no reading.
+    std::int32_t readInput(Line line);
 
     PortState state();
     std::string text();
@@ -74,7 +74,7 @@ private:
     bool stopDeviceThread(Clock::duration wait);
     // Notices a device call in flight for too long: state "not answering".
     bool notAnswering();
-    std::int32_t readInputsWord();
+    LineBits readInputs();
     bool openForChanges();
 
     const StatusReading statusReading_;

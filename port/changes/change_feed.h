@@ -9,7 +9,7 @@
 
 #include "change_queue.h"
 #include "change_tracker.h"
-#include "line_device.h"
+#include "lines.h"
 
 namespace port {
 
@@ -46,11 +46,11 @@ public:
     void deviceOpened(RiCounting ri);
 
     // Reads the driver's counts (while the device keeps them) and then the
-    // levels, and feeds both to the tracker. readCounts(std::array<uint32_t,
-    // 4>&) and readLevels(InputLines&) return 0 or the errno. Returns the
-    // levels' errno; a failed read feeds nothing.
+    // levels, and feeds both to the tracker. readCounts(InputCounts&) and
+    // readLevels(LineBits&) return 0 or the errno. Returns the levels'
+    // errno; a failed read feeds nothing.
     template <typename ReadCounts, typename ReadLevels>
-    int read(ReadCounts readCounts, ReadLevels readLevels, InputLines& lines);
+    int read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs);
 
     // Makes a switch with makeSwitch() (0 or the errno) and queues it when it
     // was made. No read is fed meanwhile, so a change the switch drives comes
@@ -66,7 +66,7 @@ public:
     void reset() { tracker_.reset(); }
 
 private:
-    void feed(InputSample& sample, const InputLines& lines);
+    void feed(InputSample& sample, LineBits inputs);
     void push(std::int32_t line, bool level, int how);
 
     std::shared_ptr<ChangeQueue> queue_;
@@ -87,20 +87,20 @@ int ChangeFeed::switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on) 
 }
 
 template <typename ReadCounts, typename ReadLevels>
-int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, InputLines& lines) {
-    if constexpr (!kCountChanges) return readLevels(lines);
+int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs) {
+    if constexpr (!kCountChanges) return readLevels(inputs);
     // A read on the caller's thread while the device thread is switching
     // does not wait for it: it reads the levels and leaves the feeding to
     // the next read.
     std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) return readLevels(lines);
+    if (!lock.owns_lock()) return readLevels(inputs);
     InputSample sample;
     if (countsKept_) {
         sample.countsAt = Moment::now();
         if (countsReadNs_ && sample.countsAt.monotonicNs - *countsReadNs_ < countsEveryNs_) {
             sample.countsSkipped = true;
         } else {
-            std::array<std::uint32_t, kInputCount> counts{};
+            InputCounts counts{};
             if (const int error = readCounts(counts); error == 0) {
                 sample.counts = counts;
                 countsReadNs_ = sample.countsAt.monotonicNs;
@@ -109,11 +109,11 @@ int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, InputLines& l
             }
         }
     }
-    const int error = readLevels(lines);
+    const int error = readLevels(inputs);
     if (error) return error;
     sample.levelsAt = Moment::now();
     if (!sample.counts) sample.countsAt = sample.levelsAt;
-    feed(sample, lines);
+    feed(sample, inputs);
     return 0;
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace port {
+
+// The errors with which reads and ioctls fail once the device has gone (an
+// adapter pulled out; EPROTO from a USB adapter whose transfers fail).
+bool meansDeviceGone(int error);
+
+// An errno value in the words a user reads, the same wherever it is met (at
+// open, at a loss, at a switch): "no such device", "input/output error",
+// "in use by another program"; in lower case, as it stands inside a line.
+std::string errorWords(int error);
+
+}  // namespace port
