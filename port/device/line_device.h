@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 #include "change_tracker.h"
 #include "lines.h"
@@ -15,6 +18,17 @@ namespace port {
 struct LineStatus {
     int error = 0;        // errno of the failed read, 0 when it worked
     LineBits inputs = 0;  // the bits of the inputs that are on
+};
+
+// Why a device could not be opened.
+struct OpenFailure {
+    enum Kind {
+        Absent,   // no such node (yet): worth looking for again
+        Refused,  // permission, in use, not a serial port, settings refused
+    };
+    Kind kind = Refused;
+    std::string reason;  // for a user: "permission denied; ...", "in use by minicom (pid 4242)"
+    dev_t device = 0;    // the node's device number where it was found
 };
 
 // An open port's control lines. Operations return 0 on success or the errno
@@ -32,6 +46,12 @@ public:
     // errno: ENOTTY or EINVAL where the driver keeps none.
     virtual int readCounts(InputCounts& /*counts*/) { return ENOTTY; }
     virtual RiCounting riCounting() const { return RiCounting::EveryEdge; }
+    // What a status line calls it, printable: "/dev/ttyUSB0 · FT232R USB
+    // UART", "simulated loopback plug".
+    virtual std::string shownName() const = 0;
+    // The device number of its node, which names it however it was reached;
+    // 0 for a device without one.
+    virtual dev_t deviceNumber() const { return 0; }
 };
 
 }  // namespace port

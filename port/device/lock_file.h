@@ -35,6 +35,10 @@ public:
     // The path of our lock file, or empty.
     const std::string& path() const { return path_; }
 
+    // Removes every lock file this process holds: at exit, for a device
+    // whose thread is stuck in the driver and cannot close it.
+    static void releaseAllHeld();
+
 private:
     std::string path_;
     unsigned long inode_ = 0;

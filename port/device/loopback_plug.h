@@ -16,6 +16,7 @@ public:
     LineStatus readStatus() override;
     // Every edge its wiring made, as a driver that counts would.
     int readCounts(InputCounts& counts) override;
+    std::string shownName() const override { return "simulated loopback plug"; }
 
 private:
     // A real port raises DTR and RTS when it is opened: the inputs they drive

@@ -18,6 +18,7 @@
 
 #include "change_feed.h"
 #include "errors.h"
+#include "printable.h"
 
 namespace port {
 namespace {
@@ -166,7 +167,9 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
     if (!driverTookSettings(settings, gave, &whyNot)) return refuse(OpenFailure::Refused, whyNot);
     if (const auto why = uartCannotMake(device->fd_, device->device_, settings.baudRate))
         return refuse(OpenFailure::Refused, "asked for " + settings.describe() + ", " + *why);
-    device->description_ = descriptionOf(device->device_);
+    device->shownName_ = printable(path);
+    if (const std::string description = descriptionOf(device->device_); !description.empty())
+        device->shownName_ += " · " + printable(description);
     // A UART of the serial core (the 8250) counts edges only while a
     // TIOCMIWAIT asks it to; started after the settings, whose change would
     // stop it counting again.

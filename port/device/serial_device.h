@@ -13,17 +13,6 @@
 
 namespace port {
 
-// Why a serial device could not be opened.
-struct OpenFailure {
-    enum Kind {
-        Absent,   // no such node (yet): worth looking for again
-        Refused,  // permission, in use, not a serial port, settings refused
-    };
-    Kind kind = Refused;
-    std::string reason;  // for a user: "permission denied; ...", "in use by minicom (pid 4242)"
-    dev_t device = 0;    // the node's device number where it was found
-};
-
 // A serial device node opened with one descriptor: the settings are applied
 // with termios and read back, the lines switched and read with one ioctl
 // each. Opening it checks that it is a serial port, and takes it for this
@@ -42,12 +31,10 @@ public:
     int readCounts(InputCounts& counts) override;
     RiCounting riCounting() const override { return riCounting_; }
 
-    // The device number of the node, which names it however it was reached.
-    dev_t device() const { return device_; }
-    // "FT232R USB UART" from sysfs where the device says what it is, else empty.
-    const std::string& description() const { return description_; }
-    // Our UUCP lock file, or empty where the lock directory took none.
-    const std::string& lockPath() const { return lockFile_.path(); }
+    // The path as given, and "FT232R USB UART" from sysfs where the device
+    // says what it is.
+    std::string shownName() const override { return shownName_; }
+    dev_t deviceNumber() const override { return device_; }
 
 private:
     SerialDevice() = default;
@@ -55,7 +42,7 @@ private:
     int fd_ = -1;
     bool exclusive_ = false;
     dev_t device_ = 0;
-    std::string description_;
+    std::string shownName_;
     SavedSettings saved_;
     LockFile lockFile_;
     RiCounting riCounting_ = RiCounting::EveryEdge;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "lock_file.h"
 #include "printable.h"
 #include "user_messages.h"
 
@@ -28,13 +29,10 @@ PortSession::PortSession(StatusReading statusReading)
 PortSession::~PortSession() {
     const auto link = link_;
     if (!link) return;
-    if (!stopDeviceThread(kExitWait)) {
-        // Left stuck in the driver: the process ends under it, and the kernel
-        // drops DTR and RTS at the last close (HUPCL). Its lock file must not
-        // outlive the process.
-        std::lock_guard lock(link->mutex);
-        if (!link->lockPath.empty()) ::unlink(link->lockPath.c_str());
-    }
+    // Left stuck in the driver, the thread's device is closed by the kernel
+    // when the process ends, which drops DTR and RTS (HUPCL); its lock file
+    // must not outlive the process.
+    if (!stopDeviceThread(kExitWait)) LockFile::releaseAllHeld();
 }
 
 bool PortSession::open(const char* text) {

@@ -15,11 +15,10 @@
 #include <set>
 #include <thread>
 
+#include "device_factory.h"
 #include "errors.h"
-#include "loopback_plug.h"
 #include "port_link.h"
 #include "printable.h"
-#include "serial_device.h"
 #include "user_messages.h"
 
 namespace port {
@@ -36,8 +35,6 @@ constexpr auto kCheapRead = 100us;
 // This thread's own timer slack, so that its 1 ms pauses end on time whatever
 // the slack of the thread that opened the port.
 constexpr unsigned long kTimerSlackNs = 10000;
-
-constexpr const char* kLoopbackDevice = "loopback";
 
 // Status reads 1 ms apart, or as far apart as PORT_READ_INTERVAL_MS (1 to
 // 10000) asks, for tests that need pulses to fall between two reads.
@@ -194,17 +191,8 @@ void DeviceThread::noteSwitch(Line line, bool on, int error) {
 
 void DeviceThread::tryOpen() {
     nextAttempt_ = Clock::now() + kReopenInterval;
-    std::unique_ptr<LineDevice> device;
-    std::string description, lockPath;
     OpenFailure failure;
-    if (l_.path == kLoopbackDevice) {
-        device = std::make_unique<LoopbackPlug>();
-    } else if (auto serial = SerialDevice::open(l_.path, l_.settings, &failure)) {
-        description = serial->description();
-        lockPath = serial->lockPath();
-        deviceNumber_ = serial->device();
-        device = std::move(serial);
-    }
+    std::unique_ptr<LineDevice> device = openDevice(l_.path, l_.settings, &failure);
     if (!device) {
         if (lost_) return;  // looked for again, silently, until it is back
         const bool comesLater = failure.kind == OpenFailure::Absent ||
@@ -241,6 +229,7 @@ void DeviceThread::tryOpen() {
         if (meansDeviceGone(error)) return waitForDevice();  // gone again at once
     }
     device_ = std::move(device);
+    deviceNumber_ = device_->deviceNumber();
     if (deviceNumber_) {
         HeldDevices& held = heldDevices();
         std::lock_guard lock(held.mutex);
@@ -268,15 +257,11 @@ void DeviceThread::tryOpen() {
     readPause_ = l_.readInterval;
     nextRead_ = Clock::now() + readPause_;
 
-    openText_ =
-        l_.portName + " " + (l_.path == kLoopbackDevice ? "simulated loopback plug" : l_.shownPath);
-    if (!description.empty()) openText_ += " · " + printable(description);
-    openText_ += " · " + l_.settings.describe();
+    openText_ = l_.portName + " " + device_->shownName() + " · " + l_.settings.describe();
     const bool back = lost_;
     {
         std::lock_guard lock(l_.mutex);
         l_.deviceBack = back;
-        l_.lockPath = lockPath;
     }
     l_.setState(PortState::Open, openText_);
     if (back) tellUser(l_.portName + ": device back");
@@ -341,8 +326,6 @@ void DeviceThread::closeDevice() {
         std::lock_guard lock(held.mutex);
         held.byDevice.erase(deviceNumber_);
     }
-    std::lock_guard lock(l_.mutex);
-    l_.lockPath.clear();
 }
 
 // Until there is something to do: a switch or a stop (the eventfd), the

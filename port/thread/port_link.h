@@ -88,7 +88,6 @@ struct PortLink {
     std::array<std::string, kOutputCount> switchFailure;  // by outputIndex, "" when it last worked
     int latestFailure = -1;                               // the outputIndex whose failure is shown
     bool deviceBack = false;                              // " · device back" until the next switch
-    std::string lockPath;                                 // our lock file while open
     std::int64_t flaggedBusyNs = 0;                       // the stuck call already reported
 
     std::shared_ptr<std::atomic<std::uint32_t>> serial;  // changes with state or text

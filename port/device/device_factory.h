@@ -1,0 +1,17 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "line_device.h"
+#include "port_settings.h"
+
+namespace port {
+
+// The one place that decides which kind of device a port's path names:
+// "loopback" is the simulated loopback plug, anything else a serial device
+// node. A new kind of device is a file of its own and a line here.
+std::unique_ptr<LineDevice> openDevice(const std::string& path, const PortSettings& settings,
+                                       OpenFailure* failure);
+
+}  // namespace port
