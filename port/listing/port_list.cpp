@@ -45,14 +45,8 @@ bool isInside(const fs::path& path, const fs::path& folder) {
     return end == folder.end() && path != folder;
 }
 
-// The tty's entry in sysfs class/tty, for the node devRoot/name. A tty whose
-// node sits in a subfolder of /dev names it with '!' for '/' there.
-std::string classNameOf(const fs::path& nodeBelowDev) {
-    std::string name = nodeBelowDev.string();
-    std::replace(name.begin(), name.end(), '/', '!');
-    return name;
-}
-
+// The node below devRoot of a tty in class/tty: a tty whose node sits in a
+// subfolder of /dev names it with '!' for '/' there.
 fs::path nodeNameOf(std::string className) {
     std::replace(className.begin(), className.end(), '!', '/');
     return className;
@@ -140,18 +134,6 @@ fs::path devicesRootOf(const fs::path& sysRoot) {
     return error ? (sysRoot / "devices").lexically_normal() : devices;
 }
 
-// The tty behind devicePath, found through its place below devRoot; links
-// (a by-id name) are resolved without opening anything.
-std::optional<Tty> ttyAt(const std::string& devicePath, const fs::path& sysRoot,
-                         const fs::path& devRoot) {
-    std::error_code error;
-    const fs::path node = fs::canonical(devicePath, error);
-    if (error) return std::nullopt;
-    const fs::path root = fs::canonical(devRoot, error);
-    if (error || !isInside(node, root)) return std::nullopt;
-    return ttyOf(sysRoot / "class" / "tty" / classNameOf(node.lexically_relative(root)));
-}
-
 int compareNatural(const std::string& a, const std::string& b) {
     std::size_t i = 0;
     std::size_t j = 0;
@@ -225,18 +207,6 @@ std::vector<PortInfo> listPorts(const fs::path& sysRoot, const fs::path& devRoot
     std::sort(ports.begin(), ports.end(),
               [](const PortInfo& a, const PortInfo& b) { return naturalLess(a.device, b.device); });
     return ports;
-}
-
-std::string describeDevice(const std::string& devicePath, const fs::path& sysRoot,
-                           const fs::path& devRoot) {
-    const auto tty = ttyAt(devicePath, sysRoot, devRoot);
-    if (!tty || noUartThere(*tty)) return {};
-    return describeTty(*tty, devicesRootOf(sysRoot)).description;
-}
-
-bool hasNoUart(const std::string& devicePath, const fs::path& sysRoot, const fs::path& devRoot) {
-    const auto tty = ttyAt(devicePath, sysRoot, devRoot);
-    return tty && noUartThere(*tty);
 }
 
 std::int32_t copyPorts(const std::vector<PortInfo>& found, port_info* ports,

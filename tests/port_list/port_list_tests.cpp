@@ -210,38 +210,6 @@ TEST_F(PortListTest, ListsThePortsPresentWithWhatSysfsSaysOfThem) {
     EXPECT_EQ(shown, wanted);
 }
 
-TEST_F(PortListTest, DescribesOneDeviceForTheStatusText) {
-    struct Case {
-        std::string path;
-        std::string description;
-        bool noUart;
-    };
-    const std::string byId =
-        (machine_.dev() / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0")
-            .string();
-    // clang-format off
-    const std::vector<Case> cases = {
-        {node("ttyUSB0"),            "FT232R USB UART", false},
-        {byId,                       "FT232R USB UART", false},  // the stable name
-        {node("ttyACM0"),            "cdc_acm",         false},  // no product: the driver
-        {node("ttyS1"),              "serial",          false},  // past serial-base
-        {node("ttyS10"),             "serial8250",      false},
-        {node("ttyS3"),              "",                true},   // no UART there
-        {node("pts/3"),              "",                false},  // a pty
-        {node("tty0"),               "",                false},  // a virtual console
-        {node("ttyUSB7"),            "",                false},  // not there
-        {machine_.sys().string(),    "",                false},  // not below /dev
-    };
-    // clang-format on
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(withoutOpeningNodes(
-                      [&] { return port::describeDevice(c.path, machine_.sys(), machine_.dev()); }),
-                  c.description);
-        EXPECT_EQ(port::hasNoUart(c.path, machine_.sys(), machine_.dev()), c.noUart);
-    }
-}
-
 TEST_F(PortListTest, AnEmptyOrMissingTreeListsNothing) {
     fs::remove_all(machine_.sys() / "class");
     EXPECT_TRUE(port::listPorts(machine_.sys(), machine_.dev()).empty());
