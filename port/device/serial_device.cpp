@@ -12,13 +12,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "change_feed.h"
 #include "errors.h"
 #include "printable.h"
+#include "sysfs.h"
 
 namespace port {
 namespace {
@@ -46,21 +45,6 @@ const char* notASerialPort(dev_t device) {
         return "not a serial port but the master side of a pseudo-terminal";
     if (major == 4 && minor < 64) return "not a serial port but a virtual console";
     return nullptr;
-}
-
-// What the device says it is: the USB product string of an adapter.
-std::string descriptionOf(dev_t device) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path node = "/sys/dev/char/" + std::to_string(::major(device)) + ":" +
-                          std::to_string(::minor(device)) + "/device";
-    fs::path directory = fs::canonical(node, error);
-    for (int level = 0; !error && level < 4; ++level, directory = directory.parent_path()) {
-        std::ifstream product(directory / "product");
-        std::string text;
-        if (product && std::getline(product, text) && !text.empty()) return text;
-    }
-    return {};
 }
 
 // A built-in UART (ttyS: the 8250 family) makes its rate by dividing its
@@ -168,7 +152,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
     if (const auto why = uartCannotMake(device->fd_, device->device_, settings.baudRate))
         return refuse(OpenFailure::Refused, "asked for " + settings.describe() + ", " + *why);
     device->shownName_ = printable(path);
-    if (const std::string description = descriptionOf(device->device_); !description.empty())
+    if (const std::string description = sysfs::usbProductOf(device->device_); !description.empty())
         device->shownName_ += " · " + printable(description);
     // A UART of the serial core (the 8250) counts edges only while a
     // TIOCMIWAIT asks it to; started after the settings, whose change would
