@@ -20,10 +20,4 @@ bool ChangeQueue::pop(port_change& change) {
     return true;
 }
 
-void ChangeQueue::clear() {
-    std::lock_guard lock(mutex_);
-    changes_.clear();
-    size_.store(0, std::memory_order_release);
-}
-
 }  // namespace port

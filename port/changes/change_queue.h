@@ -22,7 +22,6 @@ public:
     void push(const port_change& change);
     // Takes the oldest change into change; false when none is waiting.
     bool pop(port_change& change);
-    void clear();
 
 private:
     const std::size_t capacity_;

@@ -32,17 +32,6 @@ TEST(ChangeQueue, WhenFullTheOldestGoes) {
     EXPECT_FALSE(queue.pop(change));
 }
 
-TEST(ChangeQueue, ClearForgetsWhatWaits) {
-    port::ChangeQueue queue;
-    queue.push(numbered(1));
-    queue.clear();
-    port_change change{};
-    EXPECT_FALSE(queue.pop(change));
-    queue.push(numbered(2));
-    ASSERT_TRUE(queue.pop(change));
-    EXPECT_EQ(change.realtime_ns, 2);
-}
-
 // One thread fills, another empties, as the library's thread and the window's
 // do: nothing is lost or reordered while the queue has room.
 TEST(ChangeQueue, OneThreadFillsAnotherEmpties) {
