@@ -46,6 +46,8 @@ std::string shownNameOf(const std::string& path, dev_t device) {
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
                                                  const PortSettings& settings,
                                                  OpenFailure* failure) {
+    // Each step refuses in words of its own; the first refusal ends the open,
+    // and the destructor gives back whatever had been taken.
     struct stat node {};
     if (!checkNode(path, node, *failure)) return nullptr;
     std::unique_ptr<SerialDevice> device(new SerialDevice(node.st_rdev));
