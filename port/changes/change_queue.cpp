@@ -5,10 +5,7 @@ namespace port {
 void ChangeQueue::push(const port_change& change) {
     if (capacity_ == 0) return;
     std::lock_guard lock(mutex_);
-    if (changes_.size() == capacity_) {
-        changes_.pop_front();
-        ++dropped_;
-    }
+    if (changes_.size() == capacity_) changes_.pop_front();
     changes_.push_back(change);
     size_.store(changes_.size(), std::memory_order_release);
 }
@@ -21,17 +18,6 @@ bool ChangeQueue::pop(port_change& change) {
     changes_.pop_front();
     size_.store(changes_.size(), std::memory_order_release);
     return true;
-}
-
-void ChangeQueue::clear() {
-    std::lock_guard lock(mutex_);
-    changes_.clear();
-    size_.store(0, std::memory_order_release);
-}
-
-std::size_t ChangeQueue::dropped() const {
-    std::lock_guard lock(mutex_);
-    return dropped_;
 }
 
 }  // namespace port

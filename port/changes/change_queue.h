@@ -22,15 +22,11 @@ public:
     void push(const port_change& change);
     // Takes the oldest change into change; false when none is waiting.
     bool pop(port_change& change);
-    void clear();
-    // Changes pushed out unread since construction.
-    std::size_t dropped() const;
 
 private:
     const std::size_t capacity_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::deque<port_change> changes_;
-    std::size_t dropped_ = 0;
     // Lets a caller polling every millisecond find the queue empty without
     // taking the lock.
     std::atomic<std::size_t> size_{0};

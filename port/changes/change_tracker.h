@@ -15,13 +15,6 @@ namespace port {
 // The driver's edge counts of the inputs, by inputIndex: CTS, DCD, DSR, RI.
 using InputCounts = std::array<std::uint32_t, kInputCount>;
 
-constexpr std::size_t inputIndex(std::int32_t line) {
-    return static_cast<std::size_t>(line - PORT_CTS);
-}
-constexpr std::int32_t inputLine(std::size_t index) {
-    return PORT_CTS + static_cast<std::int32_t>(index);
-}
-
 // One look at the inputs: the driver's edge counts (TIOCGICOUNT), read first,
 // then the levels (TIOCMGET). Both indexed by inputIndex: CTS, DCD, DSR, RI.
 struct InputSample {
@@ -72,9 +65,9 @@ public:
     // compared with the last ones known.
     void restart(RiCounting ri);
 
-    // Changes of an input line (PORT_CTS to PORT_RI) since construction or
-    // the last reset; -1 for another line.
-    std::int32_t changes(std::int32_t line) const;
+    // Changes of the input line numbered number (PORT_CTS to PORT_RI) since
+    // construction or the last reset; -1 for any other number.
+    std::int32_t changes(std::int32_t number) const;
     // True while the counts come from the driver.
     bool counted() const { return counted_.load(std::memory_order_relaxed); }
     void reset();
@@ -89,8 +82,28 @@ private:
         std::optional<std::int64_t> owedSinceNs;  // monotonic, while unexplained < 0
     };
 
-    std::int64_t countOfReadEdge(std::size_t input, bool newLevel) const;
-    void countChanges(std::size_t input, std::int64_t changes);
+    // How one sample's counts are used, decided before any line is looked at.
+    struct CountsUse {
+        bool read = false;     // counts read, from a device whose counts are kept
+        bool later = false;    // not read this time: the edges read wait for the next
+        bool compare = false;  // compared with the last ones read
+    };
+
+    LineState& stateOf(Line input) { return lines_[inputIndex(input)]; }
+    bool countsTrailingEdgesOnly(Line input) const;
+    std::int64_t countOfReadEdge(Line input, bool newLevel) const;
+    void countChanges(Line input, std::int64_t changes);
+
+    // The steps of update, in their order.
+    void takeFirstLevels(const InputSample& sample);
+    CountsUse startCounts(const InputSample& sample);
+    void oweReadEdge(Line input, const InputSample& sample);
+    void explainCount(Line input, bool readEdge, const InputSample& sample,
+                      std::vector<port_change>& changes);
+    void pulsesFromCount(Line input, const Moment& countedAt, std::vector<port_change>& changes);
+    void checkCountLag(Line input, const InputSample& sample);
+    void readChanges(const InputSample& sample, const std::array<bool, kInputCount>& edges,
+                     std::vector<port_change>& changes);
 
     RiCounting ri_;
     bool haveLevels_ = false;

@@ -14,7 +14,8 @@ std::string errorWords(int error) {
     switch (error) {
         case EBUSY:
             return "in use by another program";
-        case ENXIO:  // "no such device or address": there is no address to speak of
+        case ENOENT:  // the library's paths all name device nodes
+        case ENXIO:   // "no such device or address": there is no address to speak of
         case ENODEV:
             return "no such device";
         default:

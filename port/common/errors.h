@@ -11,6 +11,7 @@ bool meansDeviceGone(int error);
 // An errno value in the words a user reads, the same wherever it is met (at
 // open, at a loss, at a switch): "no such device", "input/output error",
 // "in use by another program"; in lower case, as it stands inside a line.
+// The one place the library turns an errno into words.
 std::string errorWords(int error);
 
 }  // namespace port

@@ -38,6 +38,24 @@ std::vector<std::string_view> splitAtCommas(std::string_view text) {
     }
 }
 
+// "N", "e", ...: the parity of that letter, in either case.
+std::optional<Parity> parityNamed(std::string_view letter) {
+    static constexpr std::pair<std::string_view, Parity> kParities[] = {
+        {"N", Parity::None}, {"E", Parity::Even},  {"O", Parity::Odd},
+        {"M", Parity::Mark}, {"S", Parity::Space},
+    };
+    for (const auto& [name, parity] : kParities)
+        if (equalsIgnoringCase(letter, name)) return parity;
+    return std::nullopt;
+}
+
+std::optional<StopBits> stopBitsNamed(std::string_view text) {
+    if (text == "1") return StopBits::One;
+    if (text == "1.5") return StopBits::OneAndHalf;
+    if (text == "2") return StopBits::Two;
+    return std::nullopt;
+}
+
 std::optional<PortSettings> fail(std::string* error, std::string reason) {
     if (error) *error = std::move(reason);
     return std::nullopt;
@@ -74,32 +92,18 @@ std::optional<PortSettings> parsePortSettings(std::string_view text, std::string
         return fail(error, "the baud rate must be a positive whole number");
     settings.baudRate = static_cast<std::int32_t>(*baud);
 
-    static constexpr std::pair<std::string_view, Parity> kParities[] = {
-        {"N", Parity::None}, {"E", Parity::Even},  {"O", Parity::Odd},
-        {"M", Parity::Mark}, {"S", Parity::Space},
-    };
-    bool parityKnown = false;
-    for (const auto& [letter, parity] : kParities) {
-        if (equalsIgnoringCase(fields[1], letter)) {
-            settings.parity = parity;
-            parityKnown = true;
-        }
-    }
-    if (!parityKnown) return fail(error, "the parity must be N, E, O, M or S");
+    const auto parity = parityNamed(fields[1]);
+    if (!parity) return fail(error, "the parity must be N, E, O, M or S");
+    settings.parity = *parity;
 
     const auto dataBits = wholeNumber(fields[2]);
     if (!dataBits || *dataBits < 5 || *dataBits > 8)
         return fail(error, "the data bits must be 5, 6, 7 or 8");
     settings.dataBits = static_cast<int>(*dataBits);
 
-    if (fields[3] == "1")
-        settings.stopBits = StopBits::One;
-    else if (fields[3] == "1.5")
-        settings.stopBits = StopBits::OneAndHalf;
-    else if (fields[3] == "2")
-        settings.stopBits = StopBits::Two;
-    else
-        return fail(error, "the stop bits must be 1, 1.5 or 2");
+    const auto stopBits = stopBitsNamed(fields[3]);
+    if (!stopBits) return fail(error, "the stop bits must be 1, 1.5 or 2");
+    settings.stopBits = *stopBits;
 
     if (settings.stopBits == StopBits::OneAndHalf && settings.dataBits != 5)
         return fail(error, "1.5 stop bits go only with 5 data bits");

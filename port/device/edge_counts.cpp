@@ -5,13 +5,11 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <mutex>
-#include <string>
+
+#include "sysfs.h"
 
 namespace port {
 
@@ -28,9 +26,8 @@ int readEdgeCounts(int fd, InputCounts& counts) {
 RiCounting riCountingOf(int fd) {
     struct stat device {};
     if (fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode)) return RiCounting::EveryEdge;
-    const std::string type = "/sys/dev/char/" + std::to_string(major(device.st_rdev)) + ':' +
-                             std::to_string(minor(device.st_rdev)) + "/type";
-    return access(type.c_str(), F_OK) == 0 ? RiCounting::TrailingEdges : RiCounting::EveryEdge;
+    return sysfs::isSerialCorePort(device.st_rdev) ? RiCounting::TrailingEdges
+                                                   : RiCounting::EveryEdge;
 }
 
 namespace {

@@ -33,8 +33,6 @@ RiCounting riCountingOf(int fd);
 // keeper before closing fd.
 class EdgeCountKeeper {
 public:
-    static int wakeSignal();
-
     explicit EdgeCountKeeper(int fd);
     ~EdgeCountKeeper();
 
@@ -45,6 +43,7 @@ public:
     int waitsEntered() const { return waits_.load(); }
 
 private:
+    static int wakeSignal();
     void run();
 
     const int fd_;

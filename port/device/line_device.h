@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "change_tracker.h"
 #include "lines.h"
@@ -29,6 +30,14 @@ struct OpenFailure {
     Kind kind = Refused;
     std::string reason;  // for a user: "permission denied; ...", "in use by minicom (pid 4242)"
     dev_t device = 0;    // the node's device number where it was found
+
+    // For a step of an open that refuses the device: says why, and returns
+    // false for the step to return.
+    bool refuse(Kind why, std::string words) {
+        kind = why;
+        reason = std::move(words);
+        return false;
+    }
 };
 
 // An open port's control lines. Operations return 0 on success or the errno

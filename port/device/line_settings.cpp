@@ -79,28 +79,17 @@ Parity parityOf(tcflag_t cflag) {
     return cflag & PARODD ? Parity::Odd : Parity::Even;
 }
 
-}  // namespace
-
-int applyLineSettings(int fd, const PortSettings& asked, DriverSettings& gave,
-                      SavedSettings& saved) {
-    termios2 tio{};
-    if (::ioctl(fd, TCGETS2, &tio) != 0) return errno;
-    std::memcpy(saved.bytes, &tio, sizeof tio);
-    saved.valid = true;
-
-    // Raw: no echo, no signals, no translation of what comes in or goes out.
+// Raw: no echo, no signals, no translation of what comes in or goes out.
+void makeRaw(termios2& tio) {
     tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
+}
 
-    tio.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CREAD | CLOCAL | HUPCL | sizeFor(asked.dataBits);
-    const auto rate = static_cast<unsigned>(asked.baudRate);
-    tio.c_cflag |= codeFor(rate);
-    tio.c_ispeed = tio.c_ospeed = rate;
-    switch (asked.parity) {
+void setParity(termios2& tio, Parity parity) {
+    switch (parity) {
         case Parity::None:
             break;
         case Parity::Even:
@@ -116,13 +105,24 @@ int applyLineSettings(int fd, const PortSettings& asked, DriverSettings& gave,
             tio.c_cflag |= PARENB | CMSPAR;
             break;
     }
+}
+
+// The rate and framing asked for; no flow control, no carrier needed.
+void setFraming(termios2& tio, const PortSettings& asked) {
+    tio.c_cflag &= ~(CBAUD | CIBAUD | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CREAD | CLOCAL | HUPCL | sizeFor(asked.dataBits);
+    const auto rate = static_cast<unsigned>(asked.baudRate);
+    tio.c_cflag |= codeFor(rate);
+    tio.c_ispeed = tio.c_ospeed = rate;
+    setParity(tio, asked.parity);
     // With 5 data bits the UART's "two stop bits" sends one and a half, the
     // only way Linux offers 1.5.
     if (asked.stopBits != StopBits::One) tio.c_cflag |= CSTOPB;
-    if (::ioctl(fd, TCSETS2, &tio) != 0) return errno;
+}
 
-    termios2 back{};
-    if (::ioctl(fd, TCGETS2, &back) != 0) return errno;
+// What the driver set, read back, in the terms it was asked in.
+DriverSettings driverSettingsOf(const termios2& back, const PortSettings& asked) {
+    DriverSettings gave;
     gave.framing = asked;
     gave.framing.baudRate = static_cast<std::int32_t>(std::min<unsigned>(rateOf(back), INT32_MAX));
     gave.framing.dataBits = dataBitsOf(back.c_cflag);
@@ -132,6 +132,25 @@ int applyLineSettings(int fd, const PortSettings& asked, DriverSettings& gave,
                                                          : StopBits::Two;
     gave.flowControl = back.c_cflag & CRTSCTS;
     gave.ignoresCarrier = back.c_cflag & CLOCAL;
+    return gave;
+}
+
+}  // namespace
+
+int applyLineSettings(int fd, const PortSettings& asked, DriverSettings& gave,
+                      SavedSettings& saved) {
+    termios2 tio{};
+    if (::ioctl(fd, TCGETS2, &tio) != 0) return errno;
+    std::memcpy(saved.bytes, &tio, sizeof tio);
+    saved.valid = true;
+
+    makeRaw(tio);
+    setFraming(tio, asked);
+    if (::ioctl(fd, TCSETS2, &tio) != 0) return errno;
+
+    termios2 back{};
+    if (::ioctl(fd, TCGETS2, &back) != 0) return errno;
+    gave = driverSettingsOf(back, asked);
     return 0;
 }
 

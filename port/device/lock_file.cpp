@@ -9,24 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 namespace port {
 namespace {
-
-// Our lock files, by path, with the inode each was written as. Never
-// destroyed: a device thread left stuck in the driver may release its lock
-// file after statics are gone.
-struct HeldLockFiles {
-    std::mutex mutex;
-    std::map<std::string, unsigned long> inodes;
-};
-
-HeldLockFiles& held() {
-    static auto* files = new HeldLockFiles;
-    return *files;
-}
 
 std::string lockDirectory() {
     if (const char* chosen = std::getenv("PORT_LOCK_DIR"); chosen && *chosen) return chosen;
@@ -48,14 +33,6 @@ pid_t pidIn(const std::string& path) {
         return binary;
     }
     return size > 0 ? static_cast<pid_t>(std::strtol(text, nullptr, 10)) : 0;
-}
-
-// Removes path while it is still the file we wrote: another program, or a
-// later open of this one, may have taken over a stale one.
-void removeIfOurs(const std::string& path, unsigned long inode) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0 && info.st_ino == inode && pidIn(path) == ::getpid())
-        ::unlink(path.c_str());
 }
 
 bool alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
@@ -100,7 +77,6 @@ std::optional<std::string> LockFile::holder(const std::string& name) {
 }
 
 bool LockFile::take(const std::string& name) {
-    release();
     const std::string path = lockDirectory() + "/" + name;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
@@ -122,26 +98,15 @@ bool LockFile::take(const std::string& name) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) inode_ = info.st_ino;
     path_ = path;
-    std::lock_guard lock(held().mutex);
-    held().inodes[path_] = inode_;
     return true;
 }
 
-void LockFile::release() {
+void LockFile::remove() {
     if (path_.empty()) return;
-    std::lock_guard lock(held().mutex);
-    const auto found = held().inodes.find(path_);
-    if (found != held().inodes.end() && found->second == inode_) {
-        removeIfOurs(path_, inode_);
-        held().inodes.erase(found);
-    }
+    struct stat info {};
+    if (::stat(path_.c_str(), &info) == 0 && info.st_ino == inode_ && pidIn(path_) == ::getpid())
+        ::unlink(path_.c_str());
     path_.clear();
-}
-
-void LockFile::releaseAllHeld() {
-    std::lock_guard lock(held().mutex);
-    for (const auto& [path, inode] : held().inodes) removeIfOurs(path, inode);
-    held().inodes.clear();
 }
 
 }  // namespace port

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -9,13 +11,12 @@ namespace port {
 // directory: how minicom, picocom, Qt programs and others tell each other a
 // port is taken. The directory is /run/lock (or /var/lock); tests point
 // PORT_LOCK_DIR at a folder of their own.
+//
+// A LockFile is one this process wrote. It is a plain value, not removed by
+// its destructor: the port claim that holds it removes it, at its release or
+// at exit (port_claim.h).
 class LockFile {
 public:
-    LockFile() = default;
-    ~LockFile() { release(); }
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
-
     // The name of the device node's lock file as minicom, picocom and
     // lockdev write it: "/dev/ttyUSB0" gives "LCK..ttyUSB0".
     static std::string uucpName(const std::string& node);
@@ -23,6 +24,9 @@ public:
     // without "/dev/", '/' made '_' ("/dev/pts/3" gives "LCK..pts_3").
     static std::string qtName(const std::string& path);
 
+    // Who holds the lock file of that name, "minicom (pid 4242)"; nothing
+    // when there is none, it is ours, or its process is gone (the stale file
+    // is then removed).
     static std::optional<std::string> holder(const std::string& name);
 
     // Writes our own lock file of that name (PID as ten characters and a
@@ -30,18 +34,13 @@ public:
     // first; true also when the directory takes no file from us, where
     // nothing can be announced.
     bool take(const std::string& name);
-    // Removes our lock file, if we wrote one.
-    void release();
-    // The path of our lock file, or empty.
-    const std::string& path() const { return path_; }
-
-    // Removes every lock file this process holds: at exit, for a device
-    // whose thread is stuck in the driver and cannot close it.
-    static void releaseAllHeld();
+    // Removes our lock file while it is still the one we wrote: another
+    // program, or a later open of this one, may have taken over a stale one.
+    void remove();
 
 private:
-    std::string path_;
-    unsigned long inode_ = 0;
+    std::string path_;  // empty: none written
+    ino_t inode_ = 0;
 };
 
 }  // namespace port

@@ -8,7 +8,7 @@
 #include "edge_counts.h"
 #include "line_device.h"
 #include "line_settings.h"
-#include "lock_file.h"
+#include "port_claim.h"
 #include "port_settings.h"
 
 namespace port {
@@ -16,8 +16,8 @@ namespace port {
 // A serial device node opened with one descriptor: the settings are applied
 // with termios and read back, the lines switched and read with one ioctl
 // each. Opening it checks that it is a serial port, and takes it for this
-// process alone (flock, the tty's exclusive mode and a UUCP lock file); it is
-// closed with its original settings given back.
+// process alone (PortClaim); it is closed with its original settings given
+// back.
 class SerialDevice final : public LineDevice {
 public:
     // Opens exactly the path given (the kernel follows a by-id link itself).
@@ -27,7 +27,7 @@ public:
 
     int setOutput(Line line, bool on) override;
     LineStatus readStatus() override;
-    int descriptor() const override { return fd_; }
+    int descriptor() const override { return claim_.descriptor(); }
     int readCounts(InputCounts& counts) override;
     RiCounting riCounting() const override { return riCounting_; }
 
@@ -37,16 +37,19 @@ public:
     dev_t deviceNumber() const override { return device_; }
 
 private:
-    SerialDevice() = default;
+    explicit SerialDevice(dev_t device) : device_(device) {}
 
-    int fd_ = -1;
-    bool exclusive_ = false;
-    dev_t device_ = 0;
+    bool applySettings(const PortSettings& settings, OpenFailure& failure);
+    bool checkUartRate(const PortSettings& settings, OpenFailure& failure) const;
+    void keepCounting();
+
+    const dev_t device_;
+    PortClaim claim_;
     std::string shownName_;
     SavedSettings saved_;
-    LockFile lockFile_;
     RiCounting riCounting_ = RiCounting::EveryEdge;
-    // Keeps a UART of the serial core counting edges; ended before the close.
+    // Keeps a UART of the serial core counting edges; ended before the
+    // settings are given back and the claim released.
     std::unique_ptr<EdgeCountKeeper> countKeeper_;
 };
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "errors.h"
-#include "lock_file.h"
+#include "port_claim.h"
 #include "printable.h"
 #include "user_messages.h"
 
@@ -32,7 +32,7 @@ PortSession::~PortSession() {
     // Left stuck in the driver, the thread's device is closed by the kernel
     // when the process ends, which drops DTR and RTS (HUPCL); its lock file
     // must not outlive the process.
-    if (!stopDeviceThread(kExitWait)) LockFile::releaseAllHeld();
+    if (!stopDeviceThread(kExitWait)) PortClaim::releaseAllHeld();
 }
 
 bool PortSession::open(const char* text) {

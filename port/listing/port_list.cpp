@@ -3,34 +3,20 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <system_error>
+
+#include "sysfs.h"
 
 namespace port {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A sysfs attribute's text without its newline, control characters made
-// spaces so that it can go into a status line as it is. Nothing unless it is
-// a regular file: a wrong root must never lead to opening a device node.
-std::optional<std::string> readAttribute(const fs::path& file) {
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    }
-    return text;
+std::string attributeOrEmpty(const fs::path& file) {
+    return sysfs::readAttribute(file).value_or("");
 }
-
-std::string attributeOrEmpty(const fs::path& file) { return readAttribute(file).value_or(""); }
 
 // The last part of where a sysfs link points: "ftdi_sio" for
 // .../bus/usb-serial/drivers/ftdi_sio.
@@ -40,19 +26,8 @@ std::string linkName(const fs::path& link) {
     return error ? std::string() : target.filename().string();
 }
 
-bool isInside(const fs::path& path, const fs::path& folder) {
-    const auto [end, _] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return end == folder.end() && path != folder;
-}
-
-// The tty's entry in sysfs class/tty, for the node devRoot/name. A tty whose
-// node sits in a subfolder of /dev names it with '!' for '/' there.
-std::string classNameOf(const fs::path& nodeBelowDev) {
-    std::string name = nodeBelowDev.string();
-    std::replace(name.begin(), name.end(), '/', '!');
-    return name;
-}
-
+// The node below devRoot of a tty in class/tty: a tty whose node sits in a
+// subfolder of /dev names it with '!' for '/' there.
 fs::path nodeNameOf(std::string className) {
     std::replace(className.begin(), className.end(), '!', '/');
     return className;
@@ -81,22 +56,12 @@ std::map<fs::path, fs::path> stableNames(const fs::path& devRoot) {
     return names;
 }
 
-// The USB device (the sysfs folder holding idVendor) a tty's device sits
-// under, if any: the interface's parent for ttyACM, one more up for ttyUSB.
-std::optional<fs::path> usbDeviceOf(const fs::path& device, const fs::path& devicesRoot) {
-    std::error_code error;
-    for (fs::path folder = device; isInside(folder, devicesRoot); folder = folder.parent_path()) {
-        if (fs::is_regular_file(folder / "idVendor", error)) return folder;
-    }
-    return std::nullopt;
-}
-
 // The driver that serves the tty. Since Linux 6.5 the serial core puts a
 // device of its own ("serial-base", driver "port") between the tty and the
 // UART's device; its driver says nothing, so look past it.
 std::string driverOf(fs::path device, const fs::path& devicesRoot) {
     while (linkName(device / "subsystem") == "serial-base" &&
-           isInside(device.parent_path(), devicesRoot)) {
+           sysfs::isInside(device.parent_path(), devicesRoot)) {
         device = device.parent_path();
     }
     return linkName(device / "driver");
@@ -110,19 +75,18 @@ struct Tty {
 // A tty with a device behind it; nothing for virtual consoles, ptys and
 // anything else that is not a port.
 std::optional<Tty> ttyOf(const fs::path& classEntry) {
-    std::error_code error;
-    const fs::path device = fs::canonical(classEntry / "device", error);
-    if (error || !fs::is_directory(device, error)) return std::nullopt;
-    return Tty{classEntry, device};
+    const auto device = sysfs::deviceBehind(classEntry);
+    if (!device) return std::nullopt;
+    return Tty{classEntry, *device};
 }
 
 // The serial core's "type" is the UART it found at the port's address;
 // 0 (PORT_UNKNOWN) means none. Ttys of other drivers have no such attribute.
-bool noUartThere(const Tty& tty) { return readAttribute(tty.classEntry / "type") == "0"; }
+bool noUartThere(const Tty& tty) { return sysfs::readAttribute(tty.classEntry / "type") == "0"; }
 
 PortInfo describeTty(const Tty& tty, const fs::path& devicesRoot) {
     PortInfo info;
-    if (const auto usb = usbDeviceOf(tty.device, devicesRoot)) {
+    if (const auto usb = sysfs::usbDeviceOf(tty.device, devicesRoot)) {
         info.maker = attributeOrEmpty(*usb / "manufacturer");
         info.model = attributeOrEmpty(*usb / "product");
         info.serial = attributeOrEmpty(*usb / "serial");
@@ -132,24 +96,6 @@ PortInfo describeTty(const Tty& tty, const fs::path& devicesRoot) {
     }
     info.description = !info.model.empty() ? info.model : driverOf(tty.device, devicesRoot);
     return info;
-}
-
-fs::path devicesRootOf(const fs::path& sysRoot) {
-    std::error_code error;
-    const fs::path devices = fs::canonical(sysRoot / "devices", error);
-    return error ? (sysRoot / "devices").lexically_normal() : devices;
-}
-
-// The tty behind devicePath, found through its place below devRoot; links
-// (a by-id name) are resolved without opening anything.
-std::optional<Tty> ttyAt(const std::string& devicePath, const fs::path& sysRoot,
-                         const fs::path& devRoot) {
-    std::error_code error;
-    const fs::path node = fs::canonical(devicePath, error);
-    if (error) return std::nullopt;
-    const fs::path root = fs::canonical(devRoot, error);
-    if (error || !isInside(node, root)) return std::nullopt;
-    return ttyOf(sysRoot / "class" / "tty" / classNameOf(node.lexically_relative(root)));
 }
 
 int compareNatural(const std::string& a, const std::string& b) {
@@ -204,7 +150,7 @@ void copyPath(char* field, std::size_t size, const std::string& path) {
 std::vector<PortInfo> listPorts(const fs::path& sysRoot, const fs::path& devRoot) {
     std::vector<PortInfo> ports;
     try {
-        const fs::path devicesRoot = devicesRootOf(sysRoot);
+        const fs::path devicesRoot = sysfs::devicesRootOf(sysRoot);
         const auto names = stableNames(devRoot);
         std::error_code error;
         for (fs::directory_iterator it(sysRoot / "class" / "tty", error), end; !error && it != end;
@@ -225,18 +171,6 @@ std::vector<PortInfo> listPorts(const fs::path& sysRoot, const fs::path& devRoot
     std::sort(ports.begin(), ports.end(),
               [](const PortInfo& a, const PortInfo& b) { return naturalLess(a.device, b.device); });
     return ports;
-}
-
-std::string describeDevice(const std::string& devicePath, const fs::path& sysRoot,
-                           const fs::path& devRoot) {
-    const auto tty = ttyAt(devicePath, sysRoot, devRoot);
-    if (!tty || noUartThere(*tty)) return {};
-    return describeTty(*tty, devicesRootOf(sysRoot)).description;
-}
-
-bool hasNoUart(const std::string& devicePath, const fs::path& sysRoot, const fs::path& devRoot) {
-    const auto tty = ttyAt(devicePath, sysRoot, devRoot);
-    return tty && noUartThere(*tty);
 }
 
 std::int32_t copyPorts(const std::vector<PortInfo>& found, port_info* ports,

@@ -32,19 +32,6 @@ struct PortInfo {
 std::vector<PortInfo> listPorts(const std::filesystem::path& sysRoot = "/sys",
                                 const std::filesystem::path& devRoot = "/dev");
 
-// What to call the device at devicePath (a node or a link to one) in a
-// status text: "FT232R USB UART", or its driver's name; empty when sysfs
-// knows no serial port there (a pty, a missing device, no UART).
-std::string describeDevice(const std::string& devicePath,
-                           const std::filesystem::path& sysRoot = "/sys",
-                           const std::filesystem::path& devRoot = "/dev");
-
-// True when devicePath (a node or a link to one) is a port of the serial core
-// with no UART at its address (sysfs type 0): opening it fails with EIO, and
-// the user is better told "no UART at that address".
-bool hasNoUart(const std::string& devicePath, const std::filesystem::path& sysRoot = "/sys",
-               const std::filesystem::path& devRoot = "/dev");
-
 // Copies ports into the C structures of PORTLIST: at most capacity entries
 // (none when ports is null), texts cut at a whole UTF-8 character, a path
 // too long for its field left empty rather than cut. Returns ports.size().

@@ -19,30 +19,17 @@ TEST(ChangeQueue, GivesChangesOldestFirstAndThenNone) {
         EXPECT_EQ(change.realtime_ns, n);
     }
     EXPECT_FALSE(queue.pop(change));
-    EXPECT_EQ(queue.dropped(), 0u);
 }
 
 TEST(ChangeQueue, WhenFullTheOldestGoes) {
     port::ChangeQueue queue(3);
     for (std::int64_t n = 1; n <= 5; ++n) queue.push(numbered(n));
-    EXPECT_EQ(queue.dropped(), 2u);
     port_change change{};
     for (std::int64_t n = 3; n <= 5; ++n) {
         ASSERT_TRUE(queue.pop(change));
         EXPECT_EQ(change.realtime_ns, n);
     }
     EXPECT_FALSE(queue.pop(change));
-}
-
-TEST(ChangeQueue, ClearForgetsWhatWaits) {
-    port::ChangeQueue queue;
-    queue.push(numbered(1));
-    queue.clear();
-    port_change change{};
-    EXPECT_FALSE(queue.pop(change));
-    queue.push(numbered(2));
-    ASSERT_TRUE(queue.pop(change));
-    EXPECT_EQ(change.realtime_ns, 2);
 }
 
 // One thread fills, another empties, as the library's thread and the window's
@@ -63,7 +50,6 @@ TEST(ChangeQueue, OneThreadFillsAnotherEmpties) {
         ASSERT_EQ(change.realtime_ns, expected);
         ++expected;
     }
-    EXPECT_EQ(queue.dropped(), 0u);
 }
 
 }  // namespace

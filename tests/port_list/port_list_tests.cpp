@@ -5,6 +5,7 @@
 // that are no ports (virtual consoles, the pty master).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/sysmacros.h>
 
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "open_watch.h"
 #include "port_list.h"
+#include "sysfs.h"
 
 namespace {
 
@@ -63,27 +65,24 @@ public:
         return folder;
     }
 
-    // A tty of the device at devicePath (below sys/devices), its class entry
-    // and its node. typeAttribute: the serial core's type, "" for none.
-    void tty(const std::string& name, const std::string& devicePath,
+    // A tty of the device at devicePath (below sys/devices), its class entry,
+    // its entry by device number ("188:0") and its node. typeAttribute: the
+    // serial core's type, "" for none.
+    void tty(const std::string& name, const std::string& number, const std::string& devicePath,
              const std::string& typeAttribute = "") {
         const fs::path deviceFolder = sys() / "devices" / devicePath;
         const fs::path folder = deviceFolder / "tty" / name;
         fs::create_directories(folder);
         link(folder / "device", deviceFolder);
-        writeFile(folder / "dev", "188:0\n");
         if (!typeAttribute.empty()) writeFile(folder / "type", typeAttribute + "\n");
-        link(sys() / "class" / "tty" / name, folder);
-        writeFile(dev() / name, "");
+        enter(name, number, folder);
     }
 
     // A tty with no device behind it: a virtual console or the pty master.
-    void virtualTty(const std::string& name) {
+    void virtualTty(const std::string& name, const std::string& number) {
         const fs::path folder = sys() / "devices" / "virtual" / "tty" / name;
         fs::create_directories(folder);
-        writeFile(folder / "dev", "5:2\n");
-        link(sys() / "class" / "tty" / name, folder);
-        writeFile(dev() / name, "");
+        enter(name, number, folder);
     }
 
     void byId(const std::string& name, const std::string& node) {
@@ -91,6 +90,16 @@ public:
     }
 
 private:
+    // Where sysfs and /dev name a tty's folder: class/tty/NAME and
+    // dev/char/MAJOR:MINOR link to it.
+    void enter(const std::string& name, const std::string& number, const fs::path& folder) {
+        writeFile(folder / "dev", number + "\n");
+        link(sys() / "class" / "tty" / name, folder);
+        fs::create_directories(sys() / "dev" / "char");
+        link(sys() / "dev" / "char" / number, folder);
+        writeFile(dev() / name, "");
+    }
+
     static void writeFile(const fs::path& file, const std::string& text) {
         std::ofstream(file) << text;
     }
@@ -105,6 +114,13 @@ constexpr char kUsbController[] = "pci0000:00/0000:00:14.0/usb1";
 
 // The machine every case looks at.
 void buildMachine(FakeMachine& machine) {
+    // The root hub the adapters hang off is a USB device too, with a product
+    // string of its own that no adapter below it may be taken for.
+    machine.device(
+        kUsbController,
+        {{"idVendor", "1d6b"}, {"idProduct", "0002"}, {"product", "xHCI Host Controller"}}, "usb",
+        "usb");
+
     // An FTDI adapter: the USB device holds the strings, its interface the
     // usb-serial port, whose driver is ftdi_sio.
     const std::string ftdi = std::string(kUsbController) + "/1-2";
@@ -117,7 +133,7 @@ void buildMachine(FakeMachine& machine) {
                    "usb", "usb");
     machine.device(ftdi + "/1-2:1.0", {{"bInterfaceNumber", "00"}}, "ftdi_sio", "usb");
     machine.device(ftdi + "/1-2:1.0/ttyUSB0", {{"port_number", "0"}}, "ftdi_sio", "usb-serial");
-    machine.tty("ttyUSB0", ftdi + "/1-2:1.0/ttyUSB0");
+    machine.tty("ttyUSB0", "188:0", ftdi + "/1-2:1.0/ttyUSB0");
     machine.byId("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
 
     // A CDC-ACM board whose firmware gives no product string: the tty hangs
@@ -130,26 +146,26 @@ void buildMachine(FakeMachine& machine) {
                     {"serial", "7583331343835"}},
                    "usb", "usb");
     machine.device(acm + "/1-3:1.0", {{"bInterfaceNumber", "00"}}, "cdc_acm", "usb");
-    machine.tty("ttyACM0", acm + "/1-3:1.0");
+    machine.tty("ttyACM0", "166:0", acm + "/1-3:1.0");
 
     // Linux 6.5 and later: the serial core's own port and controller
     // devices between the tty and the UART found through ACPI.
     machine.device("pnp0/00:01", {{"id", "PNP0501"}}, "serial", "pnp");
     machine.device("pnp0/00:01/00:01:0", {}, "ctrl", "serial-base");
     machine.device("pnp0/00:01/00:01:0/00:01:0.0", {}, "port", "serial-base");
-    machine.tty("ttyS1", "pnp0/00:01/00:01:0/00:01:0.0", "4");
+    machine.tty("ttyS1", "4:65", "pnp0/00:01/00:01:0/00:01:0.0", "4");
 
     // Older kernels: the legacy ports hang off the serial8250 platform
     // device, four of them whether a UART answers there or not.
     machine.device("platform/serial8250", {}, "serial8250", "platform");
-    machine.tty("ttyS2", "platform/serial8250", "4");
-    machine.tty("ttyS3", "platform/serial8250", "0");
-    machine.tty("ttyS10", "platform/serial8250", "4");
+    machine.tty("ttyS2", "4:66", "platform/serial8250", "4");
+    machine.tty("ttyS3", "4:67", "platform/serial8250", "0");
+    machine.tty("ttyS10", "4:74", "platform/serial8250", "4");
 
     // No ports.
-    machine.virtualTty("tty");
-    machine.virtualTty("tty0");
-    machine.virtualTty("ptmx");
+    machine.virtualTty("tty", "5:0");
+    machine.virtualTty("tty0", "4:0");
+    machine.virtualTty("ptmx", "5:2");
     std::ofstream(machine.dev() / "pts" / "3");
 }
 
@@ -210,35 +226,35 @@ TEST_F(PortListTest, ListsThePortsPresentWithWhatSysfsSaysOfThem) {
     EXPECT_EQ(shown, wanted);
 }
 
-TEST_F(PortListTest, DescribesOneDeviceForTheStatusText) {
+// What an opened device learns from sysfs by its device number: the
+// adapter's product for its name on the status line, and whether it is a port
+// of the serial core (which counts only RI's trailing edges).
+TEST_F(PortListTest, TellsAnOpenedDeviceWhatSysfsSaysOfItsNumber) {
     struct Case {
-        std::string path;
-        std::string description;
-        bool noUart;
+        const char* what;
+        unsigned major;
+        unsigned minor;
+        const char* product;
+        bool serialCore;
     };
-    const std::string byId =
-        (machine_.dev() / "serial" / "by-id" / "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0")
-            .string();
     // clang-format off
-    const std::vector<Case> cases = {
-        {node("ttyUSB0"),            "FT232R USB UART", false},
-        {byId,                       "FT232R USB UART", false},  // the stable name
-        {node("ttyACM0"),            "cdc_acm",         false},  // no product: the driver
-        {node("ttyS1"),              "serial",          false},  // past serial-base
-        {node("ttyS10"),             "serial8250",      false},
-        {node("ttyS3"),              "",                true},   // no UART there
-        {node("pts/3"),              "",                false},  // a pty
-        {node("tty0"),               "",                false},  // a virtual console
-        {node("ttyUSB7"),            "",                false},  // not there
-        {machine_.sys().string(),    "",                false},  // not below /dev
+    const Case cases[] = {
+        {"a USB adapter",                                    188, 0,  "FT232R USB UART", false},
+        {"a board without a product string, not its hub's", 166, 0,  "",                false},
+        {"a UART behind serial-base",                        4,   65, "",                true},
+        {"a UART of the platform device",                    4,   66, "",                true},
+        {"a port of the serial core with no UART",           4,   67, "",                true},
+        {"the terminal of this session, no device behind",   5,   0,  "",                false},
+        {"a pty, not in the tree",                           136, 3,  "",                false},
     };
     // clang-format on
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_EQ(withoutOpeningNodes(
-                      [&] { return port::describeDevice(c.path, machine_.sys(), machine_.dev()); }),
-                  c.description);
-        EXPECT_EQ(port::hasNoUart(c.path, machine_.sys(), machine_.dev()), c.noUart);
+        SCOPED_TRACE(c.what);
+        const dev_t number = makedev(c.major, c.minor);
+        EXPECT_EQ(
+            withoutOpeningNodes([&] { return port::sysfs::usbProductOf(number, machine_.sys()); }),
+            c.product);
+        EXPECT_EQ(port::sysfs::isSerialCorePort(number, machine_.sys()), c.serialCore);
     }
 }
 

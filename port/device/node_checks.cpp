@@ -1,0 +1,74 @@
+#include "node_checks.h"
+
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "errors.h"
+
+namespace port {
+namespace {
+
+constexpr char kPtyMaster[] = "not a serial port but the master side of a pseudo-terminal";
+
+// Advice only where it helps: the group must really be allowed to read and
+// write the device, and must not be root's.
+std::string permissionWords(const struct stat& node) {
+    const bool groupMayUse = (node.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (!groupMayUse || node.st_gid == 0) return "permission denied";
+    const group* owner = ::getgrgid(node.st_gid);
+    const std::string name = owner ? owner->gr_name : std::to_string(node.st_gid);
+    return "permission denied; the user must be in the group '" + name +
+           "' that owns the device (then log in again)";
+}
+
+// Character devices that are ttys but no serial port: opening them for a line
+// tester would put the user's own terminal into raw mode, or make a new pty.
+const char* notASerialPort(dev_t device) {
+    const unsigned major = ::major(device), minor = ::minor(device);
+    if (major == 5 && minor == 0) return "not a serial port but the terminal of this session";
+    if (major == 5 && minor == 1) return "not a serial port but the system console";
+    if (major == 5 && minor == 2)
+        return "not a serial port but the pseudo-terminal multiplexer (it makes pty masters)";
+    if (major == 2 || (major >= 128 && major <= 135)) return kPtyMaster;
+    if (major == 4 && minor < 64) return "not a serial port but a virtual console";
+    return nullptr;
+}
+
+}  // namespace
+
+std::string openErrorWords(int error, const struct stat& node) {
+    return error == EACCES || error == EPERM ? permissionWords(node) : errorWords(error);
+}
+
+bool checkNode(const std::string& path, struct stat& node, OpenFailure& failure) {
+    if (::stat(path.c_str(), &node) != 0) {
+        const int error = errno;
+        return failure.refuse(error == ENOENT ? OpenFailure::Absent : OpenFailure::Refused,
+                              errorWords(error));
+    }
+    failure.device = node.st_rdev;
+    if (!S_ISCHR(node.st_mode))
+        return failure.refuse(OpenFailure::Refused, "not a serial port (not a character device)");
+    if (const char* why = notASerialPort(node.st_rdev))
+        return failure.refuse(OpenFailure::Refused, why);
+    if (::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
+        return failure.refuse(OpenFailure::Refused, permissionWords(node));
+    return true;
+}
+
+bool checkOpenedNode(int fd, const struct stat& node, OpenFailure& failure) {
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_rdev != node.st_rdev)
+        return failure.refuse(OpenFailure::Absent, errorWords(ENODEV));
+    if (!::isatty(fd)) return failure.refuse(OpenFailure::Refused, "not a serial port");
+    unsigned int ptyNumber = 0;
+    if (::ioctl(fd, TIOCGPTN, &ptyNumber) == 0)
+        return failure.refuse(OpenFailure::Refused, kPtyMaster);
+    return true;
+}
+
+}  // namespace port
