@@ -19,9 +19,11 @@
 
 #include "change_counters.h"
 #include "change_log.h"
+#include "monotonic_now.h"
 #include "port.h"
 #include "port_choice.h"
 #include "port_listing.h"
+#include "window_caption.h"
 #include "wiring_check.h"
 #include "wiring_on_port.h"
 
@@ -117,7 +119,7 @@ struct FormLayout {
     const char* portMenuShortcut;
 };
 
-const FormLayout kForm = {"Programm:  Wendrak", {226, 156, 319, 396}, clBtnFace,
+const FormLayout kForm = {linetester::kWindowCaption, {226, 156, 319, 396}, clBtnFace,
                           "MS Sans Serif", -11, 1, "Ctrl+O"};
 
 // What a tick reads, in this order: the inputs, then what the outputs really
@@ -157,12 +159,6 @@ std::unique_ptr<linetester::ChangeLog> changeLog;
 // How long the close sequence waits for its switches to reach the lines, so
 // that the change log has them.
 constexpr auto kCloseLogWait = std::chrono::milliseconds(200);
-
-std::int64_t monotonicNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Tab walks the controls in their tab order; the panels are in the chain but
 // take no focus, so Tab passes over them.
@@ -420,8 +416,8 @@ void TForm1::AskForChangeLog() {
 
 bool TForm1::StartChangeLogTo(const QString& path) {
     std::string whyNot;
-    auto log = linetester::ChangeLog::open(QFile::encodeName(path).toStdString(), monotonicNowNs(),
-                                           &whyNot);
+    auto log = linetester::ChangeLog::open(QFile::encodeName(path).toStdString(),
+                                           linetester::monotonicNowNs(), &whyNot);
     logProblem_ = log ? QString() : QString::fromStdString(whyNot);
     if (!log) std::fprintf(stderr, "linetester: %s\n", whyNot.c_str());
     changeLog = std::move(log);

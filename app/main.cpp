@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -6,6 +5,7 @@
 #include "close_on_signal.h"
 #include "command_line.h"
 #include "form1.h"
+#include "monotonic_now.h"
 #include "port_choice.h"
 #include "port_listing.h"
 #include "wiring_on_port.h"
@@ -33,12 +33,8 @@ int main(int argc, char* argv[]) {
     // stops the program before any line is touched.
     if (!command.logFile.isEmpty()) {
         std::string whyNot;
-        auto log =
-            linetester::ChangeLog::open(command.logFile.toStdString(),
-                                        std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            std::chrono::steady_clock::now().time_since_epoch())
-                                            .count(),
-                                        &whyNot);
+        auto log = linetester::ChangeLog::open(command.logFile.toStdString(),
+                                               linetester::monotonicNowNs(), &whyNot);
         if (!log) {
             std::fprintf(stderr, "linetester: %s\n", whyNot.c_str());
             return kBadCommandLine;
