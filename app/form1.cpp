@@ -19,8 +19,10 @@
 
 #include "change_counters.h"
 #include "change_log.h"
+#include "messages.h"
 #include "monotonic_now.h"
 #include "port.h"
+#include "port_calls.h"
 #include "port_choice.h"
 #include "port_listing.h"
 #include "window_caption.h"
@@ -188,17 +190,6 @@ void switchOutput(const OutputRow& row, int level, TForm1* form) {
     showLevel(LEVEL(row.line), form->*row.panel);
 }
 
-QString portText() {
-    std::vector<char> text(256);
-    std::int32_t length = PORTTEXT(text.data(), std::int32_t(text.size()));
-    if (length >= std::int32_t(text.size())) {
-        text.resize(std::size_t(length) + 1);
-        length = PORTTEXT(text.data(), std::int32_t(text.size()));
-    }
-    length = std::clamp(length, 0, std::int32_t(text.size()) - 1);
-    return QString::fromUtf8(text.data(), length);
-}
-
 }  // namespace
 
 TForm1::TForm1() {
@@ -302,7 +293,7 @@ void TForm1::takeChanges() {
         if (!changeLog || changeLog->stopped()) continue;
         if (changeLog->write(change)) continue;
         logProblem_ = QString::fromStdString(changeLog->error());
-        std::fprintf(stderr, "linetester: %s\n", changeLog->error().c_str());
+        tellUser(changeLog->error());
         portStateShown_ = false;  // the status line says it at the next tick
     }
 }
@@ -315,8 +306,8 @@ void TForm1::showPortState() {
     shownSerial_ = serial;
     portStateShown_ = true;
     counters_->MarkStale();
-    Label1->SetCaption(logProblem_.isEmpty() ? portText()
-                                             : portText() + QStringLiteral(" · ") + logProblem_);
+    const QString text = QString::fromStdString(portText());
+    Label1->SetCaption(logProblem_.isEmpty() ? text : text + QStringLiteral(" · ") + logProblem_);
 }
 
 void TForm1::Label1Click(TObject*) {
@@ -394,8 +385,7 @@ void TForm1::ChoosePort(const QByteArray& device) {
     outputsLeftOff = false;
     for (const OutputRow& row : kOutputs) (this->*row.panel)->SetColor(clBtnFace);
     if (!rememberPortDevice(device))
-        std::fprintf(stderr, "linetester: cannot remember the port in %s\n",
-                     qPrintable(rememberedPortFile()));
+        tellUser("cannot remember the port in " + rememberedPortFile().toLocal8Bit().toStdString());
     showPortState();
 }
 
@@ -419,7 +409,7 @@ bool TForm1::StartChangeLogTo(const QString& path) {
     auto log = linetester::ChangeLog::open(QFile::encodeName(path).toStdString(),
                                            linetester::monotonicNowNs(), &whyNot);
     logProblem_ = log ? QString() : QString::fromStdString(whyNot);
-    if (!log) std::fprintf(stderr, "linetester: %s\n", whyNot.c_str());
+    if (!log) tellUser(whyNot);
     changeLog = std::move(log);
     portStateShown_ = false;
     showPortState();
@@ -478,7 +468,7 @@ void TForm1::showWiringReport() {
     QString text;
     if (!report.error.empty()) {
         text = QStringLiteral("The wiring check stopped: ") + QString::fromStdString(report.error) +
-               QStringLiteral("\n") + portText();
+               QStringLiteral("\n") + QString::fromStdString(portText());
     } else {
         text = QString::fromStdString(report.map());
         for (const std::string& line : report.verdict())

@@ -5,6 +5,7 @@
 #include "close_on_signal.h"
 #include "command_line.h"
 #include "form1.h"
+#include "messages.h"
 #include "monotonic_now.h"
 #include "port_choice.h"
 #include "port_listing.h"
@@ -14,7 +15,7 @@ int main(int argc, char* argv[]) {
     const CommandLine command = readCommandLine(argc, argv);
     switch (command.action) {
         case CommandLine::Refuse:
-            std::fprintf(stderr, "linetester: %s\n", qPrintable(command.text));
+            tellUser(command.text.toLocal8Bit().toStdString());
             return kBadCommandLine;
         case CommandLine::Help:
         case CommandLine::Version:
@@ -25,7 +26,7 @@ int main(int argc, char* argv[]) {
             return 0;
         case CommandLine::CheckWiring:
             choosePortAtStart(command.device);
-            return RunWiringCheckCommand(PortSettingsText(), stdout, stderr);
+            return RunWiringCheckCommand(PortSettingsText(), stdout);
         case CommandLine::Run:
             break;
     }
@@ -36,7 +37,7 @@ int main(int argc, char* argv[]) {
         auto log = linetester::ChangeLog::open(command.logFile.toStdString(),
                                                linetester::monotonicNowNs(), &whyNot);
         if (!log) {
-            std::fprintf(stderr, "linetester: %s\n", whyNot.c_str());
+            tellUser(whyNot);
             return kBadCommandLine;
         }
         UseChangeLog(std::move(log));
