@@ -15,6 +15,10 @@ public:
     TApplication(int& argc, char** argv);
     ~TApplication();
 
+    // Brings up Qt, unless an application object exists already. Call it on
+    // the thread that is to run the message loop: the forms' timers tick
+    // every millisecond there, so on Linux that thread is told to wake on time
+    // rather than up to 50 us late.
     void Initialize();
 
     // Builds a form of class Form, stores it in reference and then runs its
