@@ -95,9 +95,3 @@ void ChangeCounters::Reset() {
     stale_ = true;
     Refresh();
 }
-
-ChangeCounterLabel* ChangeCounters::Counter(std::int32_t line) const {
-    for (const Shown& shown : shown_)
-        if (shown.row.line == line) return shown.label;
-    return nullptr;
-}

@@ -61,8 +61,6 @@ public:
     // Sets every count to 0 (RESETCHANGES).
     void Reset();
 
-    ChangeCounterLabel* Counter(std::int32_t line) const;
-
 private:
     struct Shown {
         Row row;

@@ -82,7 +82,6 @@ public:
     void AskForWiringCheck();
     void RunWiringCheck();
     bool WiringCheckRunning() const { return wiringCheck_ != nullptr; }
-    ChangeCounters* Counters() const { return counters_.get(); }
 
 private:
     void showPortState();

@@ -35,8 +35,6 @@ public:
     // Shows the main form and handles events until it has closed.
     int Run();
 
-    TForm* MainForm() const { return mainForm_; }
-
 private:
     int& argc_;
     char** argv_;
