@@ -1,33 +1,23 @@
 #include "form1.h"
 
-#include <QFile>
-#include <QFileDialog>
-#include <QInputDialog>
-#include <QMenu>
-#include <QMessageBox>
 #include <QShortcut>
-#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "change_counters.h"
 #include "change_log.h"
-#include "messages.h"
-#include "monotonic_now.h"
+#include "change_log_tool.h"
 #include "port.h"
 #include "port_calls.h"
-#include "port_choice.h"
-#include "port_listing.h"
+#include "port_menu.h"
+#include "port_sequences.h"
 #include "window_caption.h"
-#include "wiring_check.h"
-#include "wiring_on_port.h"
+#include "wiring_check_tool.h"
 
 TForm1* Form1 = nullptr;
 
@@ -145,19 +135,6 @@ const OutputRow kOutputs[] = {
 };
 // clang-format on
 
-const char kPortSettings[] = "COM1:9600,N,8,1";
-const char kLoopback[] = "loopback";
-
-// Set by the close sequence, cleared when a port is opened again.
-bool outputsLeftOff = false;
-
-// What the buttons last commanded, by kOutputs (DTR, RTS, TXD): the wiring
-// check gives it back afterwards. The start sequence leaves all off.
-bool commanded[3] = {false, false, false};
-
-// The change log, when one is written.
-std::unique_ptr<linetester::ChangeLog> changeLog;
-
 // How long the close sequence waits for its switches to reach the lines, so
 // that the change log has them.
 constexpr auto kCloseLogWait = std::chrono::milliseconds(200);
@@ -171,28 +148,30 @@ void chainTabOrder(std::vector<std::pair<int, QWidget*>> controls) {
         QWidget::setTabOrder(it->second, std::next(it)->second);
 }
 
-// The start and the close sequence alike.
-void switchOutputsOff() {
-    RTS(0);
-    DTR(0);
-    TXD(0);
-}
-
 void showLevel(std::int32_t level, TPanel* indicator) {
     indicator->SetColor(level == 1 ? clLime : clBtnFace);
 }
 
 // The square goes green only once the switch has reached the line; until a
 // tick sees it there, or when it never gets there, it stays inactive.
-void switchOutput(const OutputRow& row, int level, TForm1* form) {
-    commanded[&row - kOutputs] = level == 1;
+void switchOutput(const OutputRow& row, int level, TForm1* form, std::array<bool, 3>& commanded) {
+    commanded[std::size_t(&row - kOutputs)] = level == 1;
     row.switchLine(level);
     showLevel(LEVEL(row.line), form->*row.panel);
 }
 
 }  // namespace
 
-TForm1::TForm1() {
+TForm1::TForm1() : TForm1(nullptr) {}
+
+TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog)
+    : changeLog_(std::make_unique<ChangeLogTool>(std::move(changeLog))),
+      wiringCheck_(std::make_unique<WiringCheckTool>(
+          this, [this](port::Line output) { return commanded_[port::outputIndex(output)]; },
+          [this](bool running) {
+              for (TButton* button : {Button1, Button2, Button3, Button4, Button5, Button6})
+                  button->setEnabled(!running);
+          })) {
     setWindowTitle(QString::fromUtf8(kForm.caption));
     SetBounds(kForm.bounds);
     SetColor(kForm.color);
@@ -250,16 +229,13 @@ TForm1::TForm1() {
 TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(TObject*) {
-    OPENCOM(kPortSettings);
-    switchOutputsOff();
-    std::fill(std::begin(commanded), std::end(commanded), false);
-    outputsLeftOff = false;
+    OpenPortWithOutputsOff();
+    commanded_.fill(false);
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) {
-    switchOutputsOff();
-    outputsLeftOff = true;
-    if (!changeLog) return;
+    LeaveOutputsOff();
+    if (!changeLog_->kept()) return;
     // The close sequence belongs in the log: its switches are made on the
     // library's thread, so they are waited for, briefly.
     const auto until = std::chrono::steady_clock::now() + kCloseLogWait;
@@ -270,12 +246,12 @@ void TForm1::FormClose(TObject*, TCloseAction&) {
     takeChanges();
 }
 
-void TForm1::Button1Click(TObject*) { switchOutput(kOutputs[0], 1, this); }
-void TForm1::Button2Click(TObject*) { switchOutput(kOutputs[0], 0, this); }
-void TForm1::Button3Click(TObject*) { switchOutput(kOutputs[1], 1, this); }
-void TForm1::Button4Click(TObject*) { switchOutput(kOutputs[1], 0, this); }
-void TForm1::Button5Click(TObject*) { switchOutput(kOutputs[2], 1, this); }
-void TForm1::Button6Click(TObject*) { switchOutput(kOutputs[2], 0, this); }
+void TForm1::Button1Click(TObject*) { switchOutput(kOutputs[0], 1, this, commanded_); }
+void TForm1::Button2Click(TObject*) { switchOutput(kOutputs[0], 0, this, commanded_); }
+void TForm1::Button3Click(TObject*) { switchOutput(kOutputs[1], 1, this, commanded_); }
+void TForm1::Button4Click(TObject*) { switchOutput(kOutputs[1], 0, this, commanded_); }
+void TForm1::Button5Click(TObject*) { switchOutput(kOutputs[2], 1, this, commanded_); }
+void TForm1::Button6Click(TObject*) { switchOutput(kOutputs[2], 0, this, commanded_); }
 
 void TForm1::Timer1Timer(TObject*) {
     for (const InputRow& row : kInputs) showLevel(row.read(), this->*row.panel);
@@ -290,11 +266,9 @@ void TForm1::Timer1Timer(TObject*) {
 void TForm1::takeChanges() {
     for (port_change change{}; NEXTCHANGE(&change) == 1;) {
         counters_->Note(change);
-        if (!changeLog || changeLog->stopped()) continue;
-        if (changeLog->write(change)) continue;
-        logProblem_ = QString::fromStdString(changeLog->error());
-        tellUser(changeLog->error());
-        portStateShown_ = false;  // the status line says it at the next tick
+        // A log that has just stopped is said in the status line at the next
+        // tick.
+        if (!changeLog_->write(change)) portStateShown_ = false;
     }
 }
 
@@ -307,7 +281,8 @@ void TForm1::showPortState() {
     portStateShown_ = true;
     counters_->MarkStale();
     const QString text = QString::fromStdString(portText());
-    Label1->SetCaption(logProblem_.isEmpty() ? text : text + QStringLiteral(" · ") + logProblem_);
+    const QString& problem = changeLog_->problem();
+    Label1->SetCaption(problem.isEmpty() ? text : text + QStringLiteral(" · ") + problem);
 }
 
 void TForm1::Label1Click(TObject*) {
@@ -316,177 +291,58 @@ void TForm1::Label1Click(TObject*) {
 
 void TForm1::FormContextPopup(TObject*, const QPoint& where) { PopupPortMenu(where, true); }
 
-// Built afresh each time it opens, so an adapter plugged in a moment ago is
-// there and one pulled out is gone.
 void TForm1::PopupPortMenu(const QPoint& where, bool withTools) {
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("PopupMenu1"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QByteArray current = currentPortDevice();
-    const auto addChoice = [&](const QString& text, const QByteArray& device, bool inUse) {
-        QAction* action = menu->addAction(text);
-        action->setCheckable(true);
-        action->setChecked(inUse);
-        connect(action, &QAction::triggered, this, [this, device] { ChoosePort(device); });
-        return action;
-    };
+    popupPortMenu(
+        this, where, [this](const QByteArray& device) { ChoosePort(device); },
+        withTools ? menuTools() : std::vector<MenuTool>());
+}
 
-    const std::vector<port_info> ports = presentPorts();
-    for (const port_info& port : ports) {
-        QAction* action = addChoice(describePort(port), stableDeviceName(port),
-                                    current == port.device || current == port.by_id);
-        if (*port.by_id) action->setToolTip(QString::fromUtf8(port.by_id));
-    }
-    if (ports.empty()) menu->addAction(QStringLiteral("No serial port found"))->setEnabled(false);
-    menu->addSeparator();
-    addChoice(QStringLiteral("Simulated loopback plug"), kLoopback, current == kLoopback);
-    connect(menu->addAction(QStringLiteral("Other device…")), &QAction::triggered, this,
-            &TForm1::AskForDevice);
-    if (withTools) {
-        menu->addSeparator();
-        connect(menu->addAction(QStringLiteral("Reset change counters")), &QAction::triggered, this,
-                &TForm1::ResetChanges);
-        if (ChangeLogRunning())
-            connect(menu->addAction(QStringLiteral("Stop change log")), &QAction::triggered, this,
-                    &TForm1::StopChangeLog);
-        else
-            connect(menu->addAction(QStringLiteral("Start change log…")), &QAction::triggered, this,
-                    &TForm1::AskForChangeLog);
-        QAction* check = menu->addAction(QStringLiteral("Check wiring…"));
-        check->setEnabled(!WiringCheckRunning());
-        connect(check, &QAction::triggered, this, &TForm1::AskForWiringCheck);
-    }
-    menu->setToolTipsVisible(true);
-    menu->popup(where);
+// The tools below the ports in the window's context menu.
+std::vector<MenuTool> TForm1::menuTools() {
+    std::vector<MenuTool> tools;
+    tools.push_back({QStringLiteral("Reset change counters"), true, [this] { ResetChanges(); }});
+    if (ChangeLogRunning())
+        tools.push_back({QStringLiteral("Stop change log"), true, [this] { StopChangeLog(); }});
+    else
+        tools.push_back({QStringLiteral("Start change log…"), true, [this] { AskForChangeLog(); }});
+    tools.push_back(
+        {QStringLiteral("Check wiring…"), !WiringCheckRunning(), [this] { AskForWiringCheck(); }});
+    return tools;
 }
 
 void TForm1::AskForDevice() {
-    auto* dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("OtherDeviceDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Other device"));
-    dialog->setLabelText(
-        QStringLiteral("Device to use as COM1, such as /dev/ttyUSB0 or loopback:"));
-    const QByteArray current = currentPortDevice();
-    dialog->setTextValue(current == kLoopback ? QStringLiteral("/dev/")
-                                              : QFile::decodeName(current));
-    connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString& text) {
-        const QString device = text.trimmed();
-        if (!device.isEmpty()) ChoosePort(QFile::encodeName(device));
-    });
-    dialog->open();
+    askForDevice(this, [this](const QByteArray& device) { ChoosePort(device); });
 }
 
 void TForm1::ChoosePort(const QByteArray& device) {
-    switchOutputsOff();
-    usePortDevice(device);
-    OPENCOM(kPortSettings);  // closes the port in use first
-    switchOutputsOff();
-    outputsLeftOff = false;
+    openPortOn(device);
     for (const OutputRow& row : kOutputs) (this->*row.panel)->SetColor(clBtnFace);
-    if (!rememberPortDevice(device))
-        tellUser("cannot remember the port in " + rememberedPortFile().toLocal8Bit().toStdString());
     showPortState();
 }
 
 void TForm1::ResetChanges() { counters_->Reset(); }
 
 void TForm1::AskForChangeLog() {
-    auto* dialog = new QFileDialog(this, QStringLiteral("Change log"), QString(),
-                                   QStringLiteral("CSV files (*.csv);;All files (*)"));
-    dialog->setObjectName(QStringLiteral("ChangeLogDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setDefaultSuffix(QStringLiteral("csv"));
-    connect(dialog, &QFileDialog::fileSelected, this,
-            [this](const QString& path) { StartChangeLogTo(path); });
-    dialog->open();
+    ChangeLogTool::askForFile(this, [this](const QString& path) { StartChangeLogTo(path); });
 }
 
 bool TForm1::StartChangeLogTo(const QString& path) {
-    std::string whyNot;
-    auto log = linetester::ChangeLog::open(QFile::encodeName(path).toStdString(),
-                                           linetester::monotonicNowNs(), &whyNot);
-    logProblem_ = log ? QString() : QString::fromStdString(whyNot);
-    if (!log) tellUser(whyNot);
-    changeLog = std::move(log);
+    const bool started = changeLog_->startTo(path);
     portStateShown_ = false;
     showPortState();
-    return changeLog != nullptr;
+    return started;
 }
 
 void TForm1::StopChangeLog() {
-    changeLog.reset();
-    logProblem_.clear();
+    changeLog_->stop();
     portStateShown_ = false;
     showPortState();
 }
 
-bool TForm1::ChangeLogRunning() const { return changeLog && !changeLog->stopped(); }
+bool TForm1::ChangeLogRunning() const { return changeLog_->running(); }
 
-void TForm1::AskForWiringCheck() {
-    auto* ask = new QMessageBox(
-        QMessageBox::Question, QStringLiteral("Check wiring"),
-        QStringLiteral("The wiring check switches DTR, RTS and TXD on, one at a time, and "
-                       "watches which inputs follow. Afterwards the outputs return to what "
-                       "they were switched to.\n\nSwitch the outputs now?"),
-        QMessageBox::Ok | QMessageBox::Cancel, this);
-    ask->setObjectName(QStringLiteral("WiringConfirmation"));
-    ask->setAttribute(Qt::WA_DeleteOnClose);
-    connect(ask, &QMessageBox::accepted, this, &TForm1::RunWiringCheck);
-    ask->open();
-}
+void TForm1::AskForWiringCheck() { wiringCheck_->ask(); }
 
-// Step by step from a timer, so the window goes on ticking meanwhile; the
-// output buttons wait until it is over.
-void TForm1::RunWiringCheck() {
-    if (wiringCheck_) return;
-    wiringPort_ = std::make_unique<LibraryWiringPort>();
-    // The check restores RTS, DTR, TXD in that order; kOutputs is DTR, RTS, TXD.
-    wiringCheck_ = std::make_unique<linetester::WiringCheck>(
-        *wiringPort_, std::array<bool, 3>{commanded[1], commanded[0], commanded[2]});
-    for (TButton* button : {Button1, Button2, Button3, Button4, Button5, Button6})
-        button->setEnabled(false);
-    stepWiringCheck();
-}
+void TForm1::RunWiringCheck() { wiringCheck_->run(); }
 
-void TForm1::stepWiringCheck() {
-    if (const auto pause = wiringCheck_->step()) {
-        QTimer::singleShot(*pause, this, &TForm1::stepWiringCheck);
-        return;
-    }
-    for (TButton* button : {Button1, Button2, Button3, Button4, Button5, Button6})
-        button->setEnabled(true);
-    showWiringReport();
-    wiringCheck_.reset();
-    wiringPort_.reset();
-}
-
-void TForm1::showWiringReport() {
-    const linetester::WiringReport& report = wiringCheck_->report();
-    QString text;
-    if (!report.error.empty()) {
-        text = QStringLiteral("The wiring check stopped: ") + QString::fromStdString(report.error) +
-               QStringLiteral("\n") + QString::fromStdString(portText());
-    } else {
-        text = QString::fromStdString(report.map());
-        for (const std::string& line : report.verdict())
-            text += QStringLiteral("\n") + QString::fromStdString(line);
-    }
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Wiring"), text,
-                                QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("WiringReport"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-}
-
-void UseChangeLog(std::unique_ptr<linetester::ChangeLog> log) { changeLog = std::move(log); }
-
-const char* PortSettingsText() { return kPortSettings; }
-
-extern "C" void LeaveOutputsOffAtExit() {
-    if (outputsLeftOff) return;
-    switchOutputsOff();
-    outputsLeftOff = true;
-}
+bool TForm1::WiringCheckRunning() const { return wiringCheck_->running(); }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tform.h"
@@ -21,11 +22,11 @@ public:
     // rather than up to 50 us late.
     void Initialize();
 
-    // Builds a form of class Form, stores it in reference and then runs its
-    // create handler. The application owns the form.
-    template <class Form>
-    void CreateForm(Form*& reference) {
-        auto form = std::make_unique<Form>();
+    // Builds a form of class Form from args, stores it in reference and then
+    // runs its create handler. The application owns the form.
+    template <class Form, class... Args>
+    void CreateForm(Form*& reference, Args&&... args) {
+        auto form = std::make_unique<Form>(std::forward<Args>(args)...);
         reference = form.get();
         if (!mainForm_) mainForm_ = form.get();
         forms_.push_back(std::move(form));
