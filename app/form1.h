@@ -93,6 +93,8 @@ public:
     bool WiringCheckRunning() const;
 
 private:
+    void switchOutput(port::Line output, bool on);
+    void holdOutputButtons(bool hold);
     void showPortState();
     void takeChanges();
     std::vector<MenuTool> menuTools();

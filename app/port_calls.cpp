@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+QString lineName(port::Line line) {
+    const std::string_view name = port::nameOf(line);
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
 void setOutput(port::Line output, bool on) {
     const int level = on ? 1 : 0;
     switch (output) {

@@ -3,10 +3,14 @@
 // The port library's calls for one line, asked for by port::Line, and its
 // status text fetched whole.
 
+#include <QString>
 #include <cstdint>
 #include <string>
 
 #include "lines.h"
+
+// "DTR", as the window writes it.
+QString lineName(port::Line line);
 
 // DTR, RTS or TXD: switches the output on or off. Another line: nothing.
 void setOutput(port::Line output, bool on);
