@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 
+#include "port_calls.h"
+
 ChangeCounterLabel::ChangeCounterLabel(QWidget* owner, const TBounds& bounds) : QLabel(owner) {
     setTextFormat(Qt::PlainText);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -51,7 +53,7 @@ void ChangeCounters::Note(const port_change& change, Clock::time_point now) {
     stale_ = true;
     if (change.how != PORT_SEEN_COUNTED) return;
     for (Shown& shown : shown_)
-        if (shown.row.line == change.line) {
+        if (port::numberOf(shown.row.line) == change.line) {
             shown.highlightUntil = now + kHighlight;
             shown.label->SetHighlighted(true);
         }
@@ -65,11 +67,11 @@ void ChangeCounters::Refresh(Clock::time_point now) {
     stale_ = false;
     const bool counted = CHANGESCOUNTED() == 1;
     for (Shown& shown : shown_) {
-        const std::int32_t count = CHANGES(shown.row.line);
+        const std::int32_t count = CHANGES(port::numberOf(shown.row.line));
         if (count == shown.count && counted == shown.counted) continue;
         shown.count = count;
         shown.counted = counted;
-        const QString name = QLatin1String(shown.row.name);
+        const QString name = lineName(shown.row.line);
         if (count < 0) {
             shown.label->clear();
             shown.label->setToolTip(QString());
@@ -94,10 +96,4 @@ void ChangeCounters::Reset() {
     RESETCHANGES();
     stale_ = true;
     Refresh();
-}
-
-ChangeCounterLabel* ChangeCounters::Counter(std::int32_t line) const {
-    for (const Shown& shown : shown_)
-        if (shown.row.line == line) return shown.label;
-    return nullptr;
 }

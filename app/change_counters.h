@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "lines.h"
 #include "port.h"
 #include "toolkit.h"
 
@@ -39,8 +40,7 @@ public:
     static constexpr auto kHighlight = std::chrono::milliseconds(800);
 
     struct Row {
-        std::int32_t line;  // PORT_CTS to PORT_RI
-        const char* name;   // "CTS"
+        port::Line line;  // an input
         const char* objectName;
         TBounds bounds;
         TPanel* square;  // gains the count in its tool tip and accessible name
@@ -60,8 +60,6 @@ public:
     void Refresh(Clock::time_point now = Clock::now());
     // Sets every count to 0 (RESETCHANGES).
     void Reset();
-
-    ChangeCounterLabel* Counter(std::int32_t line) const;
 
 private:
     struct Shown {

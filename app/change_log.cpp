@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string_view>
+
+#include "lines.h"
 
 namespace linetester {
 namespace {
@@ -33,9 +37,11 @@ std::string printable(const std::string& path) {
     return out;
 }
 
-const char* lineName(std::int32_t line) {
-    static const char* const kNames[] = {"device", "DTR", "RTS", "TXD", "CTS", "DCD", "DSR", "RI"};
-    return line >= 0 && line <= PORT_RI ? kNames[line] : "?";
+// The device's own rows (lost, back) have line 0.
+std::string_view lineName(std::int32_t line) {
+    if (line == 0) return "device";
+    const std::optional<port::Line> known = port::lineNumbered(line);
+    return known ? port::nameOf(*known) : "?";
 }
 
 const char* howName(std::int32_t how) {
@@ -99,8 +105,9 @@ std::string ChangeLog::row(const port_change& change, std::int64_t startMonotoni
     std::snprintf(seconds, sizeof seconds, "%s%lld.%06lld", sign,
                   static_cast<long long>(magnitude / 1'000'000'000),
                   static_cast<long long>(magnitude % 1'000'000'000 / 1000));
-    return localTime(change.realtime_ns) + ',' + seconds + ',' + lineName(change.line) + ',' +
-           (change.level ? '1' : '0') + ',' + howName(change.how);
+    std::string text = localTime(change.realtime_ns) + ',' + seconds + ',';
+    text += lineName(change.line);
+    return text + ',' + (change.level ? '1' : '0') + ',' + howName(change.how);
 }
 
 std::string ChangeLog::localTime(std::int64_t realtimeNs) {

@@ -8,7 +8,10 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "messages.h"
 
 namespace {
 
@@ -26,7 +29,8 @@ extern "C" void onSignal(int number) {
 
 void closeWindowsOnSignals(QObject* owner) {
     if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::perror("linetester: no pipe for signals");
+        const int error = errno;  // before anything else can change it
+        tellUser(std::string("no pipe for signals: ") + std::strerror(error));
         return;
     }
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <optional>
 
 namespace {
 
@@ -41,12 +42,19 @@ QByteArray rawArgument(const QString& value, int argc, char** argv) {
     return value.toLocal8Bit();
 }
 
-}  // namespace
+// The program's own options, known to the parser by these.
+struct Options {
+    QCommandLineOption help;
+    QCommandLineOption version;
+    QCommandLineOption list;
+    QCommandLineOption port;
+    QCommandLineOption log;
+    QCommandLineOption checkWiring;
+};
 
-CommandLine readCommandLine(int argc, char** argv) {
-    QCoreApplication::setApplicationName(QStringLiteral("linetester"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(LINETESTER_VERSION));
-    QCommandLineParser parser;
+// Tells parser the program's options and arguments, in the order --help
+// lists them, and Qt's own.
+Options addOptions(QCommandLineParser& parser) {
     // Qt's options have one dash and long names (-platform); with compacted
     // short options "-platform" would read as "-p latform".
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -55,86 +63,107 @@ CommandLine readCommandLine(int argc, char** argv) {
         "The port is COM1 at 9600 baud, 8N1; the device behind it is, first match wins:\n"
         "DEVICE or --port, the variable PORT_COM1, the port chosen in the window last\n"
         "time, /dev/ttyS0."));
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption listOption(
-        {QStringLiteral("l"), QStringLiteral("list")},
-        QStringLiteral("List the serial ports present now (opens none of them) and exit."));
-    const QCommandLineOption portOption(
-        {QStringLiteral("p"), QStringLiteral("port")},
-        QStringLiteral("Use device as COM1, as the DEVICE argument does."),
-        QStringLiteral("device"));
-    const QCommandLineOption logOption(
-        QStringLiteral("log"),
-        QStringLiteral("Write every change of a line to file as CSV (time, seconds, line, level, "
-                       "how it was seen)."),
-        QStringLiteral("file"));
-    const QCommandLineOption checkWiringOption(
-        QStringLiteral("check-wiring"),
-        QStringLiteral("Switch each output on alone, print which inputs follow and what that "
-                       "matches, and exit: 0 when an output reaches an input or an input is on, "
-                       "1 when every input stays off, 2 on an error."));
-    parser.addOption(listOption);
-    parser.addOption(portOption);
-    parser.addOption(logOption);
-    parser.addOption(checkWiringOption);
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const Options options{
+        help,
+        version,
+        QCommandLineOption(
+            {QStringLiteral("l"), QStringLiteral("list")},
+            QStringLiteral("List the serial ports present now (opens none of them) and exit.")),
+        QCommandLineOption({QStringLiteral("p"), QStringLiteral("port")},
+                           QStringLiteral("Use device as COM1, as the DEVICE argument does."),
+                           QStringLiteral("device")),
+        QCommandLineOption(
+            QStringLiteral("log"),
+            QStringLiteral("Write every change of a line to file as CSV (time, seconds, line, "
+                           "level, how it was seen)."),
+            QStringLiteral("file")),
+        QCommandLineOption(
+            QStringLiteral("check-wiring"),
+            QStringLiteral("Switch each output on alone, print which inputs follow and what that "
+                           "matches, and exit: 0 when an output reaches an input or an input is "
+                           "on, 1 when every input stays off, 2 on an error."))};
+    for (const QCommandLineOption& option :
+         {options.list, options.port, options.log, options.checkWiring})
+        parser.addOption(option);
     parser.addPositionalArgument(
         QStringLiteral("DEVICE"),
         QStringLiteral("The serial device to use as COM1, for example /dev/ttyUSB0 or a "
                        "/dev/serial/by-id/ name; \"loopback\" is a simulated loopback plug."),
         QStringLiteral("[DEVICE]"));
     addQtOptions(parser);
+    return options;
+}
 
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-
+CommandLine answer(CommandLine::Action action, const QString& text = QString()) {
     CommandLine result;
-    if (!parser.parse(arguments)) {
-        result.action = CommandLine::Refuse;
-        result.text = parser.errorText() + QStringLiteral(" Try --help.");
-        return result;
-    }
-    const QStringList devices = parser.values(portOption) + parser.positionalArguments();
-    if (devices.size() > 1) {
-        result.action = CommandLine::Refuse;
-        result.text = QStringLiteral("one device at a time, not %1.")
-                          .arg(QStringLiteral("\"") + devices.join(QStringLiteral("\" and \"")) +
-                               QStringLiteral("\""));
-        return result;
-    }
-    if (devices.size() == 1 && devices.front().isEmpty()) {
-        result.action = CommandLine::Refuse;
-        result.text = QStringLiteral("the device name is empty.");
-        return result;
-    }
-    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
+    result.action = action;
+    result.text = text;
+    return result;
+}
+
+// Why the devices named cannot be used, or nothing.
+QString refusalOf(const QStringList& devices) {
+    if (devices.size() > 1)
+        return QStringLiteral("one device at a time, not %1.")
+            .arg(QStringLiteral("\"") + devices.join(QStringLiteral("\" and \"")) +
+                 QStringLiteral("\""));
+    if (devices.size() == 1 && devices.front().isEmpty())
+        return QStringLiteral("the device name is empty.");
+    return QString();
+}
+
+// --help, --version or --list, which are answered without a port.
+std::optional<CommandLine> informationAsked(const QCommandLineParser& parser,
+                                            const Options& options, char** argv) {
+    if (parser.isSet(options.help) || parser.isSet(QStringLiteral("help-all"))) {
         // The help text names the program as it was started, which only an
         // application object knows; one without a display is enough.
         int appArgc = 1;
         QCoreApplication application(appArgc, argv);
-        result.action = CommandLine::Help;
-        result.text = parser.helpText();
-        return result;
+        return answer(CommandLine::Help, parser.helpText());
     }
-    if (parser.isSet(versionOption)) {
-        result.action = CommandLine::Version;
-        result.text = QCoreApplication::applicationName() + QLatin1Char(' ') +
-                      QCoreApplication::applicationVersion() + QLatin1Char('\n');
-        return result;
+    if (parser.isSet(options.version)) {
+        const QString version = QCoreApplication::applicationVersion();
+        return answer(CommandLine::Version, QCoreApplication::applicationName() + QLatin1Char(' ') +
+                                                version + QLatin1Char('\n'));
     }
-    if (parser.isSet(listOption)) {
-        result.action = CommandLine::List;
-        return result;
-    }
+    if (parser.isSet(options.list)) return answer(CommandLine::List);
+    return std::nullopt;
+}
+
+// The window or the wiring check, on the device named if any, with the log
+// asked for.
+CommandLine portActionAsked(const QCommandLineParser& parser, const Options& options,
+                            const QStringList& devices, int argc, char** argv) {
+    CommandLine result =
+        answer(parser.isSet(options.checkWiring) ? CommandLine::CheckWiring : CommandLine::Run);
     if (!devices.isEmpty()) result.device = rawArgument(devices.front(), argc, argv);
-    if (parser.isSet(logOption)) {
-        if (parser.value(logOption).isEmpty()) {
-            result.action = CommandLine::Refuse;
-            result.text = QStringLiteral("the log file's name is empty.");
-            return result;
-        }
-        result.logFile = rawArgument(parser.value(logOption), argc, argv);
+    if (parser.isSet(options.log)) {
+        if (parser.value(options.log).isEmpty())
+            return answer(CommandLine::Refuse, QStringLiteral("the log file's name is empty."));
+        result.logFile = rawArgument(parser.value(options.log), argc, argv);
     }
-    if (parser.isSet(checkWiringOption)) result.action = CommandLine::CheckWiring;
     return result;
+}
+
+}  // namespace
+
+CommandLine readCommandLine(int argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("linetester"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LINETESTER_VERSION));
+    QCommandLineParser parser;
+    const Options options = addOptions(parser);
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments))
+        return answer(CommandLine::Refuse, parser.errorText() + QStringLiteral(" Try --help."));
+    const QStringList devices = parser.values(options.port) + parser.positionalArguments();
+    if (const QString refusal = refusalOf(devices); !refusal.isEmpty())
+        return answer(CommandLine::Refuse, refusal);
+    if (std::optional<CommandLine> information = informationAsked(parser, options, argv))
+        return *information;
+    return portActionAsked(parser, options, devices, argc, argv);
 }

@@ -1,62 +1,116 @@
 #include "form1.h"
 
-#include <QFile>
-#include <QFileDialog>
-#include <QInputDialog>
-#include <QMenu>
-#include <QMessageBox>
 #include <QShortcut>
-#include <QTimer>
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <iterator>
-#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "change_counters.h"
 #include "change_log.h"
+#include "change_log_tool.h"
 #include "port.h"
-#include "port_choice.h"
-#include "port_listing.h"
-#include "wiring_check.h"
-#include "wiring_on_port.h"
+#include "port_calls.h"
+#include "port_menu.h"
+#include "window_caption.h"
+#include "wiring_check_tool.h"
 
 TForm1* Form1 = nullptr;
 
 namespace {
 
+using port::Line;
 using Handler = void (TForm1::*)(TObject*);
 
-struct ButtonLayout {
+struct ButtonPlace {
     const char* name;
     TButton* TForm1::*button;
     TBounds bounds;
-    const char* caption;
     int tabOrder;
-    Handler onClick;  // nullptr: the button only labels its row
+    Handler onClick;  // nullptr: the button only names its line
 };
 
-struct PanelLayout {
+struct SquarePlace {
     const char* name;
     TPanel* TForm1::*panel;
     TBounds bounds;
-    int tabOrder;
-    const char* line;  // what the square shows, told to screen readers
+    int tabOrder;  // in the chain, though it takes no focus
 };
 
-// The change counter of an input: in the empty place right of its square,
-// in the column of the "aus" buttons.
-struct CounterLayout {
+struct CounterPlace {
     const char* name;
-    std::int32_t line;
-    const char* lineName;
     TBounds bounds;
-    TPanel* TForm1::*square;
 };
+
+// A line's row of the window. An output's row: the button that switches it
+// on ("DTR an"), its square, the button that switches it off ("DTR aus"). An
+// input's row: a button that names it ("CTS") and does nothing, its square,
+// and its change counter in the empty place right of the square, in the
+// column of the "aus" buttons.
+struct LineRow {
+    Line line;
+    ButtonPlace button;
+    SquarePlace square;
+    ButtonPlace offButton;  // outputs only
+    CounterPlace counter;   // inputs only
+};
+
+// What follows an output's name on its buttons.
+const char kOnCaption[] = " an";
+const char kOffCaption[] = " aus";
+
+// The window, row by row from the top, one row per line in the order of
+// port::kLines. Below the last row is the status line, which takes no focus
+// and so stays out of the tab order.
+// clang-format off
+constexpr LineRow kLineRows[] = {
+    //          name        component          left top  w   h  tab  click
+    {Line::Dtr, {"Button1",  &TForm1::Button1,  {57,  29, 61, 24},  0, &TForm1::Button1Click},
+                {"Panel1",   &TForm1::Panel1,   {143, 29, 24, 24},  6},
+                {"Button2",  &TForm1::Button2,  {189, 29, 60, 24},  1, &TForm1::Button2Click}, {}},
+    {Line::Rts, {"Button3",  &TForm1::Button3,  {57,  68, 61, 24},  2, &TForm1::Button3Click},
+                {"Panel2",   &TForm1::Panel2,   {143, 68, 24, 24},  7},
+                {"Button4",  &TForm1::Button4,  {189, 68, 60, 24},  3, &TForm1::Button4Click}, {}},
+    {Line::Txd, {"Button5",  &TForm1::Button5,  {57, 107, 61, 24},  4, &TForm1::Button5Click},
+                {"Panel3",   &TForm1::Panel3,   {143,107, 24, 24},  8},
+                {"Button6",  &TForm1::Button6,  {189,107, 60, 24},  5, &TForm1::Button6Click}, {}},
+    {Line::Cts, {"Button7",  &TForm1::Button7,  {57, 179, 61, 24}, 13, nullptr},
+                {"Panel4",   &TForm1::Panel4,   {143,179, 24, 24},  9},
+                {}, {"Counter4", {189, 179, 60, 24}}},
+    {Line::Dcd, {"Button8",  &TForm1::Button8,  {57, 218, 61, 24}, 14, nullptr},
+                {"Panel5",   &TForm1::Panel5,   {143,217, 24, 24}, 12},
+                {}, {"Counter5", {189, 217, 60, 24}}},
+    {Line::Dsr, {"Button9",  &TForm1::Button9,  {57, 257, 61, 24}, 15, nullptr},
+                {"Panel6",   &TForm1::Panel6,   {143,256, 24, 24}, 10},
+                {}, {"Counter6", {189, 256, 60, 24}}},
+    {Line::Ri,  {"Button10", &TForm1::Button10, {57, 296, 61, 24}, 16, nullptr},
+                {"Panel7",   &TForm1::Panel7,   {143,296, 24, 24}, 11},
+                {}, {"Counter7", {189, 296, 60, 24}}},
+};
+// clang-format on
+
+// One row per line, in the order of the lines' numbers, each with the parts
+// of its direction.
+static_assert([] {
+    if (std::size(kLineRows) != port::kLines.size()) return false;
+    for (std::size_t i = 0; i < std::size(kLineRows); ++i) {
+        const LineRow& row = kLineRows[i];
+        if (row.line != port::kLines[i].line || !row.button.name || !row.square.name ||
+            (row.offButton.name != nullptr) != port::isOutput(row.line) ||
+            (row.counter.name != nullptr) != port::isInput(row.line))
+            return false;
+    }
+    return true;
+}());
+
+const LineRow& rowOf(Line line) {
+    return kLineRows[static_cast<std::size_t>(port::numberOf(line) - PORT_DTR)];
+}
+
+TPanel* squareOf(const TForm1* form, Line line) { return form->*rowOf(line).square.panel; }
 
 struct LabelLayout {
     const char* name;
@@ -65,184 +119,116 @@ struct LabelLayout {
     Handler onClick;
 };
 
-// The window, row by row: on button, indicator, off button for each output;
-// a name button and its indicator for each input; below the last row the
-// status line, which takes no focus and so stays out of the tab order.
 // clang-format off
-const ButtonLayout kButtons[] = {
-    // name        component          left top  w   h   caption    tab  click
-    {"Button1",  &TForm1::Button1,  {57,  29, 61, 24}, "DTR an",   0, &TForm1::Button1Click},
-    {"Button2",  &TForm1::Button2,  {189, 29, 60, 24}, "DTR aus",  1, &TForm1::Button2Click},
-    {"Button3",  &TForm1::Button3,  {57,  68, 61, 24}, "RTS an",   2, &TForm1::Button3Click},
-    {"Button4",  &TForm1::Button4,  {189, 68, 60, 24}, "RTS aus",  3, &TForm1::Button4Click},
-    {"Button5",  &TForm1::Button5,  {57, 107, 61, 24}, "TXD an",   4, &TForm1::Button5Click},
-    {"Button6",  &TForm1::Button6,  {189,107, 60, 24}, "TXD aus",  5, &TForm1::Button6Click},
-    {"Button7",  &TForm1::Button7,  {57, 179, 61, 24}, "CTS",     13, nullptr},
-    {"Button8",  &TForm1::Button8,  {57, 218, 61, 24}, "DCD",     14, nullptr},
-    {"Button9",  &TForm1::Button9,  {57, 257, 61, 24}, "DSR",     15, nullptr},
-    {"Button10", &TForm1::Button10, {57, 296, 61, 24}, "RI",      16, nullptr},
-};
-
-const PanelLayout kPanels[] = {
-    // name      component         left top  w   h   tab  line
-    {"Panel1", &TForm1::Panel1, {143,  29, 24, 24},  6, "DTR"},
-    {"Panel2", &TForm1::Panel2, {143,  68, 24, 24},  7, "RTS"},
-    {"Panel3", &TForm1::Panel3, {143, 107, 24, 24},  8, "TXD"},
-    {"Panel4", &TForm1::Panel4, {143, 179, 24, 24},  9, "CTS"},
-    {"Panel5", &TForm1::Panel5, {143, 217, 24, 24}, 12, "DCD"},
-    {"Panel6", &TForm1::Panel6, {143, 256, 24, 24}, 10, "DSR"},
-    {"Panel7", &TForm1::Panel7, {143, 296, 24, 24}, 11, "RI"},
-};
-
-const CounterLayout kCounters[] = {
-    // name        line      name   left top  w   h   square
-    {"Counter4", PORT_CTS, "CTS", {189, 179, 60, 24}, &TForm1::Panel4},
-    {"Counter5", PORT_DCD, "DCD", {189, 217, 60, 24}, &TForm1::Panel5},
-    {"Counter6", PORT_DSR, "DSR", {189, 256, 60, 24}, &TForm1::Panel6},
-    {"Counter7", PORT_RI,  "RI",  {189, 296, 60, 24}, &TForm1::Panel7},
-};
-
 const LabelLayout kLabels[] = {
     // name      component         left top  w    h   click
     {"Label1", &TForm1::Label1, {8,  330, 295, 20}, &TForm1::Label1Click},
 };
+// clang-format on
 
 struct FormLayout {
     const char* caption;
     TBounds bounds;  // frame included
     TColor color;
     const char* fontFamily;
-    int fontHeight;  // negative: pixels
+    int fontHeight;     // negative: pixels
     int timerInterval;  // milliseconds
     const char* portMenuShortcut;
 };
 
-const FormLayout kForm = {"Programm:  Wendrak", {226, 156, 319, 396}, clBtnFace,
-                          "MS Sans Serif", -11, 1, "Ctrl+O"};
-
-// What a tick reads, in this order: the inputs, then what the outputs really
-// are, so a switch that reaches its line late, or never, shows as it is.
-struct InputRow {
-    std::int32_t (*read)();
-    TPanel* TForm1::*panel;
-};
-const InputRow kInputs[] = {
-    {CTS, &TForm1::Panel4}, {DCD, &TForm1::Panel5}, {DSR, &TForm1::Panel6}, {RI, &TForm1::Panel7},
-};
-
-struct OutputRow {
-    void (*switchLine)(int);
-    std::int32_t line;  // for LEVEL
-    TPanel* TForm1::*panel;
-};
-const OutputRow kOutputs[] = {
-    {DTR, PORT_DTR, &TForm1::Panel1}, {RTS, PORT_RTS, &TForm1::Panel2},
-    {TXD, PORT_TXD, &TForm1::Panel3},
-};
-// clang-format on
-
-const char kPortSettings[] = "COM1:9600,N,8,1";
-const char kLoopback[] = "loopback";
-
-// Set by the close sequence, cleared when a port is opened again.
-bool outputsLeftOff = false;
-
-// What the buttons last commanded, by kOutputs (DTR, RTS, TXD): the wiring
-// check gives it back afterwards. The start sequence leaves all off.
-bool commanded[3] = {false, false, false};
-
-// The change log, when one is written.
-std::unique_ptr<linetester::ChangeLog> changeLog;
+const FormLayout kForm = {
+    linetester::kWindowCaption, {226, 156, 319, 396}, clBtnFace, "MS Sans Serif", -11, 1, "Ctrl+O"};
 
 // How long the close sequence waits for its switches to reach the lines, so
 // that the change log has them.
 constexpr auto kCloseLogWait = std::chrono::milliseconds(200);
 
-std::int64_t monotonicNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using TabOrder = std::vector<std::pair<int, QWidget*>>;
 
 // Tab walks the controls in their tab order; the panels are in the chain but
 // take no focus, so Tab passes over them.
-void chainTabOrder(std::vector<std::pair<int, QWidget*>> controls) {
+void chainTabOrder(TabOrder controls) {
     std::sort(controls.begin(), controls.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     for (auto it = controls.begin(); std::next(it) != controls.end(); ++it)
         QWidget::setTabOrder(it->second, std::next(it)->second);
 }
 
-// The start and the close sequence alike.
-void switchOutputsOff() {
-    RTS(0);
-    DTR(0);
-    TXD(0);
+void addButton(TForm1* form, const ButtonPlace& place, const QString& caption, TabOrder& tabOrder) {
+    auto* button = new TButton(form, place.bounds, caption);
+    button->setObjectName(QLatin1String(place.name));
+    if (place.onClick)
+        button->OnClick = [form, handler = place.onClick](TObject* sender) {
+            (form->*handler)(sender);
+        };
+    form->*place.button = button;
+    tabOrder.emplace_back(place.tabOrder, button);
+}
+
+// Every row's buttons, then every row's square: the order in which a screen
+// reader meets them.
+void addLineRows(TForm1* form) {
+    TabOrder tabOrder;
+    for (const LineRow& row : kLineRows) {
+        const QString name = lineName(row.line);
+        if (port::isInput(row.line)) {
+            addButton(form, row.button, name, tabOrder);
+            continue;
+        }
+        addButton(form, row.button, name + QLatin1String(kOnCaption), tabOrder);
+        addButton(form, row.offButton, name + QLatin1String(kOffCaption), tabOrder);
+    }
+    for (const LineRow& row : kLineRows) {
+        auto* square = new TPanel(form, row.square.bounds);
+        square->setObjectName(QLatin1String(row.square.name));
+        square->SetLineName(lineName(row.line));
+        form->*row.square.panel = square;
+        tabOrder.emplace_back(row.square.tabOrder, square);
+    }
+    chainTabOrder(std::move(tabOrder));
+}
+
+void addLabels(TForm1* form) {
+    for (const LabelLayout& row : kLabels) {
+        auto* label = new TLabel(form, row.bounds);
+        label->setObjectName(QLatin1String(row.name));
+        label->OnClick = [form, handler = row.onClick](TObject* sender) {
+            (form->*handler)(sender);
+        };
+        form->*row.label = label;
+    }
+}
+
+std::vector<ChangeCounters::Row> counterRows(const TForm1* form) {
+    std::vector<ChangeCounters::Row> rows;
+    for (const LineRow& row : kLineRows)
+        if (port::isInput(row.line))
+            rows.push_back(
+                {row.line, row.counter.name, row.counter.bounds, squareOf(form, row.line)});
+    return rows;
 }
 
 void showLevel(std::int32_t level, TPanel* indicator) {
     indicator->SetColor(level == 1 ? clLime : clBtnFace);
 }
 
-// The square goes green only once the switch has reached the line; until a
-// tick sees it there, or when it never gets there, it stays inactive.
-void switchOutput(const OutputRow& row, int level, TForm1* form) {
-    commanded[&row - kOutputs] = level == 1;
-    row.switchLine(level);
-    showLevel(LEVEL(row.line), form->*row.panel);
-}
-
-QString portText() {
-    std::vector<char> text(256);
-    std::int32_t length = PORTTEXT(text.data(), std::int32_t(text.size()));
-    if (length >= std::int32_t(text.size())) {
-        text.resize(std::size_t(length) + 1);
-        length = PORTTEXT(text.data(), std::int32_t(text.size()));
-    }
-    length = std::clamp(length, 0, std::int32_t(text.size()) - 1);
-    return QString::fromUtf8(text.data(), length);
-}
-
 }  // namespace
 
-TForm1::TForm1() {
+TForm1::TForm1() : TForm1(nullptr) {}
+
+TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog)
+    : changeLog_(std::make_unique<ChangeLogTool>(std::move(changeLog))),
+      wiringCheck_(std::make_unique<WiringCheckTool>(
+          this, [this](Line output) { return commanded_[port::outputIndex(output)]; },
+          [this](bool running) { holdOutputButtons(running); })) {
     setWindowTitle(QString::fromUtf8(kForm.caption));
     SetBounds(kForm.bounds);
     SetColor(kForm.color);
     SetFont(QString::fromLatin1(kForm.fontFamily), kForm.fontHeight);
 
-    std::vector<std::pair<int, QWidget*>> tabOrder;
-    for (const ButtonLayout& row : kButtons) {
-        auto* button = new TButton(this, row.bounds, QString::fromUtf8(row.caption));
-        button->setObjectName(QLatin1String(row.name));
-        if (row.onClick)
-            button->OnClick = [this, handler = row.onClick](TObject* sender) {
-                (this->*handler)(sender);
-            };
-        this->*row.button = button;
-        tabOrder.emplace_back(row.tabOrder, button);
-    }
-    for (const PanelLayout& row : kPanels) {
-        auto* panel = new TPanel(this, row.bounds);
-        panel->setObjectName(QLatin1String(row.name));
-        panel->SetLineName(QLatin1String(row.line));
-        this->*row.panel = panel;
-        tabOrder.emplace_back(row.tabOrder, panel);
-    }
-    chainTabOrder(std::move(tabOrder));
-    for (const LabelLayout& row : kLabels) {
-        auto* label = new TLabel(this, row.bounds);
-        label->setObjectName(QLatin1String(row.name));
-        label->OnClick = [this, handler = row.onClick](TObject* sender) {
-            (this->*handler)(sender);
-        };
-        this->*row.label = label;
-    }
-
-    std::vector<ChangeCounters::Row> counterRows;
-    for (const CounterLayout& row : kCounters)
-        counterRows.push_back({row.line, row.lineName, row.name, row.bounds, this->*row.square});
-    counters_ = std::make_unique<ChangeCounters>(this, counterRows);
+    addLineRows(this);
+    addLabels(this);
+    counters_ = std::make_unique<ChangeCounters>(this, counterRows(this));
 
     auto* portShortcut =
         new QShortcut(QKeySequence(QString::fromLatin1(kForm.portMenuShortcut)), this);
@@ -263,36 +249,52 @@ TForm1::TForm1() {
 TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(TObject*) {
-    OPENCOM(kPortSettings);
-    switchOutputsOff();
-    std::fill(std::begin(commanded), std::end(commanded), false);
-    outputsLeftOff = false;
+    OpenPortWithOutputsOff();
+    commanded_.fill(false);
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) {
-    switchOutputsOff();
-    outputsLeftOff = true;
-    if (!changeLog) return;
+    LeaveOutputsOff();
+    if (!changeLog_->kept()) return;
     // The close sequence belongs in the log: its switches are made on the
     // library's thread, so they are waited for, briefly.
     const auto until = std::chrono::steady_clock::now() + kCloseLogWait;
     while (std::chrono::steady_clock::now() < until && PORTSTATE() == PORT_OPEN &&
-           std::any_of(std::begin(kOutputs), std::end(kOutputs),
-                       [](const OutputRow& row) { return LEVEL(row.line) != 0; }))
+           std::any_of(port::kOutputs.begin(), port::kOutputs.end(),
+                       [](Line output) { return levelOf(output) != 0; }))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     takeChanges();
 }
 
-void TForm1::Button1Click(TObject*) { switchOutput(kOutputs[0], 1, this); }
-void TForm1::Button2Click(TObject*) { switchOutput(kOutputs[0], 0, this); }
-void TForm1::Button3Click(TObject*) { switchOutput(kOutputs[1], 1, this); }
-void TForm1::Button4Click(TObject*) { switchOutput(kOutputs[1], 0, this); }
-void TForm1::Button5Click(TObject*) { switchOutput(kOutputs[2], 1, this); }
-void TForm1::Button6Click(TObject*) { switchOutput(kOutputs[2], 0, this); }
+void TForm1::Button1Click(TObject*) { switchOutput(Line::Dtr, true); }
+void TForm1::Button2Click(TObject*) { switchOutput(Line::Dtr, false); }
+void TForm1::Button3Click(TObject*) { switchOutput(Line::Rts, true); }
+void TForm1::Button4Click(TObject*) { switchOutput(Line::Rts, false); }
+void TForm1::Button5Click(TObject*) { switchOutput(Line::Txd, true); }
+void TForm1::Button6Click(TObject*) { switchOutput(Line::Txd, false); }
 
+// The square goes green only once the switch has reached the line; until a
+// tick sees it there, or when it never gets there, it stays inactive.
+void TForm1::switchOutput(Line output, bool on) {
+    commanded_[port::outputIndex(output)] = on;
+    setOutput(output, on);
+    showLevel(levelOf(output), squareOf(this, output));
+}
+
+// While the wiring check switches the outputs, their buttons wait.
+void TForm1::holdOutputButtons(bool hold) {
+    for (const LineRow& row : kLineRows)
+        if (port::isOutput(row.line)) {
+            (this->*row.button.button)->setEnabled(!hold);
+            (this->*row.offButton.button)->setEnabled(!hold);
+        }
+}
+
+// A tick reads the inputs, then what the outputs really are, so a switch that
+// reaches its line late, or never, shows as it is.
 void TForm1::Timer1Timer(TObject*) {
-    for (const InputRow& row : kInputs) showLevel(row.read(), this->*row.panel);
-    for (const OutputRow& row : kOutputs) showLevel(LEVEL(row.line), this->*row.panel);
+    for (const Line input : port::kInputs) showLevel(readInput(input), squareOf(this, input));
+    for (const Line output : port::kOutputs) showLevel(levelOf(output), squareOf(this, output));
     showPortState();
     takeChanges();
     counters_->Refresh();
@@ -303,11 +305,9 @@ void TForm1::Timer1Timer(TObject*) {
 void TForm1::takeChanges() {
     for (port_change change{}; NEXTCHANGE(&change) == 1;) {
         counters_->Note(change);
-        if (!changeLog || changeLog->stopped()) continue;
-        if (changeLog->write(change)) continue;
-        logProblem_ = QString::fromStdString(changeLog->error());
-        std::fprintf(stderr, "linetester: %s\n", changeLog->error().c_str());
-        portStateShown_ = false;  // the status line says it at the next tick
+        // A log that has just stopped is said in the status line at the next
+        // tick.
+        if (!changeLog_->write(change)) portStateShown_ = false;
     }
 }
 
@@ -319,8 +319,9 @@ void TForm1::showPortState() {
     shownSerial_ = serial;
     portStateShown_ = true;
     counters_->MarkStale();
-    Label1->SetCaption(logProblem_.isEmpty() ? portText()
-                                             : portText() + QStringLiteral(" · ") + logProblem_);
+    const QString text = QString::fromStdString(portText());
+    const QString& problem = changeLog_->problem();
+    Label1->SetCaption(problem.isEmpty() ? text : text + QStringLiteral(" · ") + problem);
 }
 
 void TForm1::Label1Click(TObject*) {
@@ -329,178 +330,58 @@ void TForm1::Label1Click(TObject*) {
 
 void TForm1::FormContextPopup(TObject*, const QPoint& where) { PopupPortMenu(where, true); }
 
-// Built afresh each time it opens, so an adapter plugged in a moment ago is
-// there and one pulled out is gone.
 void TForm1::PopupPortMenu(const QPoint& where, bool withTools) {
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("PopupMenu1"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    const QByteArray current = currentPortDevice();
-    const auto addChoice = [&](const QString& text, const QByteArray& device, bool inUse) {
-        QAction* action = menu->addAction(text);
-        action->setCheckable(true);
-        action->setChecked(inUse);
-        connect(action, &QAction::triggered, this, [this, device] { ChoosePort(device); });
-        return action;
-    };
+    popupPortMenu(
+        this, where, [this](const QByteArray& device) { ChoosePort(device); },
+        withTools ? menuTools() : std::vector<MenuTool>());
+}
 
-    const std::vector<port_info> ports = presentPorts();
-    for (const port_info& port : ports) {
-        QAction* action = addChoice(describePort(port), stableDeviceName(port),
-                                    current == port.device || current == port.by_id);
-        if (*port.by_id) action->setToolTip(QString::fromUtf8(port.by_id));
-    }
-    if (ports.empty()) menu->addAction(QStringLiteral("No serial port found"))->setEnabled(false);
-    menu->addSeparator();
-    addChoice(QStringLiteral("Simulated loopback plug"), kLoopback, current == kLoopback);
-    connect(menu->addAction(QStringLiteral("Other device…")), &QAction::triggered, this,
-            &TForm1::AskForDevice);
-    if (withTools) {
-        menu->addSeparator();
-        connect(menu->addAction(QStringLiteral("Reset change counters")), &QAction::triggered, this,
-                &TForm1::ResetChanges);
-        if (ChangeLogRunning())
-            connect(menu->addAction(QStringLiteral("Stop change log")), &QAction::triggered, this,
-                    &TForm1::StopChangeLog);
-        else
-            connect(menu->addAction(QStringLiteral("Start change log…")), &QAction::triggered, this,
-                    &TForm1::AskForChangeLog);
-        QAction* check = menu->addAction(QStringLiteral("Check wiring…"));
-        check->setEnabled(!WiringCheckRunning());
-        connect(check, &QAction::triggered, this, &TForm1::AskForWiringCheck);
-    }
-    menu->setToolTipsVisible(true);
-    menu->popup(where);
+// The tools below the ports in the window's context menu.
+std::vector<MenuTool> TForm1::menuTools() {
+    std::vector<MenuTool> tools;
+    tools.push_back({QStringLiteral("Reset change counters"), true, [this] { ResetChanges(); }});
+    if (ChangeLogRunning())
+        tools.push_back({QStringLiteral("Stop change log"), true, [this] { StopChangeLog(); }});
+    else
+        tools.push_back({QStringLiteral("Start change log…"), true, [this] { AskForChangeLog(); }});
+    tools.push_back(
+        {QStringLiteral("Check wiring…"), !WiringCheckRunning(), [this] { AskForWiringCheck(); }});
+    return tools;
 }
 
 void TForm1::AskForDevice() {
-    auto* dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("OtherDeviceDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Other device"));
-    dialog->setLabelText(
-        QStringLiteral("Device to use as COM1, such as /dev/ttyUSB0 or loopback:"));
-    const QByteArray current = currentPortDevice();
-    dialog->setTextValue(current == kLoopback ? QStringLiteral("/dev/")
-                                              : QFile::decodeName(current));
-    connect(dialog, &QInputDialog::textValueSelected, this, [this](const QString& text) {
-        const QString device = text.trimmed();
-        if (!device.isEmpty()) ChoosePort(QFile::encodeName(device));
-    });
-    dialog->open();
+    askForDevice(this, [this](const QByteArray& device) { ChoosePort(device); });
 }
 
 void TForm1::ChoosePort(const QByteArray& device) {
-    switchOutputsOff();
-    usePortDevice(device);
-    OPENCOM(kPortSettings);  // closes the port in use first
-    switchOutputsOff();
-    outputsLeftOff = false;
-    for (const OutputRow& row : kOutputs) (this->*row.panel)->SetColor(clBtnFace);
-    if (!rememberPortDevice(device))
-        std::fprintf(stderr, "linetester: cannot remember the port in %s\n",
-                     qPrintable(rememberedPortFile()));
+    openPortOn(device);
+    for (const Line output : port::kOutputs) squareOf(this, output)->SetColor(clBtnFace);
     showPortState();
 }
 
 void TForm1::ResetChanges() { counters_->Reset(); }
 
 void TForm1::AskForChangeLog() {
-    auto* dialog = new QFileDialog(this, QStringLiteral("Change log"), QString(),
-                                   QStringLiteral("CSV files (*.csv);;All files (*)"));
-    dialog->setObjectName(QStringLiteral("ChangeLogDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setDefaultSuffix(QStringLiteral("csv"));
-    connect(dialog, &QFileDialog::fileSelected, this,
-            [this](const QString& path) { StartChangeLogTo(path); });
-    dialog->open();
+    ChangeLogTool::askForFile(this, [this](const QString& path) { StartChangeLogTo(path); });
 }
 
 bool TForm1::StartChangeLogTo(const QString& path) {
-    std::string whyNot;
-    auto log = linetester::ChangeLog::open(QFile::encodeName(path).toStdString(), monotonicNowNs(),
-                                           &whyNot);
-    logProblem_ = log ? QString() : QString::fromStdString(whyNot);
-    if (!log) std::fprintf(stderr, "linetester: %s\n", whyNot.c_str());
-    changeLog = std::move(log);
+    const bool started = changeLog_->startTo(path);
     portStateShown_ = false;
     showPortState();
-    return changeLog != nullptr;
+    return started;
 }
 
 void TForm1::StopChangeLog() {
-    changeLog.reset();
-    logProblem_.clear();
+    changeLog_->stop();
     portStateShown_ = false;
     showPortState();
 }
 
-bool TForm1::ChangeLogRunning() const { return changeLog && !changeLog->stopped(); }
+bool TForm1::ChangeLogRunning() const { return changeLog_->running(); }
 
-void TForm1::AskForWiringCheck() {
-    auto* ask = new QMessageBox(
-        QMessageBox::Question, QStringLiteral("Check wiring"),
-        QStringLiteral("The wiring check switches DTR, RTS and TXD on, one at a time, and "
-                       "watches which inputs follow. Afterwards the outputs return to what "
-                       "they were switched to.\n\nSwitch the outputs now?"),
-        QMessageBox::Ok | QMessageBox::Cancel, this);
-    ask->setObjectName(QStringLiteral("WiringConfirmation"));
-    ask->setAttribute(Qt::WA_DeleteOnClose);
-    connect(ask, &QMessageBox::accepted, this, &TForm1::RunWiringCheck);
-    ask->open();
-}
+void TForm1::AskForWiringCheck() { wiringCheck_->ask(); }
 
-// Step by step from a timer, so the window goes on ticking meanwhile; the
-// output buttons wait until it is over.
-void TForm1::RunWiringCheck() {
-    if (wiringCheck_) return;
-    wiringPort_ = std::make_unique<LibraryWiringPort>();
-    // The check restores RTS, DTR, TXD in that order; kOutputs is DTR, RTS, TXD.
-    wiringCheck_ = std::make_unique<linetester::WiringCheck>(
-        *wiringPort_, std::array<bool, 3>{commanded[1], commanded[0], commanded[2]});
-    for (TButton* button : {Button1, Button2, Button3, Button4, Button5, Button6})
-        button->setEnabled(false);
-    stepWiringCheck();
-}
+void TForm1::RunWiringCheck() { wiringCheck_->run(); }
 
-void TForm1::stepWiringCheck() {
-    if (const auto pause = wiringCheck_->step()) {
-        QTimer::singleShot(*pause, this, &TForm1::stepWiringCheck);
-        return;
-    }
-    for (TButton* button : {Button1, Button2, Button3, Button4, Button5, Button6})
-        button->setEnabled(true);
-    showWiringReport();
-    wiringCheck_.reset();
-    wiringPort_.reset();
-}
-
-void TForm1::showWiringReport() {
-    const linetester::WiringReport& report = wiringCheck_->report();
-    QString text;
-    if (!report.error.empty()) {
-        text = QStringLiteral("The wiring check stopped: ") + QString::fromStdString(report.error) +
-               QStringLiteral("\n") + portText();
-    } else {
-        text = QString::fromStdString(report.map());
-        for (const std::string& line : report.verdict())
-            text += QStringLiteral("\n") + QString::fromStdString(line);
-    }
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Wiring"), text,
-                                QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("WiringReport"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
-}
-
-void UseChangeLog(std::unique_ptr<linetester::ChangeLog> log) { changeLog = std::move(log); }
-
-const char* PortSettingsText() { return kPortSettings; }
-
-extern "C" void LeaveOutputsOffAtExit() {
-    if (outputsLeftOff) return;
-    switchOutputsOff();
-    outputsLeftOff = true;
-}
+bool TForm1::WiringCheckRunning() const { return wiringCheck_->running(); }

@@ -2,16 +2,21 @@
 
 #include <QByteArray>
 #include <QPoint>
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "lines.h"
+#include "port_sequences.h"  // PortSettingsText, LeaveOutputsOffAtExit
 #include "toolkit.h"
 
 class ChangeCounters;
-class LibraryWiringPort;
+class ChangeLogTool;
+class WiringCheckTool;
+struct MenuTool;
 namespace linetester {
 class ChangeLog;
-class WiringCheck;
 }  // namespace linetester
 
 // The line tester's one window: three rows that switch DTR, RTS and TXD, four
@@ -22,6 +27,9 @@ class TForm1 : public TForm {
 
 public:
     TForm1();
+    // With the change log to write from the start, as --log FILE asks: the
+    // start sequence is logged too.
+    explicit TForm1(std::unique_ptr<linetester::ChangeLog> changeLog);
     ~TForm1() override;
 
     TButton* Button3 = nullptr;
@@ -56,10 +64,10 @@ public:
     void FormContextPopup(TObject* Sender, const QPoint& where);
     void Timer1Timer(TObject* Sender);
 
-    // Opens the port menu at where (screen coordinates): the ports present
-    // now, the simulated loopback plug and "Other device…"; from the
-    // window's context menu also the change counters, the change log and the
-    // wiring check.
+    // The port menu (port_menu.h), opened at where (screen coordinates): the
+    // ports present now, the simulated loopback plug and "Other device…";
+    // from the window's context menu also the change counters, the change
+    // log and the wiring check.
     void PopupPortMenu(const QPoint& where, bool withTools = false);
     // Asks for a device path and uses it.
     void AskForDevice();
@@ -69,45 +77,36 @@ public:
 
     // Sets every change counter to 0.
     void ResetChanges();
-    // Asks for a file and writes the change log to it; StartChangeLogTo
-    // takes the file directly. A file that cannot be written is said in the
-    // status line.
+    // The change log (change_log_tool.h): asks for a file and writes the log
+    // to it; StartChangeLogTo takes the file directly. A file that cannot be
+    // written is said in the status line.
     void AskForChangeLog();
     bool StartChangeLogTo(const QString& path);
     void StopChangeLog();
     bool ChangeLogRunning() const;
-    // Asks whether the outputs may be switched, then checks the wiring;
-    // RunWiringCheck starts it directly. The result opens in a message box
-    // ("WiringReport"); the outputs return to what was commanded.
+    // The wiring check (wiring_check_tool.h): asks whether the outputs may
+    // be switched, then checks the wiring; RunWiringCheck starts it directly.
+    // The result opens in a message box ("WiringReport"); the outputs return
+    // to what was commanded.
     void AskForWiringCheck();
     void RunWiringCheck();
-    bool WiringCheckRunning() const { return wiringCheck_ != nullptr; }
-    ChangeCounters* Counters() const { return counters_.get(); }
+    bool WiringCheckRunning() const;
 
 private:
+    void switchOutput(port::Line output, bool on);
+    void holdOutputButtons(bool hold);
     void showPortState();
     void takeChanges();
-    void stepWiringCheck();
-    void showWiringReport();
+    std::vector<MenuTool> menuTools();
 
     std::uint32_t shownSerial_ = 0;
     bool portStateShown_ = false;
+    // What the buttons last commanded, by port::outputIndex: the wiring check
+    // gives it back afterwards. The start sequence leaves all off.
+    std::array<bool, port::kOutputCount> commanded_{};
     std::unique_ptr<ChangeCounters> counters_;
-    QString logProblem_;  // why the change log stopped, for the status line
-    std::unique_ptr<LibraryWiringPort> wiringPort_;
-    std::unique_ptr<linetester::WiringCheck> wiringCheck_;
+    std::unique_ptr<ChangeLogTool> changeLog_;
+    std::unique_ptr<WiringCheckTool> wiringCheck_;
 };
 
-// The change log the window writes from its start, as --log FILE asks; given
-// before the window is made, so the start sequence is logged too.
-void UseChangeLog(std::unique_ptr<linetester::ChangeLog> log);
-// "COM1:9600,N,8,1": the settings the window opens the port with.
-const char* PortSettingsText();
-
 extern TForm1* Form1;
-
-// Switches RTS, DTR and TXD off at the program's exit unless the window's
-// close handler has just done so: for an exit that passes the window by, as
-// when the X server goes away and Qt ends the process. Register with atexit
-// after the window has opened the port.
-extern "C" void LeaveOutputsOffAtExit();

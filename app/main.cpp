@@ -1,20 +1,27 @@
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "change_log.h"
 #include "close_on_signal.h"
 #include "command_line.h"
 #include "form1.h"
+#include "messages.h"
+#include "monotonic_now.h"
 #include "port_choice.h"
 #include "port_listing.h"
 #include "wiring_on_port.h"
 
-int main(int argc, char* argv[]) {
-    const CommandLine command = readCommandLine(argc, argv);
+namespace {
+
+// What the command line asks for other than the window: done here, with the
+// exit status. Nothing for the window.
+std::optional<int> runWithoutWindow(const CommandLine& command) {
     switch (command.action) {
         case CommandLine::Refuse:
-            std::fprintf(stderr, "linetester: %s\n", qPrintable(command.text));
+            tellUser(command.text.toLocal8Bit().toStdString());
             return kBadCommandLine;
         case CommandLine::Help:
         case CommandLine::Version:
@@ -25,32 +32,38 @@ int main(int argc, char* argv[]) {
             return 0;
         case CommandLine::CheckWiring:
             choosePortAtStart(command.device);
-            return RunWiringCheckCommand(PortSettingsText(), stdout, stderr);
+            return RunWiringCheckCommand(PortSettingsText(), stdout);
         case CommandLine::Run:
             break;
     }
+    return std::nullopt;
+}
+
+// The change log of --log FILE. False, said on standard error, when the file
+// cannot be written.
+bool openChangeLog(const QByteArray& file, std::unique_ptr<linetester::ChangeLog>& log) {
+    std::string whyNot;
+    log = linetester::ChangeLog::open(file.toStdString(), linetester::monotonicNowNs(), &whyNot);
+    if (!log) tellUser(whyNot);
+    return log != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const CommandLine command = readCommandLine(argc, argv);
+    if (const std::optional<int> status = runWithoutWindow(command)) return *status;
     // The log is opened before the port, so a file that cannot be written
     // stops the program before any line is touched.
-    if (!command.logFile.isEmpty()) {
-        std::string whyNot;
-        auto log =
-            linetester::ChangeLog::open(command.logFile.toStdString(),
-                                        std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                            std::chrono::steady_clock::now().time_since_epoch())
-                                            .count(),
-                                        &whyNot);
-        if (!log) {
-            std::fprintf(stderr, "linetester: %s\n", whyNot.c_str());
-            return kBadCommandLine;
-        }
-        UseChangeLog(std::move(log));
-    }
+    std::unique_ptr<linetester::ChangeLog> log;
+    if (!command.logFile.isEmpty() && !openChangeLog(command.logFile, log)) return kBadCommandLine;
     choosePortAtStart(command.device);
 
     // Qt takes its own options (-platform, -display, -style) from argv.
     TApplication application(argc, argv);
     application.Initialize();
-    application.CreateForm(Form1);
+    // The window writes the log from its start, the start sequence included.
+    application.CreateForm(Form1, std::move(log));
     // Registered once the port library holds the port, so at exit it runs
     // before the library tears its port down.
     std::atexit(LeaveOutputsOffAtExit);

@@ -6,9 +6,6 @@
 namespace linetester {
 namespace {
 
-constexpr const char* kOutputNames[] = {"RTS", "DTR", "TXD"};
-constexpr const char* kInputNames[] = {"CTS", "DSR", "DCD", "RI"};
-
 // The README's loopback plug, in the order of kCheckedOutputs and
 // kCheckedInputs: RTS to CTS, DTR to DSR and DCD, TXD to RI.
 constexpr std::array<std::array<bool, 4>, 3> kLoopbackPlug = {{
@@ -26,15 +23,24 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
     return text;
 }
 
+std::string named(port::Line line) { return std::string(port::nameOf(line)); }
+
 }  // namespace
+
+std::array<bool, 3> inCheckedOrder(const std::function<bool(port::Line)>& levelOf) {
+    std::array<bool, 3> levels{};
+    for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
+        levels[o] = levelOf(kCheckedOutputs[o]);
+    return levels;
+}
 
 std::string WiringReport::map() const {
     std::vector<std::string> rows;
     for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o) {
         std::vector<std::string> inputs;
         for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
-            if (reaches[o][i]) inputs.emplace_back(kInputNames[i]);
-        rows.push_back(std::string(kOutputNames[o]) + " → " +
+            if (reaches[o][i]) inputs.push_back(named(kCheckedInputs[i]));
+        rows.push_back(named(kCheckedOutputs[o]) + " → " +
                        (inputs.empty() ? "nothing" : joined(inputs, ", ")));
     }
     return joined(rows, "; ");
@@ -50,11 +56,11 @@ std::vector<std::string> WiringReport::verdict() const {
             likePlug = likePlug && (!reaches[o][i] || kLoopbackPlug[o][i]);
             // An input that is always on cannot follow; it is named as such.
             if (kLoopbackPlug[o][i] && !reaches[o][i] && !alwaysOn[i])
-                missing.emplace_back(kInputNames[i]);
+                missing.push_back(named(kCheckedInputs[i]));
         }
     for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
         if (alwaysOn[i])
-            stuck.push_back(std::string(kInputNames[i]) + " stays on whatever the outputs do");
+            stuck.push_back(named(kCheckedInputs[i]) + " stays on whatever the outputs do");
     const bool anyOn = std::find(everOn.begin(), everOn.end(), true) != everOn.end();
 
     std::vector<std::string> lines;
@@ -97,13 +103,12 @@ std::optional<WiringCheck::Duration> WiringCheck::step() {
             phase_ = Phase::AwaitRestore;
             wanted_ = restoreTo_;
             waited_ = Duration(0);
-            for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
-                port_.switchOutput(kCheckedOutputs[o], wanted_[o]);
+            switchToWanted();
             [[fallthrough]];
         case Phase::AwaitRestore: {
             bool reached = true;
             for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
-                reached = reached && port_.level(kCheckedOutputs[o]) == (wanted_[o] ? 1 : 0);
+                reached = reached && outputReached(o);
             if (!reached && waited_ < kMostPerOutput) {
                 waited_ += kSettleStep;
                 return kSettleStep;
@@ -119,8 +124,7 @@ std::optional<WiringCheck::Duration> WiringCheck::step() {
 
 std::optional<WiringCheck::Duration> WiringCheck::switchOutputs(const std::array<bool, 3>& levels) {
     wanted_ = levels;
-    for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
-        port_.switchOutput(kCheckedOutputs[o], wanted_[o]);
+    switchToWanted();
     phase_ = Phase::AwaitOutputs;
     waited_ = Duration(0);
     return awaitOutputs();
@@ -129,8 +133,8 @@ std::optional<WiringCheck::Duration> WiringCheck::switchOutputs(const std::array
 // The inputs are only worth reading once the switch has reached the line.
 std::optional<WiringCheck::Duration> WiringCheck::awaitOutputs() {
     for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o) {
-        if (port_.level(kCheckedOutputs[o]) == (wanted_[o] ? 1 : 0)) continue;
-        if (waited_ >= kMostPerOutput) return fail(std::string(kOutputNames[o]) + " not switched");
+        if (outputReached(o)) continue;
+        if (waited_ >= kMostPerOutput) return fail(named(kCheckedOutputs[o]) + " not switched");
         waited_ += kSettleStep;
         return kSettleStep;
     }
@@ -145,7 +149,7 @@ std::optional<WiringCheck::Duration> WiringCheck::awaitOutputs() {
 std::optional<WiringCheck::Duration> WiringCheck::settle() {
     const Levels levels = readInputs();
     for (std::size_t i = 0; i < levels.size(); ++i)
-        if (levels[i] < 0) return fail(std::string("no reading of ") + kInputNames[i]);
+        if (levels[i] < 0) return fail("no reading of " + named(kCheckedInputs[i]));
     if ((previous_ && *previous_ == levels) || waited_ >= kMostPerOutput) {
         settled(levels);
         return phase_ == Phase::Restore ? step() : switchOutputs(wanted_);
@@ -184,10 +188,19 @@ std::optional<WiringCheck::Duration> WiringCheck::fail(std::string why) {
     return step();
 }
 
+void WiringCheck::switchToWanted() {
+    for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
+        port_.switchOutput(port::numberOf(kCheckedOutputs[o]), wanted_[o]);
+}
+
+bool WiringCheck::outputReached(std::size_t o) {
+    return port_.level(port::numberOf(kCheckedOutputs[o])) == (wanted_[o] ? 1 : 0);
+}
+
 WiringCheck::Levels WiringCheck::readInputs() {
     Levels levels{};
     for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
-        levels[i] = port_.level(kCheckedInputs[i]);
+        levels[i] = port_.level(port::numberOf(kCheckedInputs[i]));
     return levels;
 }
 

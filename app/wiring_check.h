@@ -3,9 +3,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "lines.h"
 
 namespace linetester {
 
@@ -14,7 +17,7 @@ namespace linetester {
 class WiringPort {
 public:
     virtual ~WiringPort() = default;
-    // line is PORT_DTR, PORT_RTS or PORT_TXD.
+    // line is the number of DTR, RTS or TXD (port::numberOf).
     virtual void switchOutput(std::int32_t line, bool on) = 0;
     // As LEVEL: 1 or 0, -1 when there is no reading or the switch has not
     // reached the line (yet).
@@ -23,9 +26,14 @@ public:
 
 // The outputs and inputs in the order the check goes through and reports
 // them ("RTS → CTS; DTR → DSR, DCD; TXD → RI").
-constexpr std::array<std::int32_t, 3> kCheckedOutputs = {2 /* RTS */, 1 /* DTR */, 3 /* TXD */};
-constexpr std::array<std::int32_t, 4> kCheckedInputs = {4 /* CTS */, 6 /* DSR */, 5 /* DCD */,
-                                                        7 /* RI */};
+constexpr std::array<port::Line, 3> kCheckedOutputs = {port::Line::Rts, port::Line::Dtr,
+                                                       port::Line::Txd};
+constexpr std::array<port::Line, 4> kCheckedInputs = {port::Line::Cts, port::Line::Dsr,
+                                                      port::Line::Dcd, port::Line::Ri};
+
+// The levels the outputs are to return to after a check, in the order of
+// kCheckedOutputs as WiringCheck takes them, from the level of each line.
+std::array<bool, 3> inCheckedOrder(const std::function<bool(port::Line)>& levelOf);
 
 // What the check found.
 struct WiringReport {
@@ -79,6 +87,9 @@ private:
     std::optional<Duration> settle();
     void settled(const Levels& levels);
     std::optional<Duration> fail(std::string why);
+    // Switches each output to wanted_; whether output o has got there.
+    void switchToWanted();
+    bool outputReached(std::size_t o);
     Levels readInputs();
 
     WiringPort& port_;

@@ -13,8 +13,8 @@ public:
 };
 
 // --check-wiring: opens the port with settings, runs the check, prints the
-// map and what it matches to out (or why it could not finish to err), and
-// leaves every output off. Returns the exit status: 0 when an output reaches
-// an input or an input is on, 1 when every input stayed off, 2 when the port
-// could not be opened or the check could not finish.
-int RunWiringCheckCommand(const char* settings, std::FILE* out, std::FILE* err);
+// map and what it matches to out (or why it could not finish to standard
+// error), and leaves every output off. Returns the exit status: 0 when an
+// output reaches an input or an input is on, 1 when every input stayed off, 2
+// when the port could not be opened or the check could not finish.
+int RunWiringCheckCommand(const char* settings, std::FILE* out);

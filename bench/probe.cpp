@@ -7,12 +7,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "monotonic_clock.h"
 #include "port.h"
 #include "probe_counters.h"
 
@@ -30,12 +30,6 @@ ProbeCounters* counters() {
         return memory == MAP_FAILED ? nullptr : static_cast<ProbeCounters*>(memory);
     }();
     return mapped;
-}
-
-std::int64_t nowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 template <typename Fn>
@@ -71,7 +65,7 @@ __attribute__((visibility("default"))) void _ZN13QBackingStore5flushERK7QRegionP
     static const auto next = real<Flush>("_ZN13QBackingStore5flushERK7QRegionP7QWindowRK6QPoint");
     next(self, region, window, offset);
     if (ProbeCounters* c = counters()) {
-        const std::int64_t now = nowNs();
+        const std::int64_t now = timing::monotonicNs();
         std::int64_t none = 0;
         c->firstFrameNs.compare_exchange_strong(none, now);
         c->lastFrameNs.store(now);

@@ -24,8 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "monotonic_clock.h"
 #include "program_run.h"
 #include "report.h"
+#include "window_caption.h"
 
 namespace {
 
@@ -60,7 +62,7 @@ bool findWindow(Display* display, Window parent, int& x, int& y) {
     for (unsigned i = 0; i < count && !found; ++i) {
         char* name = nullptr;
         if (XFetchName(display, children[i], &name) && name) {
-            if (std::string(name) == "Programm:  Wendrak") {
+            if (std::string(name) == linetester::kWindowCaption) {
                 Window child;
                 found = XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
             }
@@ -77,7 +79,8 @@ struct Sample {
 };
 
 Sample sample(const ProgramRun& run) {
-    return {monotonicNs(), run.cpuNs(), run.counters().ticks.load(), run.counters().frames.load()};
+    return {timing::monotonicNs(), run.cpuNs(), run.counters().ticks.load(),
+            run.counters().frames.load()};
 }
 
 // Steady inputs for a while, then input changes timed to their repaint.
@@ -101,10 +104,10 @@ Figures steadyAndRepaint(const ProgramRun::Options& base, double seconds, int ch
     for (int change = 0; change < changes; ++change) {
         const std::uint64_t framesBefore = run.counters().frames.load();
         inputs ^= TIOCM_CTS;
-        const std::int64_t changed = monotonicNs();
+        const std::int64_t changed = timing::monotonicNs();
         run.setInputs(inputs);
         const std::int64_t deadline = changed + 1000000000;
-        while (run.counters().frames.load() == framesBefore && monotonicNs() < deadline)
+        while (run.counters().frames.load() == framesBefore && timing::monotonicNs() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         if (run.counters().frames.load() != framesBefore)
             latencies.push_back(msBetween(changed, run.counters().lastFrameNs.load()));
@@ -150,12 +153,12 @@ Figures slowStatus(const ProgramRun::Options& base, Display* display, double sec
         XSync(display, False);
         sleepMs(1);
         run.newLogLines(offset);  // skip what came before the release
-        const std::int64_t released = monotonicNs();
+        const std::int64_t released = timing::monotonicNs();
         XTestFakeButtonEvent(display, 1, False, 0);  // a button acts on release
         XSync(display, False);
         const std::int64_t deadline = released + 2000000000;
         bool seen = false;
-        while (!seen && monotonicNs() < deadline) {
+        while (!seen && timing::monotonicNs() < deadline) {
             for (const std::string& line : run.newLogLines(offset)) {
                 if (line.find(target.call) == std::string::npos) continue;
                 delays.push_back(msBetween(released, std::stoll(line)));
@@ -203,15 +206,15 @@ Figures countingLoad(const ProgramRun::Options& base, double seconds, double rat
     measure("steady", [&] { sleepMs(seconds * 1000); });
     measure("changing", [&] {
         std::uint32_t inputs = options.inputs;
-        const std::int64_t start = monotonicNs();
+        const std::int64_t start = timing::monotonicNs();
         const auto period = static_cast<std::int64_t>(1e9 / rate);
-        for (int change = 1; monotonicNs() - start < static_cast<std::int64_t>(seconds * 1e9);
-             ++change) {
+        for (int change = 1;
+             timing::monotonicNs() - start < static_cast<std::int64_t>(seconds * 1e9); ++change) {
             inputs ^= TIOCM_CTS;
             run.driveInputs(inputs);
             if (change % 5 == 0) run.pulse(TIOCM_CAR);
             const std::int64_t next = start + change * period;
-            if (next > monotonicNs()) sleepMs(msBetween(monotonicNs(), next));
+            if (next > timing::monotonicNs()) sleepMs(msBetween(timing::monotonicNs(), next));
         }
     });
     return figures;

@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,13 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
-namespace fs = std::filesystem;
+#include "monotonic_clock.h"
 
-std::int64_t monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -86,7 +81,7 @@ ProgramRun::ProgramRun(const Options& options) {
         environment.push_back("FAKEMODEM_LOG=" + (directory_ / "calls.log").string());
     const fs::path errors = directory_ / "stderr";
 
-    startedNs_ = monotonicNs();
+    startedNs_ = timing::monotonicNs();
     pid_ = ::fork();
     if (pid_ == 0) {
         for (const std::string& setting : environment) ::putenv(::strdup(setting.c_str()));
@@ -112,9 +107,10 @@ ProgramRun::~ProgramRun() {
 }
 
 bool ProgramRun::waitForFirstFrame(double seconds) const {
-    const std::int64_t deadline = monotonicNs() + static_cast<std::int64_t>(seconds * 1e9);
+    const std::int64_t deadline = timing::monotonicNs() + static_cast<std::int64_t>(seconds * 1e9);
     while (counters_->firstFrameNs.load() == 0) {
-        if (monotonicNs() > deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
+        if (timing::monotonicNs() > deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_)
+            return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;

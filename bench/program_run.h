@@ -57,5 +57,3 @@ private:
     std::uint32_t* state_ = nullptr;
     std::uint32_t* counts_ = nullptr;  // CTS, DSR, RI, DCD, as TIOCGICOUNT orders them
 };
-
-std::int64_t monotonicNs();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tform.h"
@@ -15,13 +16,17 @@ public:
     TApplication(int& argc, char** argv);
     ~TApplication();
 
+    // Brings up Qt, unless an application object exists already. Call it on
+    // the thread that is to run the message loop: the forms' timers tick
+    // every millisecond there, so on Linux that thread is told to wake on time
+    // rather than up to 50 us late.
     void Initialize();
 
-    // Builds a form of class Form, stores it in reference and then runs its
-    // create handler. The application owns the form.
-    template <class Form>
-    void CreateForm(Form*& reference) {
-        auto form = std::make_unique<Form>();
+    // Builds a form of class Form from args, stores it in reference and then
+    // runs its create handler. The application owns the form.
+    template <class Form, class... Args>
+    void CreateForm(Form*& reference, Args&&... args) {
+        auto form = std::make_unique<Form>(std::forward<Args>(args)...);
         reference = form.get();
         if (!mainForm_) mainForm_ = form.get();
         forms_.push_back(std::move(form));
@@ -30,8 +35,6 @@ public:
 
     // Shows the main form and handles events until it has closed.
     int Run();
-
-    TForm* MainForm() const { return mainForm_; }
 
 private:
     int& argc_;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "change_feed.h"
+#include "monotonic_clock.h"
 
 namespace {
 
@@ -84,13 +85,13 @@ TEST(ChangeFeed, CountsAreReadOncePerPeriodAndMissNothingMeanwhile) {
     FakeDevice device;
     feed.deviceOpened(port::RiCounting::EveryEdge);
     const auto readFor = [&](std::int64_t ns) {
-        const std::int64_t start = port::Moment::now().monotonicNs;
+        const std::int64_t start = timing::monotonicNs();
         int reads = 0;
         do {
             EXPECT_EQ(device.read(feed), 0);
             ++reads;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } while (port::Moment::now().monotonicNs - start < ns);
+        } while (timing::monotonicNs() - start < ns);
         return reads;
     };
     ASSERT_EQ(device.read(feed), 0);

@@ -13,6 +13,7 @@
 #include "fake_modem.h"
 #include "pty_plug.h"
 #include "wait_until.h"
+#include "window_caption.h"
 #include "x_server.h"
 
 namespace {
@@ -48,7 +49,7 @@ TEST(CountersOnScreen, AMissedPulseLightsTheCounterAndAClickResetsIt) {
                              "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0");
     testsupport::ChildProcess program(
         {LINETESTER_PROGRAM, {pty.linkPath()}, environment, {"WAYLAND_DISPLAY"}});
-    const Window window = server.waitForWindow("Programm:  Wendrak", 10s);
+    const Window window = server.waitForWindow(linetester::kWindowCaption, 10s);
     ASSERT_NE(window, 0u) << program.standardError();
 
     std::uint32_t face = 0;

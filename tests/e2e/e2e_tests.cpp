@@ -16,6 +16,7 @@
 #include "fake_modem.h"
 #include "pty_plug.h"
 #include "wait_until.h"
+#include "window_caption.h"
 #include "x_server.h"
 
 namespace {
@@ -27,7 +28,7 @@ using testsupport::FakeModem;
 using testsupport::PtyPlug;
 using testsupport::XServer;
 
-constexpr char kTitle[] = "Programm:  Wendrak";
+using linetester::kWindowCaption;
 constexpr int kWindowLeft = 226;
 constexpr int kWindowTop = 156;
 constexpr std::uint32_t kLime = 0x00ff00;
@@ -95,7 +96,7 @@ protected:
                                  "suppressions=" LSAN_SUPPRESSIONS ":print_suppressions=0");
         program = std::make_unique<ChildProcess>(
             ChildOptions{LINETESTER_PROGRAM, {}, environment, {"WAYLAND_DISPLAY"}});
-        window = server->waitForWindow(kTitle, 10s);
+        window = server->waitForWindow(kWindowCaption, 10s);
         ASSERT_NE(window, 0u) << "no window; stderr:\n" << program->standardError();
         int x = 0, y = 0, width = 0, height = 0;
         server->windowPosition(window, &x, &y, &width, &height);

@@ -27,6 +27,7 @@
 #include "pty_plug.h"
 #include "read_file.h"
 #include "wait_until.h"
+#include "window_caption.h"
 #include "x_server.h"
 
 namespace {
@@ -40,7 +41,7 @@ using testsupport::TempDir;
 using testsupport::XServer;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-constexpr char kTitle[] = "Programm:  Wendrak";
+using linetester::kWindowCaption;
 constexpr int kWindowLeft = 226;
 constexpr int kWindowTop = 156;
 constexpr std::uint32_t kLime = 0x00ff00;
@@ -146,7 +147,7 @@ protected:
 
     // Waits for the window on server and for it to be painted.
     void waitForWindow(XServer& on = *server) {
-        window = on.waitForWindow(kTitle, 10s);
+        window = on.waitForWindow(kWindowCaption, 10s);
         ASSERT_NE(window, 0u) << "no window; stderr:\n" << program->standardError();
         ASSERT_TRUE(XServer::waitUntil([&] { return statusLinePixels(on) > 20; }, 5s))
             << "the status line shows nothing";
@@ -471,7 +472,7 @@ TEST_F(PortChoice, TheCommandLineIsAnsweredBeforeAnyWindowOrPort) {
         }
         EXPECT_EQ(program->standardError(), row.standardError);
         EXPECT_EQ(join(commands(modem)), "") << "the port was touched";
-        EXPECT_EQ(server->waitForWindow(kTitle, 0ms), 0u) << "a window showed";
+        EXPECT_EQ(server->waitForWindow(kWindowCaption, 0ms), 0u) << "a window showed";
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "child_process.h"
 #include "pty_plug.h"
+#include "window_caption.h"
 #include "x_server.h"
 
 namespace {
@@ -32,7 +33,7 @@ int main(int argc, char* argv[]) {
                                         {"XDG_RUNTIME_DIR", runtimeDir.path()},
                                         {"PORT_COM1", "loopback"}},
                                        {"LD_PRELOAD"}});
-    const Window window = server.waitForWindow("Programm:  Wendrak", 10s);
+    const Window window = server.waitForWindow(linetester::kWindowCaption, 10s);
     if (!window) {
         std::fprintf(stderr, "no window:\n%s", program.standardError().c_str());
         return 1;

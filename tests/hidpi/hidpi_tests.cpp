@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "window_caption.h"
 #include "x_server.h"
 
 namespace {
@@ -25,7 +26,7 @@ using testsupport::XServer;
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-constexpr char kTitle[] = "Programm:  Wendrak";
+using linetester::kWindowCaption;
 constexpr std::uint32_t kLime = 0x00ff00;
 
 struct Box {
@@ -119,7 +120,7 @@ public:
             environment,
             {"WAYLAND_DISPLAY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_FONT_DPI",
              "QT_ENABLE_HIGHDPI_SCALING", "QT_USE_PHYSICAL_DPI", "QT_STYLE_OVERRIDE"}});
-        window_ = server_.waitForWindow(kTitle, 10s);
+        window_ = server_.waitForWindow(kWindowCaption, 10s);
         if (window_ == 0) return;
         server_.windowPosition(window_, &area_.left, &area_.top, &area_.width, &area_.height);
         // Painted once the background shows where the top-left corner is.

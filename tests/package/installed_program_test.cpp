@@ -8,6 +8,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "window_caption.h"
 #include "x_server.h"
 
 namespace {
@@ -17,7 +18,7 @@ using testsupport::ChildOptions;
 using testsupport::ChildProcess;
 using testsupport::XServer;
 
-constexpr char kTitle[] = "Programm:  Wendrak";
+using linetester::kWindowCaption;
 constexpr std::uint32_t kLime = 0x00ff00;
 
 struct Point {
@@ -41,7 +42,7 @@ TEST(InstalledProgram, ShowsItsWindowLightsTheSquaresAndEndsWithZero) {
         {},
         {{"DISPLAY", server.displayName()}, {"QT_QPA_PLATFORM", "xcb"}, {"PORT_COM1", "loopback"}},
         {"LD_LIBRARY_PATH", "WAYLAND_DISPLAY"}});
-    const Window window = server.waitForWindow(kTitle, 10s);
+    const Window window = server.waitForWindow(kWindowCaption, 10s);
     ASSERT_NE(window, 0u) << "no window; stderr:\n" << linetester.standardError();
     int left = 0, top = 0, width = 0, height = 0;
     server.windowPosition(window, &left, &top, &width, &height);

@@ -75,6 +75,8 @@
 #include <thread>
 #include <vector>
 
+#include "monotonic_clock.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -202,11 +204,6 @@ struct LayerState {
         ++sets;
     }
 };
-
-std::int64_t monotonicNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
 
 // The inputs this program drives: word 1 of the layer's state file, which the
 // layer reads at every status read.
@@ -410,7 +407,7 @@ private:
     // Drives the inputs and waits until QEMU has read them; false when it did
     // not within kReadWithin.
     bool setAndAwaitRead(std::uint32_t bits) {
-        const std::int64_t changedNs = monotonicNs();
+        const std::int64_t changedNs = timing::monotonicNs();
         inputs_.set(bits);
         // The FTDI model hands the lines on with received bytes only.
         if (carryWithByte_) writeAll(ptyMaster_, std::string(1, '\0'));

@@ -7,6 +7,8 @@
 #include <deque>
 #include <map>
 
+#include "monotonic_clock.h"
+
 namespace recording_port {
 namespace {
 
@@ -60,11 +62,8 @@ std::int32_t lineNumber(const std::string& name) {
 
 void queue(const std::string& line, std::int32_t level, std::int32_t how) {
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const auto monotonic = std::chrono::steady_clock::now().time_since_epoch();
-    answers().queued.push_back(
-        {std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
-         std::chrono::duration_cast<std::chrono::nanoseconds>(monotonic).count(), lineNumber(line),
-         level, how});
+    answers().queued.push_back({std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
+                                timing::monotonicNs(), lineNumber(line), level, how});
 }
 
 void switchLine(const char* line, int on) {

@@ -1,0 +1,37 @@
+#include "port_sequences.h"
+
+#include "port.h"
+
+namespace {
+
+const char kPortSettings[] = "COM1:9600,N,8,1";
+
+// Set by the close sequence, cleared when a port is opened again: all the exit
+// handler needs to know.
+bool outputsLeftOff = false;
+
+}  // namespace
+
+const char* PortSettingsText() { return kPortSettings; }
+
+void SwitchOutputsOff() {
+    RTS(0);
+    DTR(0);
+    TXD(0);
+}
+
+void OpenPortWithOutputsOff() {
+    OPENCOM(kPortSettings);
+    SwitchOutputsOff();
+    outputsLeftOff = false;
+}
+
+void LeaveOutputsOff() {
+    SwitchOutputsOff();
+    outputsLeftOff = true;
+}
+
+extern "C" void LeaveOutputsOffAtExit() {
+    if (outputsLeftOff) return;
+    LeaveOutputsOff();
+}

@@ -1,0 +1,66 @@
+#include "wiring_check_tool.h"
+
+#include <QMessageBox>
+#include <QTimer>
+#include <string>
+
+#include "port_calls.h"
+#include "wiring_check.h"
+#include "wiring_on_port.h"
+
+WiringCheckTool::WiringCheckTool(QWidget* owner, std::function<bool(port::Line)> commanded,
+                                 std::function<void(bool)> running)
+    : owner_(owner), commanded_(std::move(commanded)), running_(std::move(running)) {}
+
+WiringCheckTool::~WiringCheckTool() = default;
+
+void WiringCheckTool::ask() {
+    auto* ask = new QMessageBox(
+        QMessageBox::Question, QStringLiteral("Check wiring"),
+        QStringLiteral("The wiring check switches DTR, RTS and TXD on, one at a time, and "
+                       "watches which inputs follow. Afterwards the outputs return to what "
+                       "they were switched to.\n\nSwitch the outputs now?"),
+        QMessageBox::Ok | QMessageBox::Cancel, owner_);
+    ask->setObjectName(QStringLiteral("WiringConfirmation"));
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(ask, &QMessageBox::accepted, owner_, [this] { run(); });
+    ask->open();
+}
+
+void WiringCheckTool::run() {
+    if (check_) return;
+    port_ = std::make_unique<LibraryWiringPort>();
+    check_ =
+        std::make_unique<linetester::WiringCheck>(*port_, linetester::inCheckedOrder(commanded_));
+    running_(true);
+    step();
+}
+
+void WiringCheckTool::step() {
+    if (const auto pause = check_->step()) {
+        QTimer::singleShot(*pause, owner_, [this] { step(); });
+        return;
+    }
+    running_(false);
+    showReport();
+    check_.reset();
+    port_.reset();
+}
+
+void WiringCheckTool::showReport() {
+    const linetester::WiringReport& report = check_->report();
+    QString text;
+    if (!report.error.empty()) {
+        text = QStringLiteral("The wiring check stopped: ") + QString::fromStdString(report.error) +
+               QStringLiteral("\n") + QString::fromStdString(portText());
+    } else {
+        text = QString::fromStdString(report.map());
+        for (const std::string& line : report.verdict())
+            text += QStringLiteral("\n") + QString::fromStdString(line);
+    }
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Wiring"), text,
+                                QMessageBox::Ok, owner_);
+    box->setObjectName(QStringLiteral("WiringReport"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
