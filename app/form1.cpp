@@ -355,6 +355,8 @@ void TForm1::AskForDevice() {
 
 void TForm1::ChoosePort(const QByteArray& device) {
     openPortOn(device);
+    // The new port starts with every output off, as the window then shows.
+    commanded_.fill(false);
     for (const Line output : port::kOutputs) squareOf(this, output)->SetColor(clBtnFace);
     showPortState();
 }

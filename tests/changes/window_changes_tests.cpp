@@ -266,6 +266,24 @@ TEST_F(WindowChanges, TheWiringCheckAsksThenReportsAndGivesTheOutputsBack) {
     report->close();
 }
 
+// Another port starts with every output off, and the check gives back what
+// the new port was given, not the old port's levels.
+TEST_F(WindowChanges, TheWiringCheckAfterChoosingAnotherPortLeavesItsOutputsOff) {
+    recording_port::setLoopback(true);
+    QTest::mouseClick(button("Button1"), Qt::LeftButton);  // DTR an, on the old port
+    Form1->ChoosePort("loopback");
+    recording_port::clearCalls();
+
+    Form1->RunWiringCheck();
+    QMessageBox* report = awaitBox("WiringReport");
+    ASSERT_NE(report, nullptr);
+    const auto switches = recording_port::callsOf({"DTR", "RTS", "TXD"});
+    ASSERT_GE(switches.size(), 3u);
+    EXPECT_EQ(std::vector<Call>(switches.end() - 3, switches.end()),
+              (std::vector<Call>{{"RTS", "0"}, {"DTR", "0"}, {"TXD", "0"}}));
+    report->close();
+}
+
 TEST_F(WindowChanges, TheWiringCheckWithNothingConnected) {
     Form1->RunWiringCheck();
     QMessageBox* report = awaitBox("WiringReport");
