@@ -34,14 +34,14 @@ usb_rig=(port port_on_usb window_on_usb rig_host fakemodem linetester)
 # build and the tests that must fail.
 case "$fault" in
     dtr-switches-rts | usb-dtr-switches-rts)
-        file=port/port.cpp
-        patch='/^void DTR(/s/OutputLine::Dtr/OutputLine::Rts/' ;;
+        file=port/entry/port.cpp
+        patch='/^void DTR(/s/Line::Dtr/Line::Rts/' ;;
     txd-never-breaks | usb-txd-never-breaks)
-        file=port/serial_device.cpp
+        file=port/device/serial_device.cpp
         patch='s/on ? TIOCSBRK : TIOCCBRK/TIOCCBRK/' ;;
     parity-ignored | usb-parity-ignored)
         # Parity asked for is never set; the read-back then refuses it.
-        file=port/line_settings.cpp
+        file=port/device/line_settings.cpp
         patch='/tio\.c_cflag |= PARENB/d' ;;
     loss-unnoticed)
         # A pulled adapter is never taken for lost, whatever its errors and
@@ -59,11 +59,11 @@ case "$fault" in
     counts-not-kept)
         # No TIOCMIWAIT waits, so the 8250 leaves its modem-status interrupt
         # off and counts nothing.
-        file=port/edge_counts.cpp
+        file=port/device/edge_counts.cpp
         patch='s/if (ioctl(fd_, TIOCMIWAIT, kInputs) != 0 \&\& errno != EINTR) break;/break;/' ;;
     counts-ignored | usb-counts-ignored)
         # The driver's counts are never asked for: the reads alone count.
-        file=port/edge_counts.cpp
+        file=port/device/edge_counts.cpp
         patch='/^int readEdgeCounts(/a return ENOTTY;' ;;
     wiring-check-leaves-outputs)
         # The command-line check ends with DTR and RTS on.
@@ -83,7 +83,7 @@ case "$fault" in
         # Every line read asks the adapter on the caller's thread, as a plain
         # poll does: each waits for a USB round trip, and a stuck one for the
         # kernel's USB timeout.
-        file=port/port.cpp
+        file=port/entry/port.cpp
         patch='s/^constexpr auto kStatusReading = port::StatusReading::Adaptive;/constexpr auto kStatusReading = port::StatusReading::OnCallerThread;/' ;;
     *)
         sed -n '2,23p' "$0" >&2
