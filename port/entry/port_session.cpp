@@ -139,7 +139,6 @@ LineBits PortSession::readInputs() {
             const LineStatus status = readTracked(link, *device);
             const int error = status.error;
             lastReadNs_ = monotonicNs();
-            link.inputs.store(error ? kUnavailable : status.inputs);
             bool wake = false;
             if (meansDeviceGone(error)) wake = link.inlineError.exchange(error) == 0;
             if (statusReading_ == StatusReading::Adaptive &&

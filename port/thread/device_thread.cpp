@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "device_factory.h"
 #include "errors.h"
@@ -223,7 +224,7 @@ void DeviceThread::tryOpen() {
     for (int sample = 0; sample < 3 && took > kCheapRead; ++sample) {
         const auto started = Clock::now();
         error = deviceCall([&] {
-            return (first = lost_ ? device->readStatus() : readTracked(l_, *device)).error;
+            return (first = lost_ ? device->readStatus() : readTracked(l_, *device, false)).error;
         });
         took = std::min(took, Clock::now() - started);
         if (meansDeviceGone(error)) return waitForDevice();  // gone again at once
@@ -239,19 +240,21 @@ void DeviceThread::tryOpen() {
     // The levels commanded so far: the start sequence of a device that was
     // not there yet, or the levels of one that was pulled out. A device that
     // takes them only in part is closed and tried again later.
+    // Their changes are queued once the port is open: no read comes between
+    // (the caller's reads start after them), and the levels they announce
+    // read as they are only in an open port.
+    std::vector<PortLink::Switch> restored;
     for (std::size_t index = 0; index < commanded_.size(); ++index) {
         if (!commanded_[index]) continue;
         const Line line = kOutputs[index];
-        const int result =
-            deviceCall([&] { return switchTracked(l_, *device_, line, *commanded_[index]); });
+        const int result = deviceCall([&] { return device_->setOutput(line, *commanded_[index]); });
         if (result != 0 && result != ENOTTY && result != EINVAL) {
             closeDevice();
             return waitForDevice();
         }
         noteSwitch(line, *commanded_[index], result);
+        if (result == 0) restored.push_back({line, *commanded_[index]});
     }
-
-    if (lost_) l_.changes->back();
 
     background_ = l_.reading == StatusReading::Adaptive && took > kCheapRead;
     readPause_ = l_.readInterval;
@@ -267,6 +270,10 @@ void DeviceThread::tryOpen() {
     if (back) tellUser(l_.portName + ": device back");
     // Readings only now: an input that reads again was said to be back.
     l_.inputs.store(error ? kUnavailable : first.inputs);
+    // Announced once what they announce is published.
+    for (const PortLink::Switch& each : restored)
+        l_.changes->switched(numberOf(each.line), each.on);
+    if (back) l_.changes->back();
     if (!background_) l_.inlineDevice.store(device_.get());
     lost_ = false;
     answerOpen();
@@ -284,10 +291,8 @@ void DeviceThread::waitForDevice() {
 }
 
 void DeviceThread::readStatus() {
-    LineStatus status;
-    const int error = deviceCall([&] { return (status = readTracked(l_, *device_)).error; });
+    const int error = deviceCall([&] { return readTracked(l_, *device_).error; });
     if (meansDeviceGone(error)) return lose(error);
-    l_.inputs.store(error ? kUnavailable : status.inputs);
     // A device that cannot report its lines (a plain pty) is asked less and
     // less often rather than a thousand times a second.
     readPause_ = error ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
@@ -305,12 +310,13 @@ void DeviceThread::lose(int error) {
         l_.deviceBack = false;
     }
     lost_ = true;
-    l_.changes->lost();
     nextAttempt_ = Clock::now() + kReopenInterval;
     const std::string text =
         l_.portName + ": device lost: " + l_.shownPath + ": " + errorWords(error);
     tellUser(text);
     l_.setState(PortState::Lost, text);
+    // Announced last: a caller who takes the change finds the state it tells of.
+    l_.changes->lost();
 }
 
 void DeviceThread::closeDevice() {

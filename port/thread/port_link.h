@@ -111,25 +111,35 @@ struct PortLink {
     std::atomic<bool> inlineTooSlow{false};  // a caller's read took too long
 };
 
-// A status read of device that also feeds the port's change counts: the
-// driver's edge counts first, then the levels.
 // A switch of device that queues its change once made, before any read
-// that could see what it drives.
+// that could see what it drives; the level is published before the change.
 inline int switchTracked(PortLink& link, LineDevice& device, Line line, bool on) {
-    return link.changes->switchOutput([&] { return device.setOutput(line, on); }, numberOf(line),
-                                      on);
+    return link.changes->switchOutput(
+        [&] {
+            const int error = device.setOutput(line, on);
+            if (error == 0) link.levels[outputIndex(line)].store(on ? 1 : 0);
+            return error;
+        },
+        numberOf(line), on);
 }
 
-inline LineStatus readTracked(PortLink& link, LineDevice& device) {
+// A status read of device that also feeds the port's change counts: the
+// driver's edge counts first, then the levels. Unless told not to, the
+// reading is published before the changes it shows are queued, so a caller
+// who takes such a change reads what it announced.
+inline LineStatus readTracked(PortLink& link, LineDevice& device, bool publish = true) {
     LineStatus status;
     LineBits inputs = 0;
-    status.error = link.changes->read([&](auto& counts) { return device.readCounts(counts); },
-                                      [&](LineBits& levels) {
-                                          status = device.readStatus();
-                                          levels = status.inputs;
-                                          return status.error;
-                                      },
-                                      inputs);
+    status.error =
+        link.changes->read([&](auto& counts) { return device.readCounts(counts); },
+                           [&](LineBits& levels) {
+                               status = device.readStatus();
+                               levels = status.inputs;
+                               if (publish)
+                                   link.inputs.store(status.error ? kUnavailable : status.inputs);
+                               return status.error;
+                           },
+                           inputs);
     return status;
 }
 
