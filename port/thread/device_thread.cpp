@@ -1,5 +1,6 @@
-// The thread that owns one opened device: nothing the caller's thread does
-// ever waits on it.
+// The device thread's loop: it makes the switches asked for, takes what the
+// caller's reads left word of, opens or reads when that is due, and waits
+// for whichever comes next.
 #include "device_thread.h"
 
 #include <poll.h>
@@ -8,9 +9,6 @@
 
 #include <algorithm>
 
-#include "device_factory.h"
-#include "held_devices.h"
-#include "tracked_calls.h"
 #include "user_messages.h"
 
 namespace port {
@@ -83,187 +81,6 @@ void DeviceThread::wait() {
 
 void DeviceThread::sayOnce(const std::string& line) {
     if (said_.insert(line).second) tellUser(line);
-}
-
-void DeviceThread::tryOpen() {
-    nextAttempt_ = Clock::now() + kReopenInterval;
-    OpenFailure failure;
-    std::unique_ptr<LineDevice> device = openDevice(l_.path, l_.settings, &failure);
-    if (!device) return openFailed(failure);
-    // The change counts start afresh with this device; whether it keeps
-    // counts is learnt from its first answer.
-    l_.changes->deviceOpened(device->riCounting());
-    const std::optional<FirstReading> first = readFirst(*device);
-    if (!first) return waitForDevice();  // gone again at once
-    device_ = std::move(device);
-    deviceNumber_ = device_->deviceNumber();
-    if (deviceNumber_) holdDevice(deviceNumber_, owner_);
-    std::vector<SwitchRequest> driven;
-    if (!driveCommandedLevels(driven)) {
-        closeDevice();
-        return waitForDevice();
-    }
-    publishOpen(*first, driven);
-}
-
-void DeviceThread::openFailed(const OpenFailure& failure) {
-    if (lost_) return;  // looked for again, silently, until it is back
-    const bool comesLater = failure.kind == OpenFailure::Absent ||
-                            (failure.device && heldByThreadLeftBehind(failure.device));
-    if (comesLater) return waitForDevice();
-    const std::string text = l_.portName + ": cannot open " + l_.shownPath + ": " + failure.reason;
-    tellUser(text);
-    l_.changeState(PortState::Failed, text);
-    gaveUp_ = true;
-    l_.answerOpen();
-}
-
-// The first readings, timed: they tell where the reads are best made. The
-// quickest of up to three counts, so that a thread the scheduler held back
-// once does not make a quick device look slow. On the first open they feed
-// the change counts, which start from them, so a switch made before the next
-// reading counts; a device back after a loss is only read, so that the reads
-// that follow compare with the levels before the loss. Nothing is published
-// yet: the state comes first. None when the device is gone again at once.
-std::optional<DeviceThread::FirstReading> DeviceThread::readFirst(LineDevice& device) {
-    FirstReading first{{}, Clock::duration::max()};
-    for (int sample = 0; sample < 3 && first.took > kCheapRead; ++sample) {
-        const auto started = Clock::now();
-        const int error = deviceCall([&] {
-            first.status = lost_ ? device.readStatus() : readTracked(l_, device, Publish::Nothing);
-            return first.status.error;
-        });
-        first.took = std::min(first.took, Clock::now() - started);
-        if (meansDeviceGone(error)) return std::nullopt;
-    }
-    return first;
-}
-
-// The levels commanded so far: the start sequence of a device that was not
-// there yet, or the levels of one that was pulled out. A device that takes
-// them only in part is closed and tried again later (false). Their changes
-// are queued once the port is open: no read comes between, as reads start
-// only then, and the levels they announce read as they are only in an open
-// port.
-bool DeviceThread::driveCommandedLevels(std::vector<SwitchRequest>& driven) {
-    for (std::size_t index = 0; index < commanded_.size(); ++index) {
-        if (!commanded_[index]) continue;
-        const Line line = kOutputs[index];
-        const bool on = *commanded_[index];
-        const int result = deviceCall([&] { return device_->setOutput(line, on); });
-        if (result != 0 && result != ENOTTY && result != EINVAL) return false;
-        noteSwitch(line, on, result);
-        if (result == 0) driven.push_back({line, on});
-    }
-    return true;
-}
-
-// In the order a caller relies on: the state (and "device back" said), then
-// the first reading, then the changes that announce them; the caller's own
-// reads only after all of that.
-void DeviceThread::publishOpen(const FirstReading& first,
-                               const std::vector<SwitchRequest>& driven) {
-    const bool back = lost_;
-    background_ = l_.reading == StatusReading::Adaptive && first.took > kCheapRead;
-    readPause_ = l_.readInterval;
-    nextRead_ = Clock::now() + readPause_;
-    openText_ = l_.portName + " " + device_->shownName() + " · " + l_.settings.describe();
-    if (back) l_.noteDeviceBack();
-    l_.changeState(PortState::Open, openText_);
-    if (back) tellUser(l_.portName + ": device back");
-    // Readings only now: an input that reads again was said to be back.
-    l_.inputs.store(first.status.error ? kUnavailable : first.status.inputs);
-    for (const SwitchRequest& each : driven) l_.changes->switched(numberOf(each.line), each.on);
-    if (back) l_.changes->back();
-    if (!background_) l_.callerReads.offer(*device_);
-    lost_ = false;
-    l_.answerOpen();
-}
-
-// Looked for again in a while; said once, unless it was open before and is
-// lost, which was said already.
-void DeviceThread::waitForDevice() {
-    if (!lost_ && l_.state() != PortState::Waiting) {
-        const std::string text = l_.portName + ": waiting for " + l_.shownPath;
-        sayOnce(text);
-        l_.changeState(PortState::Waiting, text);
-    }
-    l_.answerOpen();
-}
-
-void DeviceThread::makeSwitch(Line line, bool on) {
-    commanded_[outputIndex(line)] = on;
-    if (!device_) {
-        l_.levels[outputIndex(line)].store(-1);
-        return;
-    }
-    noteSwitch(line, on, deviceCall([&] { return switchTracked(l_, *device_, line, on); }));
-}
-
-// The level a switch reached, and the failure shown, said once, when it did not.
-void DeviceThread::noteSwitch(Line line, bool on, int error) {
-    const auto index = outputIndex(line);
-    if (error == 0) {
-        l_.levels[index].store(on ? 1 : 0);
-        l_.noteSwitchWorked(index);
-        return;
-    }
-    l_.levels[index].store(-1);
-    if (meansDeviceGone(error)) return lose(error);
-    const std::string failure =
-        std::string(nameOf(line)) + " not switched: " +
-        (error == ENOTTY || error == EINVAL ? "this device has no modem control lines"
-                                            : errorWords(error));
-    sayOnce(l_.portName + ": " + failure);
-    l_.noteSwitchFailed(index, failure);
-}
-
-void DeviceThread::readStatus() {
-    const int error = deviceCall([&] { return readTracked(l_, *device_).error; });
-    if (meansDeviceGone(error)) return lose(error);
-    // A device that cannot report its lines (a plain pty) is asked less and
-    // less often rather than a thousand times a second.
-    readPause_ = error ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
-                       : Clock::duration(l_.readInterval);
-    nextRead_ = Clock::now() + readPause_;
-}
-
-// A read on the caller's thread was too slow: the reads are made here from
-// now on, and the caller's thread takes what they publish.
-void DeviceThread::readHereFromNowOn() {
-    l_.callerReads.stopOffering();
-    background_ = true;
-    nextRead_ = Clock::now();
-}
-
-// Hung up: what a read says now is why.
-void DeviceThread::hungUp() {
-    const int error = deviceCall([&] { return device_->readStatus().error; });
-    lose(meansDeviceGone(error) ? error : EIO);
-}
-
-void DeviceThread::lose(int error) {
-    closeDevice();
-    for (auto& level : l_.levels) level.store(-1);
-    l_.clearNotes();
-    lost_ = true;
-    nextAttempt_ = Clock::now() + kReopenInterval;
-    const std::string text =
-        l_.portName + ": device lost: " + l_.shownPath + ": " + errorWords(error);
-    tellUser(text);
-    l_.changeState(PortState::Lost, text);
-    // Announced last: a caller who takes the change finds the state it tells of.
-    l_.changes->lost();
-}
-
-void DeviceThread::closeDevice() {
-    // No caller may be inside a read when the descriptor closes, nor publish
-    // a reading after it.
-    l_.callerReads.withdraw();
-    l_.inputs.store(kUnavailable);
-    if (!device_) return;
-    device_.reset();  // gives back the settings, closes, removes the lock file
-    if (deviceNumber_) letGoOfDevice(deviceNumber_, l_);
 }
 
 }  // namespace port

@@ -21,7 +21,11 @@ namespace port {
 void runDeviceThread(std::shared_ptr<PortLink> link);
 
 // The thread that owns one opened device: nothing the caller's thread does
-// ever waits on it.
+// ever waits on it. Its parts, each in a file of its own:
+//   device_thread.cpp  the loop: requests, word from the caller's reads, waits
+//   device_open.cpp    opening, and opening again after a loss
+//   device_lines.cpp   switches and status reads
+//   device_loss.cpp    a hang-up or a gone-error, the loss, the close
 class DeviceThread {
 public:
     explicit DeviceThread(std::shared_ptr<PortLink> link) : owner_(std::move(link)), l_(*owner_) {}
