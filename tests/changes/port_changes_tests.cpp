@@ -22,6 +22,7 @@
 #include "fake_modem.h"
 #include "port.h"
 #include "pty_plug.h"
+#include "scratch_lock_dir.h"
 #include "wait_until.h"
 
 namespace {
@@ -147,6 +148,12 @@ struct Child {
         environment.insert(environment.end(), more.begin(), more.end());
         process = std::make_unique<testsupport::ChildProcess>(
             testsupport::ChildOptions{"/proc/self/exe", {"--child"}, environment, {}});
+    }
+    // Ended the ordinary way, which closes its port and removes the lock
+    // file; killed only if it does not end.
+    ~Child() {
+        process->closeInput();
+        process->waitForExit(5s);
     }
     std::string call(const std::string& command) {
         process->writeLine(command);
@@ -293,5 +300,7 @@ TEST(PortChanges, OnlyInputsOfAnOpenPortHaveCounts) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--child") == 0) return child();
     ::testing::InitGoogleTest(&argc, argv);
+    // The children inherit the folder: no lock file goes to /run/lock.
+    ::testing::AddGlobalTestEnvironment(new testsupport::ScratchLockDir);
     return RUN_ALL_TESTS();
 }
