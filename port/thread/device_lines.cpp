@@ -12,17 +12,16 @@ void DeviceThread::makeSwitch(Line line, bool on) {
         l_.levels[outputIndex(line)].store(-1);
         return;
     }
-    noteSwitch(line, on, deviceCall([&] { return switchTracked(l_, *device_, line, on); }));
+    noteSwitch(line, deviceCall([&] { return switchTracked(l_, *device_, line, on); }));
 }
 
-// The level a switch reached, and the failure shown, said once, when it did not.
-void DeviceThread::noteSwitch(Line line, bool on, int error) {
+// What follows the open text after a switch: the failure, said once, when
+// it did not reach its line. The level it reached was published with the
+// switch; stored again here, it could hide the -1 of a newer switch of the
+// same line that the caller has queued meanwhile.
+void DeviceThread::noteSwitch(Line line, int error) {
     const auto index = outputIndex(line);
-    if (error == 0) {
-        l_.levels[index].store(on ? 1 : 0);
-        l_.noteSwitchWorked(index);
-        return;
-    }
+    if (error == 0) return l_.noteSwitchWorked(index);
     l_.levels[index].store(-1);
     if (meansDeviceGone(error)) return lose(error);
     const std::string failure =

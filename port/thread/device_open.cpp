@@ -78,8 +78,11 @@ bool DeviceThread::driveCommandedLevels(std::vector<SwitchRequest>& driven) {
         const bool on = *commanded_[index];
         const int result = deviceCall([&] { return device_->setOutput(line, on); });
         if (result != 0 && result != ENOTTY && result != EINVAL) return false;
-        noteSwitch(line, on, result);
-        if (result == 0) driven.push_back({line, on});
+        if (result == 0) {
+            l_.levels[index].store(on ? 1 : 0);
+            driven.push_back({line, on});
+        }
+        noteSwitch(line, result);
     }
     return true;
 }

@@ -67,7 +67,7 @@ private:
 
     // Switches and reads.
     void makeSwitch(Line line, bool on);
-    void noteSwitch(Line line, bool on, int error);
+    void noteSwitch(Line line, int error);
     void readStatus();
     void readHereFromNowOn();
 
