@@ -120,9 +120,10 @@ bool PortLink::notAnswering(std::string& flagged) {
     const std::int64_t since = busySinceNs_.load();
     if (since == 0 || monotonicNs() - since < kNotAnsweringAfterNs) return false;
     std::lock_guard lock(mutex_);
-    if (busySinceNs_.load() != since) return false;  // it has just answered
-    const std::string text = portName + ": device not answering: " + shownPath;
-    if (changeStateLocked(PortState::NotAnswering, text, PortState::Open)) flagged = text;
+    if (busySinceNs_.load() != since) return false;     // it has just answered
+    if (state_.load() != PortState::Open) return true;  // flagged already, or not open yet
+    flagged = portName + ": device not answering: " + shownPath;
+    changeStateLocked(PortState::NotAnswering, flagged, PortState::Open);
     return true;
 }
 

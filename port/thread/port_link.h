@@ -87,13 +87,17 @@ public:
     // readTracked, every switch through switchTracked.
     const std::shared_ptr<ChangeFeed> changes;
 
-    // ---- Published by the device thread; read without a lock. Whatever a
-    // change event announces is published here before the event is queued.
+    // ---- Read without a lock: published by whichever thread learnt them.
+    // Whatever a change event announces is published here before the event
+    // is queued.
 
     // Written only through changeState.
     PortState state() const { return state_.load(); }
-    std::array<std::atomic<std::int32_t>, kOutputCount> levels{-1, -1, -1};  // by outputIndex
-    // The inputs that are on, or kUnavailable when there is no reading.
+    // By outputIndex: 1 or 0 once a switch reached the line (device thread),
+    // -1 while one is under way (the caller, as it queues it) or failed.
+    std::array<std::atomic<std::int32_t>, kOutputCount> levels{-1, -1, -1};
+    // The inputs that are on, or kUnavailable when there is no reading: from
+    // whichever thread made the read (readTracked).
     std::atomic<LineBits> inputs{kUnavailable};
     // Set by the caller when it leaves a stuck device thread behind.
     std::atomic<bool> abandoned{false};
