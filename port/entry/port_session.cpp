@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "device_thread.h"
 #include "errors.h"
 #include "port_claim.h"
 #include "printable.h"
+#include "tracked_calls.h"
 #include "user_messages.h"
 
 namespace port {
@@ -48,35 +50,23 @@ bool PortSession::open(const char* text) {
         tellUser(closedText_);
         return false;
     }
-    link_ =
-        std::make_shared<PortLink>(*settings, devicePathFor(*settings), statusReading_, serial_);
-    link_->changes = std::make_shared<ChangeFeed>(changeQueue_);
+    link_ = std::make_shared<PortLink>(*settings, devicePathFor(*settings), statusReading_,
+                                       std::make_shared<ChangeFeed>(changeQueue_), serial_);
     deviceThread_ = std::thread(runDeviceThread, link_);
-
-    std::unique_lock lock(link_->mutex);
-    if (!link_->answered.wait_for(lock, kOpenAnswerWait, [&] { return link_->openAnswered; })) {
+    if (!link_->awaitOpenAnswer(kOpenAnswerWait)) {
         // Still opening: the port opens by itself once the device answers.
-        link_->stateText =
+        // Said only while no answer has changed the state meanwhile.
+        const std::string still =
             link_->portName + ": opening " + link_->shownPath + ": the device has not answered yet";
-        serial_->fetch_add(1);
-        tellUser(link_->stateText);
+        if (link_->changeState(PortState::Opening, still, PortState::Opening)) tellUser(still);
         return false;
     }
-    return link_->state.load() == PortState::Open;
+    return link_->state() == PortState::Open;
 }
 
 bool PortSession::stopDeviceThread(Clock::duration wait) {
     if (!link_) return true;
-    {
-        std::lock_guard lock(link_->mutex);
-        link_->stop = true;
-    }
-    link_->wake();
-    bool finished = false;
-    {
-        std::unique_lock lock(link_->mutex);
-        finished = link_->answered.wait_for(lock, wait, [&] { return link_->finished; });
-    }
+    const bool finished = link_->stop(wait);
     if (finished) {
         deviceThread_.join();
     } else {
@@ -93,63 +83,42 @@ bool PortSession::stopDeviceThread(Clock::duration wait) {
 void PortSession::setOutput(Line line, bool on) {
     if (!link_) return;
     link_->levels[outputIndex(line)].store(-1);
-    std::uint64_t ticket = 0;
-    {
-        std::lock_guard lock(link_->mutex);
-        link_->switches.push_back({line, on});
-        ticket = ++link_->switchesQueued;
-    }
-    link_->wake();
+    const std::uint64_t ticket = link_->queueSwitch(line, on);
     // Usually made by now; LEVEL tells when it is. Yielding rather than a
     // timed sleep: a sleeping caller may wake late on a busy machine.
     const auto deadline = Clock::now() + kSwitchWait;
-    while (link_->switchesMade.load() < ticket && Clock::now() < deadline)
-        std::this_thread::yield();
+    while (!link_->switchMade(ticket) && Clock::now() < deadline) std::this_thread::yield();
 }
 
 bool PortSession::notAnswering() {
-    PortLink& link = *link_;
-    const std::int64_t since = link.busySinceNs.load();
-    if (since == 0 || monotonicNs() - since < nanoseconds(kNotAnsweringAfter)) return false;
-    std::string line;
-    {
-        std::lock_guard lock(link.mutex);
-        if (link.busySinceNs.load() != since) return false;  // it has just answered
-        if (link.flaggedBusyNs != since && link.state.load() == PortState::Open) {
-            link.flaggedBusyNs = since;
-            link.stateText = link.portName + ": device not answering: " + link.shownPath;
-            link.state.store(PortState::NotAnswering);
-            line = link.stateText;
-        }
-    }
-    if (!line.empty()) {
-        serial_->fetch_add(1);
-        tellUser(line);
-    }
-    return true;
+    std::string flagged;
+    const bool notAnswering = link_->notAnswering(flagged);
+    if (!flagged.empty()) tellUser(flagged);
+    return notAnswering;
+}
+
+// A reading of its own while the last one is older than it serves, or at
+// every read for the baseline; what the caller's reads meet is left for the
+// device thread.
+void PortSession::readOnThisThread(PortLink& link) {
+    const std::int64_t started = monotonicNs();
+    if (statusReading_ != StatusReading::OnCallerThread &&
+        started - lastReadNs_ <= std::max(nanoseconds(kReadingServes), link.readInterval.count()))
+        return;
+    link.callerReads.read([&](LineDevice& device) {
+        const int error = readTracked(link, device).error;
+        lastReadNs_ = monotonicNs();
+        bool wake = meansDeviceGone(error) && link.callerReads.tellGone(error);
+        if (statusReading_ == StatusReading::Adaptive &&
+            lastReadNs_ - started > nanoseconds(kSlowRead))
+            wake |= link.callerReads.tellTooSlow();
+        if (wake) link.wake();
+    });
 }
 
 LineBits PortSession::readInputs() {
-    PortLink& link = *link_;
-    const std::int64_t now = monotonicNs();
-    if (statusReading_ == StatusReading::OnCallerThread ||
-        now - lastReadNs_ > std::max(nanoseconds(kReadingServes), link.readInterval.count())) {
-        link.inlineReaders.fetch_add(1);
-        if (LineDevice* device = link.inlineDevice.load()) {
-            const LineStatus status = readTracked(link, *device);
-            const int error = status.error;
-            lastReadNs_ = monotonicNs();
-            link.inputs.store(error ? kUnavailable : status.inputs);
-            bool wake = false;
-            if (meansDeviceGone(error)) wake = link.inlineError.exchange(error) == 0;
-            if (statusReading_ == StatusReading::Adaptive &&
-                lastReadNs_ - now > nanoseconds(kSlowRead))
-                wake |= !link.inlineTooSlow.exchange(true);
-            if (wake) link.wake();
-        }
-        link.inlineReaders.fetch_sub(1);
-    }
-    const LineBits inputs = link.inputs.load();
+    readOnThisThread(*link_);
+    const LineBits inputs = link_->inputs.load();
     return notAnswering() ? kUnavailable : inputs;
 }
 
@@ -181,14 +150,13 @@ bool PortSession::nextChange(port_change& change) { return changeQueue_->pop(cha
 PortState PortSession::state() {
     if (!link_) return PortState::Closed;
     notAnswering();
-    return link_->state.load();
+    return link_->state();
 }
 
 std::string PortSession::text() {
     if (!link_) return closedText_;
     notAnswering();
-    std::lock_guard lock(link_->mutex);
-    return link_->fullText();
+    return link_->text();
 }
 
 std::uint32_t PortSession::serial() {

@@ -18,7 +18,7 @@ namespace port {
 std::string devicePathFor(const PortSettings& settings);
 
 // The one port the library holds, as the caller's thread sees it. Each open
-// starts a thread of its own that owns the device (see port_link.h); the
+// starts a thread of its own that owns the device (see device_thread.h); the
 // calls here only hand work over and read what that thread published, so
 // none of them waits on the device. It remembers what the caller last
 // commanded on each output, so that a device that was pulled out and comes
@@ -33,7 +33,7 @@ public:
     // How long a switch waits for its result before returning.
     static constexpr auto kSwitchWait = std::chrono::microseconds(300);
     // A device call in flight for longer than this: the device is not answering.
-    static constexpr auto kNotAnsweringAfter = std::chrono::milliseconds(50);
+    static constexpr auto kNotAnsweringAfter = PortLink::kNotAnsweringAfter;
     // How long one reading made on the caller's thread serves further reads.
     static constexpr auto kReadingServes = std::chrono::microseconds(200);
     // A read on the caller's thread slower than this moves the reads to the
@@ -75,6 +75,7 @@ private:
     // Notices a device call in flight for too long: state "not answering".
     bool notAnswering();
     LineBits readInputs();
+    void readOnThisThread(PortLink& link);
     bool openForChanges();
 
     const StatusReading statusReading_;

@@ -8,11 +8,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "caller_reads.h"
 #include "change_feed.h"
-#include "clock.h"
-#include "line_device.h"
+#include "lines.h"
 #include "port.h"
 #include "port_settings.h"
 
@@ -42,23 +43,37 @@ enum class PortState : std::int32_t {
     NotAnswering = PORT_NOT_ANSWERING
 };
 
+// A switch the caller asked for.
+struct SwitchRequest {
+    Line line;
+    bool on;
+};
+
 // What the caller's thread and the thread that owns one opened device share.
 // The caller hands switches over and reads levels, inputs and the state; the
 // device thread does everything that touches the device. Held by both through
 // a shared_ptr, so a device thread that is stuck in the driver can be left
 // behind and end on its own whenever the driver lets it.
-struct PortLink {
+//
+// Three sections, each with one rule: what is fixed at construction, read
+// by either thread as it is; what the device thread publishes as atomics,
+// read by either thread without a lock; and what lives under the mutex (the
+// requests, the answers, the state's text), reached only through the
+// functions here.
+class PortLink {
+public:
+    using Clock = std::chrono::steady_clock;
+    // A device call in flight for longer than this: the device is not answering.
+    static constexpr auto kNotAnsweringAfter = std::chrono::milliseconds(50);
+
     PortLink(const PortSettings& settings, std::string path, StatusReading reading,
+             std::shared_ptr<ChangeFeed> changes,
              std::shared_ptr<std::atomic<std::uint32_t>> serial);
     ~PortLink();
+    PortLink(const PortLink&) = delete;
+    PortLink& operator=(const PortLink&) = delete;
 
-    // Wakes the device thread from its wait.
-    void wake() const;
-    // Sets the state and its text (both under mutex) and tells pollers.
-    void setState(PortState state, std::string text);
-    // The whole text: the state's own text followed by the latest switch that
-    // failed, or by "device back". Under mutex.
-    std::string fullText() const;
+    // ---- Fixed at construction.
 
     const PortSettings settings;
     const std::string path;       // exactly as given: opened as it is
@@ -68,73 +83,108 @@ struct PortLink {
     // How far apart status reads are: 1 ms, or what PORT_READ_INTERVAL_MS
     // asks for (tests that need pulses to fall between two reads).
     const std::chrono::nanoseconds readInterval;
-    const int wakeFd;  // eventfd: switches queued, stop asked, inline read trouble
+    // Change counts and events of this port. Every status read goes through
+    // readTracked, every switch through switchTracked.
+    const std::shared_ptr<ChangeFeed> changes;
 
-    struct Switch {
-        Line line;
-        bool on;
-    };
+    // ---- Read without a lock: published by whichever thread learnt them.
+    // Whatever a change event announces is published here before the event
+    // is queued.
 
-    // Guarded by mutex.
-    mutable std::mutex mutex;
-    std::condition_variable answered;  // open answered, a switch made, thread finished
-    std::deque<Switch> switches;
-    std::uint64_t switchesQueued = 0;
-    std::atomic<std::uint64_t> switchesMade{0};  // written under mutex
-    bool stop = false;
-    bool openAnswered = false;
-    bool finished = false;
-    std::string stateText;
-    std::array<std::string, kOutputCount> switchFailure;  // by outputIndex, "" when it last worked
-    int latestFailure = -1;                               // the outputIndex whose failure is shown
-    bool deviceBack = false;                              // " · device back" until the next switch
-    std::int64_t flaggedBusyNs = 0;                       // the stuck call already reported
-
-    std::shared_ptr<std::atomic<std::uint32_t>> serial;  // changes with state or text
-    // Change counts and events of this port; set before the device thread
-    // starts. Every status read goes through readTracked.
-    std::shared_ptr<ChangeFeed> changes;
-    std::atomic<PortState> state{PortState::Opening};
-    std::array<std::atomic<std::int32_t>, kOutputCount> levels{-1, -1, -1};  // by outputIndex
-    // The inputs that are on, or kUnavailable when there is no reading.
+    // Written only through changeState.
+    PortState state() const { return state_.load(); }
+    // By outputIndex: 1 or 0 once a switch reached the line (device thread),
+    // -1 while one is under way (the caller, as it queues it) or failed.
+    std::array<std::atomic<std::int32_t>, kOutputCount> levels{-1, -1, -1};
+    // The inputs that are on, or kUnavailable when there is no reading: from
+    // whichever thread made the read (readTracked).
     std::atomic<LineBits> inputs{kUnavailable};
-    // When the device call now in flight started (CLOCK_MONOTONIC ns), 0 if none.
-    std::atomic<std::int64_t> busySinceNs{0};
+    // Set by the caller when it leaves a stuck device thread behind.
     std::atomic<bool> abandoned{false};
+    // The device while it may be read on the caller's thread.
+    CallerReads callerReads;
 
-    // Reads on the caller's thread: the device, while it may be read there,
-    // and how many callers are inside a read. The device thread withdraws the
-    // device and waits for the count to drop before closing it.
-    std::atomic<LineDevice*> inlineDevice{nullptr};
-    std::atomic<int> inlineReaders{0};
-    std::atomic<int> inlineError{0};         // a gone-error a caller's read met
-    std::atomic<bool> inlineTooSlow{false};  // a caller's read took too long
+    // ---- The state and its text.
+
+    // The one writer of the state and its text, for both threads: the two
+    // change together under the mutex, and pollers are told. With onlyFrom,
+    // only a port in that state changes, checked in the same step. Whether
+    // it changed.
+    bool changeState(PortState to, std::string text, std::optional<PortState> onlyFrom = {});
+    // The whole text: the state's own text followed by the latest switch
+    // that failed, or by "device back".
+    std::string text() const;
+    // What follows an open port's text: a switch that worked clears its
+    // line's failure and "device back"; one that failed is shown.
+    void noteSwitchWorked(std::size_t index);
+    void noteSwitchFailed(std::size_t index, std::string failure);
+    void noteDeviceBack();
+    void clearNotes();
+
+    // ---- Device calls, timed, so that the caller can tell when the device
+    // has stopped answering.
+
+    // Device thread: around each call into the driver. A call that answers
+    // after all puts a port that was flagged not answering back to open,
+    // with openText.
+    void callStarting();
+    void callEnded(bool answered, const std::string& openText);
+    // Caller: whether a device call has been in flight for longer than
+    // kNotAnsweringAfter. The first time for an open port, its state becomes
+    // NotAnswering and flagged is that state's text, for the user.
+    bool notAnswering(std::string& flagged);
+
+    // ---- Requests from the caller's thread, answers from the device thread.
+
+    // Caller: queues a switch and wakes the device thread; the ticket tells
+    // when it is made.
+    std::uint64_t queueSwitch(Line line, bool on);
+    bool switchMade(std::uint64_t ticket) const { return switchesMade_.load() >= ticket; }
+    // Caller: the device thread's answer to the first open (opened, failed,
+    // waiting), within wait; whether it came.
+    bool awaitOpenAnswer(Clock::duration wait);
+    // Caller: asks the device thread to make the switches queued, close and
+    // end; whether it did within wait.
+    bool stop(Clock::duration wait);
+
+    struct Requests {
+        std::deque<SwitchRequest> switches;
+        bool stop = false;
+    };
+    // Device thread: takes what was asked, and tells of each switch made.
+    Requests takeRequests();
+    void switchDone() { switchesMade_.fetch_add(1); }
+    void answerOpen();
+    void finished();
+
+    // The eventfd that wakes the device thread: switches queued, stop asked,
+    // a caller's read that met trouble.
+    void wake() const;
+    int wakeDescriptor() const { return wakeFd_; }
+    void takeWake() const;
+
+private:
+    bool changeStateLocked(PortState to, std::string text, std::optional<PortState> onlyFrom);
+
+    const int wakeFd_;
+    const std::shared_ptr<std::atomic<std::uint32_t>> serial_;  // changes with state or text
+    std::atomic<PortState> state_{PortState::Opening};
+    // When the device call now in flight started (CLOCK_MONOTONIC ns), 0 if none.
+    std::atomic<std::int64_t> busySinceNs_{0};
+    std::atomic<std::uint64_t> switchesMade_{0};
+
+    // Guarded by mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable answered_;  // open answered, thread finished
+    std::deque<SwitchRequest> switches_;
+    std::uint64_t switchesQueued_ = 0;
+    bool stop_ = false;
+    bool openAnswered_ = false;
+    bool finished_ = false;
+    std::string stateText_;
+    std::array<std::string, kOutputCount> switchFailure_;  // by outputIndex, "" when it last worked
+    int latestFailure_ = -1;                               // the outputIndex whose failure is shown
+    bool deviceBack_ = false;  // " · device back" until the next switch
 };
-
-// A status read of device that also feeds the port's change counts: the
-// driver's edge counts first, then the levels.
-// A switch of device that queues its change once made, before any read
-// that could see what it drives.
-inline int switchTracked(PortLink& link, LineDevice& device, Line line, bool on) {
-    return link.changes->switchOutput([&] { return device.setOutput(line, on); }, numberOf(line),
-                                      on);
-}
-
-inline LineStatus readTracked(PortLink& link, LineDevice& device) {
-    LineStatus status;
-    LineBits inputs = 0;
-    status.error = link.changes->read([&](auto& counts) { return device.readCounts(counts); },
-                                      [&](LineBits& levels) {
-                                          status = device.readStatus();
-                                          levels = status.inputs;
-                                          return status.error;
-                                      },
-                                      inputs);
-    return status;
-}
-
-// The device thread's whole life: opens, serves switches and reads, watches
-// for loss, reopens, and closes the device when asked to stop.
-void runDeviceThread(std::shared_ptr<PortLink> link);
 
 }  // namespace port

@@ -22,6 +22,7 @@
 #include "fake_modem.h"
 #include "port.h"
 #include "pty_plug.h"
+#include "scratch_lock_dir.h"
 #include "wait_until.h"
 
 namespace {
@@ -38,19 +39,48 @@ const char* howName(std::int32_t how) {
     return how >= 1 && how <= 5 ? kNames[how] : "?";
 }
 
+// What the port must already show when the change that announces a loss or
+// a return is taken: " (state 2, CTS changes 0, counted 1)" where it does
+// not, empty where it does.
+std::string disagreementAt(const port_change& change) {
+    struct Shown {
+        std::int32_t how;
+        std::int32_t state;
+        bool countsShown;  // CHANGES gives counts, not -1
+    };
+    static constexpr Shown kShown[] = {{PORT_SEEN_LOST, PORT_LOST, false},
+                                       {PORT_SEEN_BACK, PORT_OPEN, true}};
+    for (const Shown& shown : kShown) {
+        if (change.how != shown.how) continue;
+        const std::int32_t state = PORTSTATE();
+        const std::int32_t changes = CHANGES(PORT_CTS);
+        const std::int32_t counted = CHANGESCOUNTED();
+        if (state == shown.state && (changes >= 0) == shown.countsShown &&
+            (shown.countsShown || counted == 0))
+            return "";
+        return " (state " + std::to_string(state) + ", CTS changes " + std::to_string(changes) +
+               ", counted " + std::to_string(counted) + ")";
+    }
+    return "";
+}
+
 // The child. Commands: "open" (OPENCOM, answers its result), "counts"
 // (CHANGES of CTS DCD DSR RI and CHANGESCOUNTED), "changes" (every change
 // taken since the last "changes", as "CTS 1 read,DCD 1 counted,..."),
 // "reset", "dtr|rts|txd 0|1", "other N" (CHANGES of line N).
 int child() {
     std::vector<port_change> taken;
+    std::vector<std::string> notes;  // by taken change: what disagreed as it was taken
     for (;;) {
         // The window's tick: every input read, every change taken.
         CTS();
         DCD();
         DSR();
         RI();
-        for (port_change change{}; NEXTCHANGE(&change);) taken.push_back(change);
+        for (port_change change{}; NEXTCHANGE(&change);) {
+            taken.push_back(change);
+            notes.push_back(disagreementAt(change));
+        }
 
         pollfd input{0, POLLIN, 0};
         if (poll(&input, 1, 1) <= 0) continue;
@@ -71,12 +101,13 @@ int child() {
             for (std::size_t i = 0; i < taken.size(); ++i) {
                 if (!text.empty()) text += ',';
                 text += std::string(lineName(taken[i].line)) + ' ' +
-                        std::to_string(taken[i].level) + ' ' + howName(taken[i].how);
+                        std::to_string(taken[i].level) + ' ' + howName(taken[i].how) + notes[i];
                 // A pulse's two counted changes carry one stamp.
                 if (taken[i].how == PORT_SEEN_COUNTED && i % 2 == 1)
                     sameStamp &= taken[i].monotonic_ns == taken[i - 1].monotonic_ns;
             }
             taken.clear();
+            notes.clear();
             std::cout << (text.empty() ? "none" : text) << (sameStamp ? "" : " (stamps differ)")
                       << std::endl;
         } else if (command == "reset") {
@@ -118,6 +149,12 @@ struct Child {
         process = std::make_unique<testsupport::ChildProcess>(
             testsupport::ChildOptions{"/proc/self/exe", {"--child"}, environment, {}});
     }
+    // Ended the ordinary way, which closes its port and removes the lock
+    // file; killed only if it does not end.
+    ~Child() {
+        process->closeInput();
+        process->waitForExit(5s);
+    }
     std::string call(const std::string& command) {
         process->writeLine(command);
         return process->readLine(5s).value_or("<no answer to " + command + ">");
@@ -126,6 +163,12 @@ struct Child {
     std::string awaitAnswer(const std::string& command, const std::string& expected) {
         std::string got;
         testsupport::waitUntil([&] { return (got = call(command)) == expected; }, 3s);
+        return got;
+    }
+    // The changes taken once some have come (within 3 s), as "changes" gives them.
+    std::string nextChanges() {
+        std::string got;
+        testsupport::waitUntil([&] { return (got = call("changes")) != "none"; }, 3s);
         return got;
     }
     // Changes taken until none has come for 200 ms, joined.
@@ -221,10 +264,12 @@ TEST(PortChanges, ADeviceLostAndBack) {
     ASSERT_EQ(child.call("open"), "1");
     child.changesSettled();
     child.pty.pull();
-    EXPECT_EQ(child.awaitAnswer("changes", "device 0 lost"), "device 0 lost");
+    // Each taken as the child's tick takes it, with what the port showed then.
+    EXPECT_EQ(child.nextChanges(), "device 0 lost");
     EXPECT_EQ(child.call("counts"), "-1 -1 -1 -1 counted 0");
     child.pty.plug();
-    EXPECT_EQ(child.awaitAnswer("changes", "device 1 back"), "device 1 back");
+    EXPECT_EQ(child.nextChanges(), "device 1 back");
+    EXPECT_EQ(child.call("counts"), "0 0 0 0 counted 1");
 }
 
 TEST(PortChanges, TheSimulatedPlugCountsItsEdges) {
@@ -255,5 +300,7 @@ TEST(PortChanges, OnlyInputsOfAnOpenPortHaveCounts) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--child") == 0) return child();
     ::testing::InitGoogleTest(&argc, argv);
+    // The children inherit the folder: no lock file goes to /run/lock.
+    ::testing::AddGlobalTestEnvironment(new testsupport::ScratchLockDir);
     return RUN_ALL_TESTS();
 }

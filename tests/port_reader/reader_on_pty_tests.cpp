@@ -17,10 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -285,6 +288,162 @@ TEST_F(ReaderOnPty, PulledAndReplugged) {
         return session.readInput(Line::Dsr) == 1 && session.readInput(Line::Cts) == 0;
     })) << "the new device's reader follows its lines";
     expectNoStatusReadWhileClosed(logLines());
+}
+
+// Standard error as a pipe that is full while held: a line the device thread
+// tells the user stops that thread inside its write, in the middle of what it
+// publishes, for as long as the test likes. Lines told meanwhile are kept.
+class HeldStandardError {
+public:
+    HeldStandardError() {
+        if (::pipe2(ends_, O_CLOEXEC) != 0) return;
+        saved_ = ::dup(STDERR_FILENO);
+        ::dup2(ends_[1], STDERR_FILENO);
+    }
+    ~HeldStandardError() {
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        release();
+        ::close(ends_[0]);
+        ::close(ends_[1]);
+    }
+    HeldStandardError(const HeldStandardError&) = delete;
+    HeldStandardError& operator=(const HeldStandardError&) = delete;
+
+    bool made() const { return saved_ >= 0; }
+    // Fills the pipe: the next line written to standard error waits.
+    void hold() {
+        const int flags = ::fcntl(ends_[1], F_GETFL);
+        ::fcntl(ends_[1], F_SETFL, flags | O_NONBLOCK);
+        const std::string filler(4096, 'x');
+        // Whole pages first, then byte by byte: not one byte is left free.
+        for (const std::size_t size : {filler.size(), std::size_t{1}})
+            for (ssize_t put = 0; (put = ::write(ends_[1], filler.data(), size)) > 0;)
+                heldBytes_ += static_cast<std::size_t>(put);
+        ::fcntl(ends_[1], F_SETFL, flags);
+    }
+    // Empties the pipe, so that a line waiting is written; keeps what was
+    // told beyond the filler.
+    void release() {
+        const int flags = ::fcntl(ends_[0], F_GETFL);
+        ::fcntl(ends_[0], F_SETFL, flags | O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t got = 0; (got = ::read(ends_[0], buffer, sizeof buffer)) > 0;) {
+            const auto skipped = std::min<std::size_t>(heldBytes_, static_cast<std::size_t>(got));
+            heldBytes_ -= skipped;
+            told_.append(buffer + skipped, static_cast<std::size_t>(got) - skipped);
+        }
+        ::fcntl(ends_[0], F_SETFL, flags);
+    }
+    const std::string& told() const { return told_; }
+
+private:
+    int ends_[2] = {-1, -1};
+    int saved_ = -1;
+    std::size_t heldBytes_ = 0;
+    std::string told_;
+};
+
+// What must already be published when a change announcing it is taken: the
+// state and what is read in it. Empty when all of it agrees.
+std::string disagreementAt(PortSession& session, const port_change& change) {
+    std::ostringstream found;
+    const auto expect = [&](std::string_view what, std::int64_t got, std::int64_t wanted) {
+        if (got != wanted) found << ' ' << what << ' ' << got << " (not " << wanted << ')';
+    };
+    switch (change.how) {
+        case PORT_SEEN_LOST:
+            expect("state", static_cast<int>(session.state()), PORT_LOST);
+            for (const std::int32_t line : {PORT_DTR, PORT_RTS, PORT_TXD, PORT_CTS, PORT_RI})
+                expect(nameOf(*lineNumbered(line)), session.level(line), -1);
+            expect("CTS changes", session.changes(PORT_CTS), -1);
+            expect("counted", session.changesCounted(), 0);
+            break;
+        case PORT_SEEN_BACK:
+            expect("state", static_cast<int>(session.state()), PORT_OPEN);
+            expect("CTS", session.level(PORT_CTS), 1);  // the test's inputs
+            expect("DTR", session.level(PORT_DTR), 1);  // as commanded before the loss
+            expect("CTS changes", session.changes(PORT_CTS) >= 0, 1);
+            break;
+        case PORT_SEEN_SWITCHED:
+            expect("state", static_cast<int>(session.state()), PORT_OPEN);
+            expect(nameOf(*lineNumbered(change.line)), session.level(change.line), change.level);
+            break;
+        default:
+            break;
+    }
+    return found.str();
+}
+
+// Every change the session has waiting is taken and checked at once; true
+// when one of them was seen this way.
+bool takeChangesUntil(PortSession& session, int how, std::vector<std::string>& disagreements) {
+    bool seen = false;
+    for (port_change change{}; session.nextChange(change);) {
+        if (const std::string wrong = disagreementAt(session, change); !wrong.empty())
+            disagreements.push_back("change " + std::to_string(change.how) + ":" + wrong);
+        seen |= change.how == how;
+    }
+    return seen;
+}
+
+// A loss and a return are announced (PORT_SEEN_LOST, PORT_SEEN_BACK, the
+// switches that drive the commanded levels again) only once the state, the
+// levels and the counts they announce are published: a caller that takes the
+// change and then looks finds them. The device thread is held inside its
+// "device lost" and "device back" lines for a while, so that anything
+// announced before that line and published after it is caught every time.
+TEST_F(ReaderOnPty, LossAndReturnAreAnnouncedAfterWhatTheyAnnounce) {
+    HeldStandardError standardError;
+    ASSERT_TRUE(standardError.made());
+    PortSession session;
+    ASSERT_TRUE(session.open(kSettings));
+    session.setOutput(Line::Dtr, true);
+    state_.setInputs(TIOCM_CTS);
+    ASSERT_TRUE(waitUntil(
+        1s, [&] { return session.readInput(Line::Cts) == 1 && session.level(PORT_DTR) == 1; }));
+    std::vector<std::string> disagreements;
+    takeChangesUntil(session, 0, disagreements);
+    // Let go on every way out, so that the device thread can finish.
+    struct ReleaseAtEnd {
+        HeldStandardError& held;
+        ~ReleaseAtEnd() { held.release(); }
+    } releaseAtEnd{standardError};
+
+    struct Phase {
+        const char* name;
+        int announcedBy;
+        const char* told;  // the line the device thread is held in
+        // Long enough for the device thread to get there: a loss is seen at
+        // once, a device back within the half second between two looks.
+        std::chrono::milliseconds held;
+        // The state it shows just before that line, where there is one.
+        std::optional<PortState> before;
+        std::function<void()> cause;
+    };
+    const Phase phases[] = {
+        {"loss", PORT_SEEN_LOST, "COM1: device lost: ", 200ms, {}, [&] { pty_.pull(); }},
+        {"return", PORT_SEEN_BACK, "COM1: device back\n", 1500ms, PortState::Open,
+         [&] { pty_.plugIn(); }}};
+    for (const Phase& phase : phases) {
+        standardError.hold();
+        phase.cause();
+        bool seen = false;
+        const auto takeChanges = [&] {
+            return seen |= takeChangesUntil(session, phase.announcedBy, disagreements);
+        };
+        waitUntil(phase.held, [&] { return takeChanges() || session.state() == phase.before; });
+        takeChanges();  // what came before the state, taken while the thread is held
+        // Let go, until the line is out: the thread is past it before the
+        // next phase holds standard error again.
+        EXPECT_TRUE(waitUntil(2s, [&] {
+            standardError.release();
+            return standardError.told().find(phase.told) != std::string::npos;
+        })) << standardError.told();
+        EXPECT_TRUE(waitUntil(2s, takeChanges)) << phase.name << " never announced";
+        EXPECT_EQ(disagreements, std::vector<std::string>{}) << "at the " << phase.name;
+        disagreements.clear();
+    }
 }
 
 // The library's session is a static that lives until the process ends: exit

@@ -1,0 +1,123 @@
+// Opening the device, the first time and again after a loss: the first
+// readings timed to choose where the reads are made, the commanded levels
+// driven again, and what the caller sees published in the order it relies on.
+#include <algorithm>
+
+#include "device_factory.h"
+#include "device_thread.h"
+#include "held_devices.h"
+#include "tracked_calls.h"
+#include "user_messages.h"
+
+namespace port {
+
+void DeviceThread::tryOpen() {
+    nextAttempt_ = Clock::now() + kReopenInterval;
+    OpenFailure failure;
+    std::unique_ptr<LineDevice> device = openDevice(l_.path, l_.settings, &failure);
+    if (!device) return openFailed(failure);
+    // The change counts start afresh with this device; whether it keeps
+    // counts is learnt from its first answer.
+    l_.changes->deviceOpened(device->riCounting());
+    const std::optional<FirstReading> first = readFirst(*device);
+    if (!first) return waitForDevice();  // gone again at once
+    device_ = std::move(device);
+    deviceNumber_ = device_->deviceNumber();
+    if (deviceNumber_) holdDevice(deviceNumber_, owner_);
+    std::vector<SwitchRequest> driven;
+    if (!driveCommandedLevels(driven)) {
+        closeDevice();
+        return waitForDevice();
+    }
+    publishOpen(*first, driven);
+}
+
+void DeviceThread::openFailed(const OpenFailure& failure) {
+    if (lost_) return;  // looked for again, silently, until it is back
+    const bool comesLater = failure.kind == OpenFailure::Absent ||
+                            (failure.device && heldByThreadLeftBehind(failure.device));
+    if (comesLater) return waitForDevice();
+    const std::string text = l_.portName + ": cannot open " + l_.shownPath + ": " + failure.reason;
+    tellUser(text);
+    l_.changeState(PortState::Failed, text);
+    gaveUp_ = true;
+    l_.answerOpen();
+}
+
+// The first readings, timed: they tell where the reads are best made. The
+// quickest of up to three counts, so that a thread the scheduler held back
+// once does not make a quick device look slow. On the first open they feed
+// the change counts, which start from them, so a switch made before the next
+// reading counts; a device back after a loss is only read, so that the reads
+// that follow compare with the levels before the loss. Nothing is published
+// yet: the state comes first. None when the device is gone again at once.
+std::optional<DeviceThread::FirstReading> DeviceThread::readFirst(LineDevice& device) {
+    FirstReading first{{}, Clock::duration::max()};
+    for (int sample = 0; sample < 3 && first.took > kCheapRead; ++sample) {
+        const auto started = Clock::now();
+        const int error = deviceCall([&] {
+            first.status = lost_ ? device.readStatus() : readTracked(l_, device, Publish::Nothing);
+            return first.status.error;
+        });
+        first.took = std::min(first.took, Clock::now() - started);
+        if (meansDeviceGone(error)) return std::nullopt;
+    }
+    return first;
+}
+
+// The levels commanded so far: the start sequence of a device that was not
+// there yet, or the levels of one that was pulled out. A device that takes
+// them only in part is closed and tried again later (false). Their changes
+// are queued once the port is open: no read comes between, as reads start
+// only then, and the levels they announce read as they are only in an open
+// port.
+bool DeviceThread::driveCommandedLevels(std::vector<SwitchRequest>& driven) {
+    for (std::size_t index = 0; index < commanded_.size(); ++index) {
+        if (!commanded_[index]) continue;
+        const Line line = kOutputs[index];
+        const bool on = *commanded_[index];
+        const int result = deviceCall([&] { return device_->setOutput(line, on); });
+        if (result != 0 && result != ENOTTY && result != EINVAL) return false;
+        if (result == 0) {
+            l_.levels[index].store(on ? 1 : 0);
+            driven.push_back({line, on});
+        }
+        noteSwitch(line, result);
+    }
+    return true;
+}
+
+// In the order a caller relies on: the state (and "device back" said), then
+// the first reading, then the changes that announce them; the caller's own
+// reads only after all of that.
+void DeviceThread::publishOpen(const FirstReading& first,
+                               const std::vector<SwitchRequest>& driven) {
+    const bool back = lost_;
+    background_ = l_.reading == StatusReading::Adaptive && first.took > kCheapRead;
+    readPause_ = l_.readInterval;
+    nextRead_ = Clock::now() + readPause_;
+    openText_ = l_.portName + " " + device_->shownName() + " · " + l_.settings.describe();
+    if (back) l_.noteDeviceBack();
+    l_.changeState(PortState::Open, openText_);
+    if (back) tellUser(l_.portName + ": device back");
+    // Readings only now: an input that reads again was said to be back.
+    l_.inputs.store(first.status.error ? kUnavailable : first.status.inputs);
+    for (const SwitchRequest& each : driven) l_.changes->switched(numberOf(each.line), each.on);
+    if (back) l_.changes->back();
+    if (!background_) l_.callerReads.offer(*device_);
+    lost_ = false;
+    l_.answerOpen();
+}
+
+// Looked for again in a while; said once, unless it was open before and is
+// lost, which was said already.
+void DeviceThread::waitForDevice() {
+    if (!lost_ && l_.state() != PortState::Waiting) {
+        const std::string text = l_.portName + ": waiting for " + l_.shownPath;
+        sayOnce(text);
+        l_.changeState(PortState::Waiting, text);
+    }
+    l_.answerOpen();
+}
+
+}  // namespace port

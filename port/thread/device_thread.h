@@ -1,0 +1,106 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "line_device.h"
+#include "port_link.h"
+
+namespace port {
+
+// The device thread's whole life: opens, serves switches and reads, watches
+// for loss, reopens, and closes the device when asked to stop.
+void runDeviceThread(std::shared_ptr<PortLink> link);
+
+// The thread that owns one opened device: nothing the caller's thread does
+// ever waits on it. Its parts, each in a file of its own:
+//   device_thread.cpp  the loop: requests, word from the caller's reads, waits
+//   device_open.cpp    opening, and opening again after a loss
+//   device_lines.cpp   switches and status reads
+//   device_loss.cpp    a hang-up or a gone-error, the loss, the close
+class DeviceThread {
+public:
+    explicit DeviceThread(std::shared_ptr<PortLink> link) : owner_(std::move(link)), l_(*owner_) {}
+    void run();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // A missing or lost device is looked for this often.
+    static constexpr Clock::duration kReopenInterval = std::chrono::milliseconds(500);
+    // The longest pause between reads of a device that cannot report its lines.
+    static constexpr Clock::duration kLongestBackoff = std::chrono::milliseconds(100);
+    // A first status read quicker than this is made on the caller's thread
+    // from then on: the driver answers from what it has, without asking the
+    // device.
+    static constexpr Clock::duration kCheapRead = std::chrono::microseconds(100);
+
+    // The device's first reading, and how quick the quickest of its reads was.
+    struct FirstReading {
+        LineStatus status;
+        Clock::duration took;
+    };
+
+    // The loop.
+    bool serveRequests();
+    void takeCallerWord();
+    void wait();
+    std::optional<Clock::time_point> wakeAt() const;
+    template <typename Call>
+    int deviceCall(Call call);
+
+    // Opening.
+    void tryOpen();
+    void openFailed(const OpenFailure& failure);
+    std::optional<FirstReading> readFirst(LineDevice& device);
+    bool driveCommandedLevels(std::vector<SwitchRequest>& driven);
+    void publishOpen(const FirstReading& first, const std::vector<SwitchRequest>& driven);
+    void waitForDevice();
+
+    // Switches and reads.
+    void makeSwitch(Line line, bool on);
+    void noteSwitch(Line line, int error);
+    void readStatus();
+    void readHereFromNowOn();
+
+    // Loss and close.
+    void hungUp();
+    void lose(int error);
+    void closeDevice();
+
+    void sayOnce(const std::string& line);
+
+    std::shared_ptr<PortLink> owner_;
+    PortLink& l_;
+    std::unique_ptr<LineDevice> device_;
+    dev_t deviceNumber_ = 0;
+    std::string openText_;
+    std::array<std::optional<bool>, kOutputCount> commanded_{};  // by outputIndex
+    bool lost_ = false;
+    bool gaveUp_ = false;
+    bool background_ = false;  // reads made here, not on the caller's thread
+    Clock::time_point nextAttempt_{};
+    Clock::time_point nextRead_{};
+    Clock::duration readPause_ = std::chrono::milliseconds(1);
+    std::set<std::string> said_;
+};
+
+// A call into the driver, timed, so that the caller's thread can tell when
+// the device has stopped answering.
+template <typename Call>
+int DeviceThread::deviceCall(Call call) {
+    l_.callStarting();
+    const int error = call();
+    l_.callEnded(!meansDeviceGone(error), openText_);
+    return error;
+}
+
+}  // namespace port

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "line_device.h"
+#include "port_link.h"
+
+namespace port {
+
+// The device calls that feed the port's change counts and events. Each
+// publishes what it found in the link before the feed queues the changes
+// that announce it, so a caller who takes a change reads what it announced.
+
+// A switch of device, queued as a change once made and before any read that
+// could see what it drives; its level is published first.
+inline int switchTracked(PortLink& link, LineDevice& device, Line line, bool on) {
+    return link.changes->switchOutput(
+        [&] {
+            const int error = device.setOutput(line, on);
+            if (error == 0) link.levels[outputIndex(line)].store(on ? 1 : 0);
+            return error;
+        },
+        numberOf(line), on);
+}
+
+// Whether a tracked read publishes its reading: not while the device is
+// being opened, whose first readings wait for the state.
+enum class Publish { Reading, Nothing };
+
+// A status read of device that also feeds the port's change counts: the
+// driver's edge counts first, then the levels.
+inline LineStatus readTracked(PortLink& link, LineDevice& device,
+                              Publish publish = Publish::Reading) {
+    LineStatus status;
+    LineBits inputs = 0;
+    const auto readLevels = [&](LineBits& levels) {
+        status = device.readStatus();
+        levels = status.inputs;
+        if (publish == Publish::Reading)
+            link.inputs.store(status.error ? kUnavailable : status.inputs);
+        return status.error;
+    };
+    status.error = link.changes->read([&](auto& counts) { return device.readCounts(counts); },
+                                      readLevels, inputs);
+    return status;
+}
+
+}  // namespace port
