@@ -102,8 +102,12 @@ bool PortSession::notAnswering() {
 // device thread.
 void PortSession::readOnThisThread(PortLink& link) {
     const std::int64_t started = monotonicNs();
+    // A reading serves the rest of its tick's line reads, never the next
+    // tick's: ticks are 1 ms apart, and a reading kept for a whole
+    // millisecond would make every other tick show one a tick old.
+    const auto serves = link.askedReadInterval.value_or(kReadingServes);
     if (statusReading_ != StatusReading::OnCallerThread &&
-        started - lastReadNs_ <= std::max(nanoseconds(kReadingServes), link.readInterval.count()))
+        started - lastReadNs_ <= nanoseconds(serves))
         return;
     link.callerReads.read([&](LineDevice& device) {
         const int error = readTracked(link, device).error;

@@ -13,14 +13,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Status reads 1 ms apart, or as far apart as PORT_READ_INTERVAL_MS (1 to
-// 10000) asks, for tests that need pulses to fall between two reads.
-std::chrono::nanoseconds readIntervalFromEnvironment() {
+// Status reads as far apart as PORT_READ_INTERVAL_MS (1 to 10000) asks, for
+// tests that need pulses to fall between two reads; nothing when it asks
+// for nothing valid.
+std::optional<std::chrono::nanoseconds> readIntervalFromEnvironment() {
     const char* asked = std::getenv("PORT_READ_INTERVAL_MS");
-    if (!asked || !*asked) return 1ms;
+    if (!asked || !*asked) return std::nullopt;
     char* end = nullptr;
     const long milliseconds = std::strtol(asked, &end, 10);
-    if (*end != '\0' || milliseconds < 1 || milliseconds > 10000) return 1ms;
+    if (*end != '\0' || milliseconds < 1 || milliseconds > 10000) return std::nullopt;
     return std::chrono::milliseconds(milliseconds);
 }
 
@@ -37,7 +38,8 @@ PortLink::PortLink(const PortSettings& settings, std::string path, StatusReading
       shownPath(printable(this->path)),
       portName(settings.portName()),
       reading(reading),
-      readInterval(readIntervalFromEnvironment()),
+      askedReadInterval(readIntervalFromEnvironment()),
+      readInterval(askedReadInterval.value_or(1ms)),
       changes(std::move(changes)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       serial_(std::move(serial)),

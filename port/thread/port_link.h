@@ -80,8 +80,10 @@ public:
     const std::string shownPath;  // printable
     const std::string portName;   // "COM1"
     const StatusReading reading;
-    // How far apart status reads are: 1 ms, or what PORT_READ_INTERVAL_MS
-    // asks for (tests that need pulses to fall between two reads).
+    // What PORT_READ_INTERVAL_MS asks for, if anything: status reads that far
+    // apart, for tests that need pulses to fall between two reads.
+    const std::optional<std::chrono::nanoseconds> askedReadInterval;
+    // How far apart the device thread's status reads are: 1 ms, or as asked.
     const std::chrono::nanoseconds readInterval;
     // Change counts and events of this port. Every status read goes through
     // readTracked, every switch through switchTracked.
