@@ -46,15 +46,15 @@ case "$fault" in
     loss-unnoticed)
         # A pulled adapter is never taken for lost, whatever its errors and
         # hang-up say.
-        file=port/device_thread.cpp
+        file=port/thread/device_loss.cpp
         patch='/^void DeviceThread::lose(int error) {/a return;' ;;
     no-restore-after-replug)
         # A device that comes back keeps whatever levels it comes up with.
-        file=port/device_thread.cpp
+        file=port/thread/device_open.cpp
         patch='s/if (!commanded_\[index\]) continue;/continue;/' ;;
     device-leaks-on-loss)
         # A lost device is dropped without being closed.
-        file=port/device_thread.cpp
+        file=port/thread/device_loss.cpp
         patch='/^void DeviceThread::closeDevice/,/^}/s/device_\.reset();/(void)device_.release();/' ;;
     counts-not-kept)
         # No TIOCMIWAIT waits, so the 8250 leaves its modem-status interrupt
