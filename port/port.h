@@ -16,7 +16,8 @@
  * lines cached) it is made on the caller's thread, which spares a thread
  * waking every millisecond; the first read that takes longer than 0.1 ms
  * (an adapter that asks the device over USB) moves the reads to the
- * library's thread for as long as the port stays open.
+ * library's thread, until the quickest of 100 reads there takes less (the
+ * slow read was the caller's thread held up, not the device).
  *
  * The port is taken for this program alone: flock on the device, the tty's
  * exclusive mode, and a UUCP lock file ("LCK..ttyUSB0" in /run/lock, or the

@@ -94,6 +94,8 @@ void DeviceThread::publishOpen(const FirstReading& first,
                                const std::vector<SwitchRequest>& driven) {
     const bool back = lost_;
     background_ = l_.reading == StatusReading::Adaptive && first.took > kCheapRead;
+    readsHere_ = 0;
+    quickestHere_ = Clock::duration::max();
     readPause_ = l_.readInterval;
     nextRead_ = Clock::now() + readPause_;
     openText_ = l_.portName + " " + device_->shownName() + " · " + l_.settings.describe();

@@ -42,6 +42,10 @@ private:
     // from then on: the driver answers from what it has, without asking the
     // device.
     static constexpr Clock::duration kCheapRead = std::chrono::microseconds(100);
+    // Reads made here that are judged together: when the quickest of them
+    // was cheap, the slow read that moved them here was a moment's delay
+    // (the caller's thread preempted), not a slow device.
+    static constexpr int kReadsJudged = 100;
 
     // The device's first reading, and how quick the quickest of its reads was.
     struct FirstReading {
@@ -70,6 +74,7 @@ private:
     void noteSwitch(Line line, int error);
     void readStatus();
     void readHereFromNowOn();
+    void judgeReadHere(Clock::duration took);
 
     // Loss and close.
     void hungUp();
@@ -87,6 +92,9 @@ private:
     bool lost_ = false;
     bool gaveUp_ = false;
     bool background_ = false;  // reads made here, not on the caller's thread
+    // Of the reads made here since the last judgement.
+    int readsHere_ = 0;
+    Clock::duration quickestHere_ = Clock::duration::max();
     Clock::time_point nextAttempt_{};
     Clock::time_point nextRead_{};
     Clock::duration readPause_ = std::chrono::milliseconds(1);
