@@ -50,6 +50,17 @@ constexpr auto kNoReadingWithin = std::chrono::milliseconds(90);
 constexpr auto kNoReadingWithin = std::chrono::milliseconds(60);
 #endif
 
+// No call of a tick waits on the device: each returns within 1 ms, where a
+// wait would take the stuck read's 5 s. ThreadSanitizer instruments every
+// memory access of the library and the test alike, and its calls reach 1 to
+// 3 ms without waiting on anything; it is given 5 ms, still three orders
+// below a wait.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kSlowestCallUs = 5000;
+#else
+constexpr long kSlowestCallUs = 1000;
+#endif
+
 // Every driver's lock files go here (PORT_LOCK_DIR, inherited); the run fails
 // if one is left behind.
 testsupport::ScratchLockDir* const lockDir = testsupport::registerScratchLockDir();
@@ -561,7 +572,7 @@ TEST(StuckDevice, NoCallWaitsAndTheLossIsSaidWhenTheReadFails) {
     EXPECT_GE(lostAfter, 4900ms);
     EXPECT_EQ(driver.call("TEXT"), "COM1: device lost: " + bench.link() + ": input/output error");
     std::cout << "slowest call of a tick " << slowestUs << " us\n";
-    EXPECT_LT(slowestUs, 1000);
+    EXPECT_LT(slowestUs, kSlowestCallUs);
     EXPECT_TRUE(testsupport::exitedWithCode(driver.finish(), 0));
     EXPECT_EQ(driver.standardError(), "COM1: device not answering: " + bench.link() +
                                           "\nCOM1: device lost: " + bench.link() +
