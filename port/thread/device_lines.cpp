@@ -40,7 +40,7 @@ void DeviceThread::readStatus() {
     // A device that cannot report its lines (a plain pty) is asked less and
     // less often rather than a thousand times a second.
     readPause_ = error ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
-                       : Clock::duration(l_.readInterval);
+                       : Clock::duration(l_.readInterval());
     nextRead_ = Clock::now() + readPause_;
 }
 

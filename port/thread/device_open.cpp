@@ -96,7 +96,7 @@ void DeviceThread::publishOpen(const FirstReading& first,
     background_ = l_.reading == StatusReading::Adaptive && first.took > kCheapRead;
     readsHere_ = 0;
     quickestHere_ = Clock::duration::max();
-    readPause_ = l_.readInterval;
+    readPause_ = l_.readInterval();
     nextRead_ = Clock::now() + readPause_;
     openText_ = l_.portName + " " + device_->shownName() + " · " + l_.settings.describe();
     if (back) l_.noteDeviceBack();

@@ -11,8 +11,6 @@
 namespace port {
 namespace {
 
-using namespace std::chrono_literals;
-
 // Status reads as far apart as PORT_READ_INTERVAL_MS (1 to 10000) asks, for
 // tests that need pulses to fall between two reads; nothing when it asks
 // for nothing valid.
@@ -39,7 +37,6 @@ PortLink::PortLink(const PortSettings& settings, std::string path, StatusReading
       portName(settings.portName()),
       reading(reading),
       askedReadInterval(readIntervalFromEnvironment()),
-      readInterval(askedReadInterval.value_or(1ms)),
       changes(std::move(changes)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       serial_(std::move(serial)),

@@ -84,7 +84,9 @@ public:
     // apart, for tests that need pulses to fall between two reads.
     const std::optional<std::chrono::nanoseconds> askedReadInterval;
     // How far apart the device thread's status reads are: 1 ms, or as asked.
-    const std::chrono::nanoseconds readInterval;
+    std::chrono::nanoseconds readInterval() const {
+        return askedReadInterval.value_or(std::chrono::milliseconds(1));
+    }
     // Change counts and events of this port. Every status read goes through
     // readTracked, every switch through switchTracked.
     const std::shared_ptr<ChangeFeed> changes;
