@@ -2,6 +2,8 @@
 
 #include <QFrame>
 
+class QPainter;
+
 #include "tcolor.h"
 #include "tcontrol.h"
 
@@ -27,6 +29,16 @@ public:
     // reads "CTS: off, 12 changes". Empty: nothing more.
     void SetDetail(const QString& detail);
 
+    // A mark drawn over the colour for a state that is neither on nor off:
+    // an output switched while the port is not open (Pending), an input the
+    // adapter cannot report (NotReported). Colour alone must not tell them
+    // apart from off, and the two marks differ from each other. A marked
+    // panel says sentence instead of "on"/"off" (accessible name and tool
+    // tip), such as "DTR will be switched on when COM1 opens".
+    enum class Mark { None, Pending, NotReported };
+    void SetMark(Mark mark, const QString& sentence = QString());
+    Mark CurrentMark() const { return mark_; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
@@ -34,8 +46,11 @@ private:
     // Runs only when the colour or the name changes, so a steady line costs
     // nothing here either.
     void describeState();
+    void paintMark(QPainter& painter) const;
 
     TColor color_ = clBtnFace;
     QString lineName_;
     QString detail_;
+    Mark mark_ = Mark::None;
+    QString markSentence_;
 };
