@@ -159,8 +159,8 @@ PORT_API int32_t PORTSTATE(void);
  * latest failure of a switch if there is one ("DTR not switched: this device
  * has no modem control lines"). Otherwise why it is not open, with the same
  * words as the line on standard error ("COM1: cannot open /dev/ttyUSB0:
- * permission denied; ...", "COM1: waiting for /dev/ttyUSB0", "COM1: device
- * lost: ...").
+ * permission denied; ...", "COM1: no such device /dev/ttyUSB0 — waiting for
+ * it to appear", "COM1: device lost: ...").
  *
  * The text is UTF-8 with no control characters. Copies at most size - 1
  * bytes and a terminating zero into text (nothing when size is 0) and

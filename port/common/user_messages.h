@@ -5,7 +5,7 @@
 namespace port {
 
 // The library's one writer to standard error: one whole line per call, such
-// as "COM1: waiting for /dev/ttyUSB0". Its texts are the ones PORTTEXT gives.
+// as "COM1: device back". Its texts are the ones PORTTEXT gives.
 void tellUser(std::string_view line);
 
 }  // namespace port

@@ -211,7 +211,8 @@ bool qtLockFileLeft(const Bench& bench) {
 
 const OpenFault kOpenFaults[] = {
     {"device does not exist (yet)", [](Bench& b) { return b.directory.file("ttyUSB7"); }, kSettings,
-     false, [](const Bench& b) { return "COM1: waiting for " + b.directory.file("ttyUSB7"); }},
+     false, [](const Bench& b) { return "COM1: no such device " + b.directory.file("ttyUSB7") +
+                            " — waiting for it to appear"; }},
     {"control characters, C0 and C1, in the device's name",
      [](Bench& b) {
          return b.directory.file(
@@ -220,7 +221,10 @@ const OpenFault kOpenFaults[] = {
              "1m");
      },
      kSettings, false,
-     [](const Bench& b) { return "COM1: waiting for " + b.directory.file("ttyUSB?[2J?31m?1m"); }},
+     [](const Bench& b) {
+         return "COM1: no such device " + b.directory.file("ttyUSB?[2J?31m?1m") +
+                " — waiting for it to appear";
+     }},
     {"the terminal of this session", [](Bench&) { return std::string("/dev/tty"); }, kSettings,
      false,
      [](const Bench&) {
@@ -610,7 +614,8 @@ TEST(AbsentDevice, IsOpenedWhenItAppearsWithTheStartLevels) {
                                                    "TIOCMBIC RTS", "TIOCCBRK "}))
         << bench.modem.logText();
     EXPECT_TRUE(testsupport::exitedWithCode(driver.finish(), 0));
-    EXPECT_EQ(driver.standardError(), "COM1: waiting for " + bench.link() + "\n");
+    EXPECT_EQ(driver.standardError(),
+              "COM1: no such device " + bench.link() + " — waiting for it to appear\n");
 }
 
 }  // namespace

@@ -188,7 +188,8 @@ struct Failure {
 
 TEST_F(PortOnPtyTest, FailuresSayWhyOnceAndLeaveEveryOperationHarmless) {
     const Failure cases[] = {
-        {"COM1:9600,N,8,1", "/nonexistent/ttyUSB9", "COM1: waiting for /nonexistent/ttyUSB9\n"},
+        {"COM1:9600,N,8,1", "/nonexistent/ttyUSB9",
+         "COM1: no such device /nonexistent/ttyUSB9 — waiting for it to appear\n"},
         {"COM1:9600,X,8,1", nullptr,
          "port: cannot open \"COM1:9600,X,8,1\": the parity must be N, E, O, M or S\n"},
         {"COM1:9600\n\x1b[2J,N,8,1", nullptr,

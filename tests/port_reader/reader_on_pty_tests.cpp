@@ -625,7 +625,7 @@ TEST_F(ReaderOnPty, NoCallWaitsThroughAStuckLostReturningAndReopenedDevice) {
     EXPECT_EQ(said, "COM1: device not answering: " + device + "\nCOM1: device lost: " + device +
                         ": input/output error\nCOM1: device back\nCOM1: device not answering: " +
                         device + "\nCOM1: device not answering: " + device +
-                        "\nCOM1: waiting for " + device + "\n");
+                        "\nCOM1: no such device " + device + " — waiting for it to appear\n");
     EXPECT_EQ(threadCount(), threadsBefore);
     EXPECT_EQ(descriptorCount(), descriptorsBefore);
 }
