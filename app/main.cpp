@@ -1,24 +1,28 @@
+#include <QApplication>
+#include <QCoreApplication>
+#include <QIcon>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "change_log.h"
 #include "close_on_signal.h"
 #include "command_line.h"
+#include "display_check.h"
 #include "form1.h"
 #include "messages.h"
 #include "monotonic_now.h"
 #include "port_choice.h"
 #include "port_listing.h"
+#include "user_language.h"
 #include "wiring_on_port.h"
 
 namespace {
 
-// What the command line asks for other than the window: done here, with the
-// exit status. Nothing for the window.
-std::optional<int> runWithoutWindow(const CommandLine& command) {
+// What the command line asks for other than the window, with the exit
+// status.
+int runWithoutWindow(const CommandLine& command) {
     switch (command.action) {
         case CommandLine::Refuse:
             tellUser(command.text.toLocal8Bit().toStdString());
@@ -36,7 +40,21 @@ std::optional<int> runWithoutWindow(const CommandLine& command) {
         case CommandLine::Run:
             break;
     }
-    return std::nullopt;
+    return 0;
+}
+
+// Said in the user's language, hence with an application object, but one
+// that needs no display.
+int refuseWithoutDisplay(int argc, char** argv) {
+    const QCoreApplication application(argc, argv);
+    useUserLanguage();
+    tellUser(QCoreApplication::translate(
+                 "main",
+                 "no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
+                 "--list, --check-wiring, --help and --version work without one")
+                 .toLocal8Bit()
+                 .toStdString());
+    return kBadCommandLine;
 }
 
 // The change log of --log FILE. False, said on standard error, when the file
@@ -51,17 +69,31 @@ bool openChangeLog(const QByteArray& file, std::unique_ptr<linetester::ChangeLog
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Read once before any application object exists, to know whether a
+    // window is wanted at all; read again once the user's language is loaded
+    // when there is something to say.
+    if (readCommandLine(argc, argv).action != CommandLine::Run) {
+        const QCoreApplication application(argc, argv);
+        useUserLanguage();
+        return runWithoutWindow(readCommandLine(argc, argv));
+    }
+    // Before Qt's windowing platform, which aborts without a display, and
+    // before the log or the port is touched.
+    if (!windowHasDisplay(argc, argv)) return refuseWithoutDisplay(argc, argv);
     const CommandLine command = readCommandLine(argc, argv);
-    if (const std::optional<int> status = runWithoutWindow(command)) return *status;
+
+    // Qt takes its own options (-platform, -display, -style) from argv.
+    TApplication application(argc, argv);
+    application.Initialize();
+    // Drawn by Qt's SVG icon plugin (libqt6svg6).
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/linetester.svg")));
+    useUserLanguage();
     // The log is opened before the port, so a file that cannot be written
     // stops the program before any line is touched.
     std::unique_ptr<linetester::ChangeLog> log;
     if (!command.logFile.isEmpty() && !openChangeLog(command.logFile, log)) return kBadCommandLine;
     choosePortAtStart(command.device);
 
-    // Qt takes its own options (-platform, -display, -style) from argv.
-    TApplication application(argc, argv);
-    application.Initialize();
     // The window writes the log from its start, the start sequence included.
     application.CreateForm(Form1, std::move(log));
     // Registered once the port library holds the port, so at exit it runs
