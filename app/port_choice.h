@@ -19,6 +19,20 @@ QByteArray rememberedPortDevice();
 bool rememberPortDevice(const QByteArray& device);
 // Where the choice is kept, for messages.
 QString rememberedPortFile();
+// Remembers device once it has opened as COM1 (looked at every 100 ms while
+// the program runs), so that a name that never opens, a typo, does not come
+// back at every start. Given up when the port fails or another device is
+// chosen; kept waiting while the device is absent or lost.
+void rememberOnceOpen(const QByteArray& device);
+
+// How the user may name COM1's device: a device node by its whole path
+// ("/dev/ttyUSB0"); a name the port library gives a meaning of its own
+// ("loopback", a network address "host:port"); or a relative name, which
+// would be looked for in whatever folder the program was started in.
+enum class DeviceNameKind { Empty, Path, LibraryName, Relative };
+DeviceNameKind kindOfDeviceName(const QByteArray& device);
+// True for a device node's whole path, which can be looked for in /dev.
+bool namesDeviceNode(const QByteArray& device);
 
 // Sets PORT_COM1 for this run, first match wins: the device named on the
 // command line, PORT_COM1 as the program found it, the remembered choice.

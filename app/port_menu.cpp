@@ -1,10 +1,8 @@
 #include "port_menu.h"
 
-#include <QFile>
-#include <QInputDialog>
 #include <QMenu>
 
-#include "messages.h"
+#include "device_dialog.h"
 #include "port_choice.h"
 #include "port_listing.h"
 #include "port_sequences.h"
@@ -57,28 +55,9 @@ void popupPortMenu(QWidget* owner, const QPoint& where, const ChoosePortFunction
     menu->popup(where);
 }
 
-void askForDevice(QWidget* owner, const ChoosePortFunction& choose) {
-    auto* dialog = new QInputDialog(owner);
-    dialog->setObjectName(QStringLiteral("OtherDeviceDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(QStringLiteral("Other device"));
-    dialog->setLabelText(
-        QStringLiteral("Device to use as COM1, such as /dev/ttyUSB0 or loopback:"));
-    const QByteArray current = currentPortDevice();
-    dialog->setTextValue(current == kLoopback ? QStringLiteral("/dev/")
-                                              : QFile::decodeName(current));
-    QObject::connect(dialog, &QInputDialog::textValueSelected, owner,
-                     [choose](const QString& text) {
-                         const QString device = text.trimmed();
-                         if (!device.isEmpty()) choose(QFile::encodeName(device));
-                     });
-    dialog->open();
-}
-
 void openPortOn(const QByteArray& device) {
     SwitchOutputsOff();
     usePortDevice(device);
     OpenPortWithOutputsOff();  // closes the port in use first
-    if (!rememberPortDevice(device))
-        tellUser("cannot remember the port in " + rememberedPortFile().toLocal8Bit().toStdString());
+    rememberOnceOpen(device);
 }

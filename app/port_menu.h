@@ -25,10 +25,10 @@ struct MenuTool {
 // device…", then the tools, if any, below a separator.
 void popupPortMenu(QWidget* owner, const QPoint& where, const ChoosePortFunction& choose,
                    const std::vector<MenuTool>& tools);
-// Asks for a device path ("OtherDeviceDialog") and hands it to choose.
+// Asks for a device path ("OtherDeviceDialog", device_dialog.h) and hands it
+// to choose.
 void askForDevice(QWidget* owner, const ChoosePortFunction& choose);
 
 // Leaves the port in use with its outputs off, opens device as COM1 with the
-// start sequence and remembers it for the next start; says so on standard
-// error when it cannot be remembered.
+// start sequence and remembers it for the next start once it has opened.
 void openPortOn(const QByteArray& device);

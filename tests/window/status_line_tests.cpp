@@ -13,12 +13,12 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QImage>
-#include <QInputDialog>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <algorithm>
 
 #include "close_on_signal.h"
+#include "device_dialog.h"
 #include "port_choice.h"
 #include "recording_port.h"
 #include "shown_form.h"
@@ -90,7 +90,7 @@ const char* const kStates[] = {
     "that owns the device (then log in again)",
     "COM1: cannot open /dev/ttyUSB0: in use by another program",
     "port: cannot open \"COM1:9600,X,8,1\": the parity must be N, E, O, M or S",
-    "COM1: waiting for /dev/ttyUSB0",
+    "COM1: no such device /dev/ttyUSB0 — waiting for it to appear",
     "COM1: device lost: /dev/ttyUSB0: input/output error",
     "COM1: device not answering: /dev/ttyUSB0",
     "COM1 /dev/ttyUSB0 · FT232R USB UART · 9600 8N1 · device back",
@@ -139,10 +139,10 @@ TEST_F(StatusLineTest, FetchesTheTextOnlyWhenThePortChanged) {
     EXPECT_EQ(count("PORTSERIAL"), 50);
     EXPECT_EQ(count("PORTTEXT"), 0);
 
-    recording_port::setText("COM1: waiting for /dev/ttyUSB0");
+    recording_port::setText("COM1: no such device /dev/ttyUSB0 — waiting for it to appear");
     for (int i = 0; i < 50; ++i) tick();
     EXPECT_EQ(count("PORTTEXT"), 1);
-    EXPECT_EQ(statusLine()->accessibleName(), "COM1: waiting for /dev/ttyUSB0");
+    EXPECT_EQ(statusLine()->accessibleName(), "COM1: no such device /dev/ttyUSB0 — waiting for it to appear");
 }
 
 TEST_F(StatusLineTest, ALongTextIsFetchedWhole) {
@@ -269,7 +269,7 @@ TEST_F(StatusLineTest, ChoosingClosesTheOldPortOpensTheNewOneAndRemembersIt) {
          {},
          "/dev/serial/by-id/usb-FTDI_A50285BI-if00-port0"},
         {"the simulated plug", "Simulated loopback plug", {}, "loopback"},
-        {"a path typed in", "Other device…", "  /dev/ttyACM3 ", "/dev/ttyACM3"},
+        {"a path typed in", "Other device…", "  /dev/null ", "/dev/null"},
     };
     for (const ChoiceCase& choice : cases) {
         SCOPED_TRACE(choice.what);
@@ -286,7 +286,7 @@ TEST_F(StatusLineTest, ChoosingClosesTheOldPortOpensTheNewOneAndRemembersIt) {
         action->trigger();
         closeMenu();
         if (!choice.typed.isEmpty()) {
-            auto* dialog = Form1->findChild<QInputDialog*>("OtherDeviceDialog");
+            auto* dialog = Form1->findChild<DeviceDialog*>("OtherDeviceDialog");
             ASSERT_NE(dialog, nullptr);
             EXPECT_TRUE(dialog->isVisible());
             EXPECT_TRUE(recording_port::callsOf(kSequenceCalls).empty()) << "chose before asking";
@@ -299,7 +299,10 @@ TEST_F(StatusLineTest, ChoosingClosesTheOldPortOpensTheNewOneAndRemembersIt) {
         for (const char* square : {"Panel1", "Panel2", "Panel3"})
             EXPECT_EQ(panel(square)->Color(), clBtnFace) << square;
         EXPECT_EQ(statusLine()->accessibleName(), "COM1 something new");
-        EXPECT_EQ(rememberedPortDevice().toStdString(), choice.device);
+        // Remembered once it is open, which the stand-in port is at once.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return rememberedPortDevice().toStdString() == choice.device; }, 2000))
+            << rememberedPortDevice().toStdString();
     }
 }
 
@@ -308,7 +311,7 @@ TEST_F(StatusLineTest, CancellingOrAnEmptyPathChoosesNothing) {
     for (const bool cancel : {true, false}) {
         recording_port::clearCalls();
         Form1->AskForDevice();
-        auto* dialog = Form1->findChild<QInputDialog*>("OtherDeviceDialog");
+        auto* dialog = Form1->findChild<DeviceDialog*>("OtherDeviceDialog");
         ASSERT_NE(dialog, nullptr);
         if (cancel) {
             dialog->reject();

@@ -1,0 +1,131 @@
+#include "device_dialog.h"
+
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStringListModel>
+#include <QVBoxLayout>
+
+#include "port_choice.h"
+
+namespace {
+
+constexpr char kSerialNames[] = "serial/by-id";
+
+// The names under devFolder and its stable serial names, as whole paths.
+// Only directory entries are read: no device is opened.
+QStringList namesUnder(const QString& devFolder) {
+    QStringList paths;
+    const QDir::Filters entries = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
+    for (const QString& folder : {devFolder, devFolder + QLatin1Char('/') + kSerialNames}) {
+        const QDir dir(folder);
+        for (const QString& name : dir.entryList(entries, QDir::Name))
+            paths << dir.filePath(name);
+    }
+    return paths;
+}
+
+QString startingText(const QString& devFolder) {
+    const QByteArray current = currentPortDevice();
+    if (namesDeviceNode(current)) return QFile::decodeName(current);
+    return devFolder + QLatin1Char('/');
+}
+
+}  // namespace
+
+DeviceDialog::DeviceDialog(QWidget* owner, Choose choose, const QString& devFolder)
+    : QDialog(owner), choose_(std::move(choose)) {
+    setObjectName(QStringLiteral("OtherDeviceDialog"));
+    setWindowTitle(tr("Other device"));
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(tr("Device to use as COM1, such as /dev/ttyUSB0 or loopback:"), this);
+    layout->addWidget(label);
+
+    path_ = new QLineEdit(this);
+    path_->setObjectName(QStringLiteral("DevicePath"));
+    label->setBuddy(path_);
+    auto* completer = new QCompleter(new QStringListModel(namesUnder(devFolder), this), this);
+    completer->setCaseSensitivity(Qt::CaseSensitive);
+    path_->setCompleter(completer);
+    setTextValue(startingText(devFolder));
+    layout->addWidget(path_);
+
+    problem_ = new QLabel(this);
+    problem_->setObjectName(QStringLiteral("DeviceProblem"));
+    problem_->setWordWrap(true);
+    problem_->hide();
+    layout->addWidget(problem_);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &DeviceDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &DeviceDialog::reject);
+    layout->addWidget(buttons);
+    // A different path is a new question.
+    connect(path_, &QLineEdit::textEdited, this, [this] { showProblem(QString()); });
+}
+
+// The cursor at the end and nothing selected, so typing adds to "/dev/".
+void DeviceDialog::setTextValue(const QString& text) {
+    path_->setText(text);
+    path_->deselect();
+    path_->setCursorPosition(static_cast<int>(text.size()));
+}
+
+QString DeviceDialog::textValue() const { return path_->text(); }
+
+QString DeviceDialog::problem() const { return problem_->isHidden() ? QString() : problem_->text(); }
+
+QStringList DeviceDialog::completions() const {
+    QCompleter* completer = path_->completer();
+    completer->setCompletionPrefix(path_->text());
+    QStringList paths;
+    for (int row = 0; completer->setCurrentRow(row); ++row) paths << completer->currentCompletion();
+    return paths;
+}
+
+void DeviceDialog::showProblem(const QString& sentence) {
+    if (sentence.isEmpty()) confirming_.clear();
+    problem_->setText(sentence);
+    problem_->setVisible(!sentence.isEmpty());
+}
+
+void DeviceDialog::accept() {
+    const QString text = path_->text().trimmed();
+    const QByteArray device = QFile::encodeName(text);
+    switch (kindOfDeviceName(device)) {
+        case DeviceNameKind::Empty:
+            return showProblem(tr("Type the device's path, such as /dev/ttyUSB0."));
+        case DeviceNameKind::Relative:
+            return showProblem(
+                tr("\"%1\" is not a whole path: it would be looked for in whatever folder the "
+                   "program is started in. Type the path from /, such as /dev/%1.")
+                    .arg(text));
+        case DeviceNameKind::Path:
+            if (!QFileInfo::exists(text) && confirming_ != text) {
+                showProblem(tr("%1 is not there now. Press OK again to use it anyway: the port "
+                               "opens when the device appears, and is remembered for the next "
+                               "start.")
+                                .arg(text));
+                confirming_ = text;
+                return;
+            }
+            break;
+        case DeviceNameKind::LibraryName:
+            break;
+    }
+    const bool confirmedAbsent = confirming_ == text;
+    QDialog::accept();
+    choose_(device);
+    // Chosen knowingly before it exists: kept now, since it cannot open yet.
+    if (confirmedAbsent) rememberPortDevice(device);
+}
+
+void askForDevice(QWidget* owner, const std::function<void(const QByteArray& device)>& choose) {
+    auto* dialog = new DeviceDialog(owner, choose);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
