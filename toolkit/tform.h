@@ -23,7 +23,9 @@ class TForm : public QWidget {
 public:
     TForm();
 
-    // Bounds of the whole window, frame included, on the screen.
+    // Bounds of the whole window, frame included, on the screen. Where they
+    // would not lie wholly inside the screen's available area (a small
+    // screen, a large scale), the window is moved just enough that they do.
     void SetBounds(const TBounds& outer);
     void SetColor(TColor color);
     // A negative height is in pixels, as the layout gives it.
@@ -47,6 +49,7 @@ protected:
 
 private:
     void fitFrameToBounds();
+    void keepOnScreen(const QSize& frame);
 
     TBounds outer_{};
     TColor color_ = clBtnFace;

@@ -364,7 +364,8 @@ TEST_F(PortChoice, AMenuLaunchWithoutCom1SaysSoAndLightsNothing) {
             const std::string said = program->standardError();
             return said.find("COM1: cannot open /dev/ttyS0: no such device\n") !=
                        std::string::npos ||
-                   said.find("COM1: waiting for /dev/ttyS0\n") != std::string::npos;
+                   said.find("COM1: no such device /dev/ttyS0 — waiting for it to appear\n") !=
+                       std::string::npos;
         },
         3s))
         << program->standardError();
@@ -411,6 +412,10 @@ bool listLooksRight(const std::string& output) {
     return ports > 0;
 }
 
+#define NO_DISPLAY                                                                   \
+    "no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); --list, " \
+    "--check-wiring, --help and --version work without one"
+
 const CommandCase kCommands[] = {
     {"--help", {"--help"}, false, 0, nullptr, "", helpLooksRight},
     {"-h", {"-h"}, false, 0, nullptr, "", helpLooksRight},
@@ -443,6 +448,27 @@ const CommandCase kCommands[] = {
      2,
      "",
      "linetester: one device at a time, not \"/dev/ttyUSB0\" and \"loopback\".\n",
+     nullptr},
+    // Without a display the window cannot show: one line, exit 2, and no
+    // port opened, for COM1's own device, a device named and the plug.
+    {"no display, COM1's device",
+     {},
+     false,
+     2,
+     "",
+     "linetester: " NO_DISPLAY "\n",
+     nullptr},
+    {"no display, a device named", {"/dev/ttyUSB0"}, false, 2, "", "linetester: " NO_DISPLAY "\n",
+     nullptr},
+    {"no display, the loopback plug", {"loopback"}, false, 2, "", "linetester: " NO_DISPLAY "\n",
+     nullptr},
+    // The check answers at once: it does not claim to wait for the device.
+    {"--check-wiring on a device that is not there",
+     {"--check-wiring", "/dev/ttyNOPE"},
+     false,
+     2,
+     "",
+     "linetester: COM1: no such device /dev/ttyNOPE\n",
      nullptr},
 };
 

@@ -100,13 +100,18 @@ struct Scale {
     const char* name;
     Environment environment;
     int factor;
+    // The X screen, big enough for the 2x window unless a test says not.
+    const char* screen = "1400x1200x24";
+    // Where the window lands when the layout's place would put part of it
+    // off that screen; otherwise at the layout's place, scaled.
+    std::optional<Box> movedTo = std::nullopt;
 };
 
 class OnScreen {
 public:
     // Starts the program at this scale in a screen big enough for the 2x
     // window, and waits for it to show and paint.
-    explicit OnScreen(const Scale& scale) : server_({"-screen", "0", "1400x1200x24"}) {
+    explicit OnScreen(const Scale& scale) : server_({"-screen", "0", scale.screen}) {
         Environment environment = scale.environment;
         environment.emplace_back("DISPLAY", server_.displayName());
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
@@ -276,9 +281,9 @@ TEST_P(TwiceTheSize, EveryControlAtTwiceItsPlaceAndSizeAndNoCaptionCut) {
     ASSERT_EQ(small.failure, "");
     const Scale& scale = GetParam();
     const Showing run = showAt(
-        scale, scale.environment.front().first == "QT_SCALE_FACTOR" ? "linetester-2x.png" : "");
+        scale, std::string(scale.name) == "QtScaleFactor" ? "linetester-2x.png" : "");
     ASSERT_EQ(run.failure, "");
-    EXPECT_EQ(run.window, kWindow.scaled(2));
+    EXPECT_EQ(run.window, scale.movedTo.value_or(kWindow.scaled(2)));
     for (std::size_t i = 0; i < std::size(kButtons); ++i) {
         SCOPED_TRACE(kButtons[i].caption);
         const Box& drawn = run.measured.buttons[i];
@@ -320,7 +325,15 @@ INSTANTIATE_TEST_SUITE_P(
     WaysToScale, TwiceTheSize,
     ::testing::Values(Scale{"QtScaleFactor", {{"QT_SCALE_FACTOR", "2"}}, 2},
                       Scale{"ScreenScaleFactors", {{"QT_SCREEN_SCALE_FACTORS", "2"}}, 2},
-                      Scale{"FontDpi192", {{"QT_FONT_DPI", "192"}}, 2}),
+                      Scale{"FontDpi192", {{"QT_FONT_DPI", "192"}}, 2},
+                      // At 226,156 the 2x window (638x792) would end 304
+                      // pixels below a 1280x800 screen: it moves up until its
+                      // bottom is the screen's, and no further.
+                      Scale{"QtScaleFactorOn1280x800",
+                            {{"QT_SCALE_FACTOR", "2"}},
+                            2,
+                            "1280x800x24",
+                            Box{2 * 226, 800 - 2 * 396, 2 * 319, 2 * 396}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
