@@ -5,12 +5,14 @@ set -euo pipefail
 
 build_packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-serialport-dev
+    qt6-base-dev
     qt6-qpa-plugins   # the X11 platform plugin that shows the window
+    libqt6svg6        # Qt's SVG icon plugin: the window's icon
     fonts-dejavu-core # a sans-serif face for the captions
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
+    qt6-serialport-dev # the fault table's stand-in for another program holding a port
     xvfb xauth xdotool x11-utils imagemagick
     libx11-dev libxtst-dev # end-to-end tests read pixels and click through Xlib/XTest
     # The UART rig boots Debian's kernel in QEMU on an emulated 16550, with a
@@ -20,6 +22,7 @@ test_packages=(
     # dpkg-shlibdeps; the menu entry and the manual page are checked.
     file dpkg-dev desktop-file-utils groff-base
     lintian # the .deb must pass Debian's checker without errors
+    appstream # appstreamcli validates the software centres' metainfo
     # The port listing is proven to open no device by a log of its open calls.
     strace
 )

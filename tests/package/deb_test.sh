@@ -37,7 +37,7 @@ lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian finds erro
 # links to must be there by hand.
 depends=$(dpkg-deb --field "$deb" Depends)
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins; do
+for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins libqt6svg6; do
     grep -qxF "$package" <<<"$names" || fail "Depends lacks $package: $depends"
 done
 # The serial library works with termios alone.
@@ -53,6 +53,10 @@ desktop-file-validate /usr/share/applications/linetester.desktop ||
     fail "desktop-file-validate rejects the menu entry"
 [[ -f /usr/share/icons/hicolor/scalable/apps/linetester.svg ]] || fail "no icon"
 [[ -f /usr/share/man/man1/linetester.1.gz ]] || fail "no manual page"
+metainfo=(/usr/share/metainfo/*.metainfo.xml)
+[[ -f "${metainfo[0]}" ]] && grep -q '<launchable type="desktop-id">linetester.desktop<' "${metainfo[0]}" ||
+    fail "no AppStream metainfo for linetester.desktop"
+appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli rejects ${metainfo[0]}"
 grep -q '^MIT License$' /usr/share/doc/linetester/copyright || fail "no MIT licence as copyright file"
 zgrep -q '^linetester (' /usr/share/doc/linetester/changelog.gz || fail "no changelog"
 

@@ -16,6 +16,7 @@ expected=(
     lib/linetester/libport.so.1
     share/applications/linetester.desktop
     share/icons/hicolor/scalable/apps/linetester.svg
+    share/metainfo/org.example.linetester.metainfo.xml
     share/man/man1/linetester.1.gz
     share/doc/linetester/copyright
     share/doc/linetester/changelog.gz
@@ -39,6 +40,9 @@ desktop-file-validate "$prefix/share/applications/linetester.desktop" ||
     fail "desktop-file-validate rejects the menu entry"
 grep -qx 'Exec=linetester' "$prefix/share/applications/linetester.desktop" || fail "Exec"
 grep -qx 'Icon=linetester' "$prefix/share/applications/linetester.desktop" || fail "Icon"
+
+appstreamcli validate --no-net "$prefix/share/metainfo/org.example.linetester.metainfo.xml" ||
+    fail "appstreamcli rejects the installed metainfo"
 
 # groff -ww warns of every questionable request; the page must read clean
 # and tell what a user needs.
