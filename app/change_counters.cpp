@@ -1,5 +1,6 @@
 #include "change_counters.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 
 #include "port_calls.h"
@@ -35,7 +36,8 @@ void ChangeCounterLabel::mouseReleaseEvent(QMouseEvent* event) {
 namespace {
 
 QString changesText(std::int32_t count) {
-    return count == 1 ? QStringLiteral("1 change") : QStringLiteral("%1 changes").arg(count);
+    return count == 1 ? QCoreApplication::translate("ChangeCounters", "1 change")
+                      : QCoreApplication::translate("ChangeCounters", "%1 changes").arg(count);
 }
 
 }  // namespace
@@ -75,7 +77,8 @@ void ChangeCounters::Refresh(Clock::time_point now) {
         if (count < 0) {
             shown.label->clear();
             shown.label->setToolTip(QString());
-            shown.label->setAccessibleName(name + QStringLiteral(": no count"));
+            shown.label->setAccessibleName(
+                QCoreApplication::translate("ChangeCounters", "%1: no count").arg(name));
             shown.row.square->SetDetail(QString());
             continue;
         }
@@ -83,11 +86,15 @@ void ChangeCounters::Refresh(Clock::time_point now) {
         shown.label->setText(QString::number(count));
         shown.label->setAccessibleName(name + QStringLiteral(": ") + changes);
         shown.label->setToolTip(
-            name + QStringLiteral(": ") + changes +
-            (counted ? QStringLiteral(", counted by the driver, pulses between reads included")
-                     : QStringLiteral(", seen by reads every millisecond; this device keeps no "
-                                      "counts, so shorter pulses are missed")) +
-            QStringLiteral(". Click to reset."));
+            counted ? QCoreApplication::translate("ChangeCounters",
+                                                  "%1: %2, counted by the driver, pulses between "
+                                                  "reads included. Click to reset.")
+                          .arg(name, changes)
+                    : QCoreApplication::translate("ChangeCounters",
+                                                  "%1: %2, seen by reads every millisecond; this "
+                                                  "device keeps no counts, so shorter pulses are "
+                                                  "missed. Click to reset.")
+                          .arg(name, changes));
         shown.row.square->SetDetail(changes);
     }
 }

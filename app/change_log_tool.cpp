@@ -1,5 +1,6 @@
 #include "change_log_tool.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <string>
@@ -13,8 +14,9 @@ ChangeLogTool::ChangeLogTool(std::unique_ptr<linetester::ChangeLog> log) : log_(
 ChangeLogTool::~ChangeLogTool() = default;
 
 void ChangeLogTool::askForFile(QWidget* owner, std::function<void(const QString& path)> start) {
-    auto* dialog = new QFileDialog(owner, QStringLiteral("Change log"), QString(),
-                                   QStringLiteral("CSV files (*.csv);;All files (*)"));
+    auto* dialog = new QFileDialog(
+        owner, QCoreApplication::translate("ChangeLogTool", "Change log"), QString(),
+        QCoreApplication::translate("ChangeLogTool", "CSV files (*.csv);;All files (*)"));
     dialog->setObjectName(QStringLiteral("ChangeLogDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);

@@ -58,7 +58,8 @@ Options addOptions(QCommandLineParser& parser) {
     // Qt's options have one dash and long names (-platform); with compacted
     // short options "-platform" would read as "-p latform".
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral(
+    parser.setApplicationDescription(QCoreApplication::translate(
+        "CommandLine",
         "Switch DTR, RTS and TXD of a serial port by hand and watch CTS, DCD, DSR and RI.\n"
         "The port is COM1 at 9600 baud, 8N1; the device behind it is, first match wins:\n"
         "DEVICE or --port, the variable PORT_COM1, the port chosen in the window last\n"
@@ -70,27 +71,34 @@ Options addOptions(QCommandLineParser& parser) {
         version,
         QCommandLineOption(
             {QStringLiteral("l"), QStringLiteral("list")},
-            QStringLiteral("List the serial ports present now (opens none of them) and exit.")),
+            QCoreApplication::translate(
+                "CommandLine", "List the serial ports present now (opens none of them) and exit.")),
         QCommandLineOption({QStringLiteral("p"), QStringLiteral("port")},
-                           QStringLiteral("Use device as COM1, as the DEVICE argument does."),
+                           QCoreApplication::translate(
+                               "CommandLine", "Use device as COM1, as the DEVICE argument does."),
                            QStringLiteral("device")),
         QCommandLineOption(
             QStringLiteral("log"),
-            QStringLiteral("Write every change of a line to file as CSV (time, seconds, line, "
-                           "level, how it was seen)."),
+            QCoreApplication::translate("CommandLine",
+                                       "Write every change of a line to file as CSV (time, "
+                                       "seconds, line, level, how it was seen)."),
             QStringLiteral("file")),
         QCommandLineOption(
             QStringLiteral("check-wiring"),
-            QStringLiteral("Switch each output on alone, print which inputs follow and what that "
-                           "matches, and exit: 0 when an output reaches an input or an input is "
-                           "on, 1 when every input stays off, 2 on an error."))};
+            QCoreApplication::translate(
+                "CommandLine",
+                "Switch each output on alone, print which inputs follow and what that "
+                "matches, and exit: 0 when an output reaches an input or an input is "
+                "on, 1 when every input stays off, 2 on an error."))};
     for (const QCommandLineOption& option :
          {options.list, options.port, options.log, options.checkWiring})
         parser.addOption(option);
     parser.addPositionalArgument(
         QStringLiteral("DEVICE"),
-        QStringLiteral("The serial device to use as COM1, for example /dev/ttyUSB0 or a "
-                       "/dev/serial/by-id/ name; \"loopback\" is a simulated loopback plug."),
+        QCoreApplication::translate(
+            "CommandLine",
+            "The serial device to use as COM1, for example /dev/ttyUSB0 or a "
+            "/dev/serial/by-id/ name; \"loopback\" is a simulated loopback plug."),
         QStringLiteral("[DEVICE]"));
     addQtOptions(parser);
     return options;
@@ -106,11 +114,11 @@ CommandLine answer(CommandLine::Action action, const QString& text = QString()) 
 // Why the devices named cannot be used, or nothing.
 QString refusalOf(const QStringList& devices) {
     if (devices.size() > 1)
-        return QStringLiteral("one device at a time, not %1.")
+        return QCoreApplication::translate("CommandLine", "one device at a time, not %1.")
             .arg(QStringLiteral("\"") + devices.join(QStringLiteral("\" and \"")) +
                  QStringLiteral("\""));
     if (devices.size() == 1 && devices.front().isEmpty())
-        return QStringLiteral("the device name is empty.");
+        return QCoreApplication::translate("CommandLine", "the device name is empty.");
     return QString();
 }
 
@@ -121,7 +129,8 @@ std::optional<CommandLine> informationAsked(const QCommandLineParser& parser,
         // The help text names the program as it was started, which only an
         // application object knows; one without a display is enough.
         int appArgc = 1;
-        QCoreApplication application(appArgc, argv);
+        std::optional<QCoreApplication> application;
+        if (!QCoreApplication::instance()) application.emplace(appArgc, argv);
         return answer(CommandLine::Help, parser.helpText());
     }
     if (parser.isSet(options.version)) {
@@ -142,7 +151,8 @@ CommandLine portActionAsked(const QCommandLineParser& parser, const Options& opt
     if (!devices.isEmpty()) result.device = rawArgument(devices.front(), argc, argv);
     if (parser.isSet(options.log)) {
         if (parser.value(options.log).isEmpty())
-            return answer(CommandLine::Refuse, QStringLiteral("the log file's name is empty."));
+            return answer(CommandLine::Refuse, QCoreApplication::translate(
+                                                   "CommandLine", "the log file's name is empty."));
         result.logFile = rawArgument(parser.value(options.log), argc, argv);
     }
     return result;
@@ -159,7 +169,9 @@ CommandLine readCommandLine(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     if (!parser.parse(arguments))
-        return answer(CommandLine::Refuse, parser.errorText() + QStringLiteral(" Try --help."));
+        return answer(CommandLine::Refuse,
+                      QCoreApplication::translate("CommandLine", "%1 Try --help.")
+                          .arg(parser.errorText()));
     const QStringList devices = parser.values(options.port) + parser.positionalArguments();
     if (const QString refusal = refusalOf(devices); !refusal.isEmpty())
         return answer(CommandLine::Refuse, refusal);

@@ -177,6 +177,9 @@ void addLineRows(TForm1* form) {
         }
         addButton(form, row.button, name + QLatin1String(kOnCaption), tabOrder);
         addButton(form, row.offButton, name + QLatin1String(kOffCaption), tabOrder);
+        // The captions stay German; what they do is said in the user's language.
+        (form->*row.button.button)->setToolTip(TForm1::tr("Switch %1 on").arg(name));
+        (form->*row.offButton.button)->setToolTip(TForm1::tr("Switch %1 off").arg(name));
     }
     for (const LineRow& row : kLineRows) {
         auto* square = new TPanel(form, row.square.bounds);
@@ -339,13 +342,13 @@ void TForm1::PopupPortMenu(const QPoint& where, bool withTools) {
 // The tools below the ports in the window's context menu.
 std::vector<MenuTool> TForm1::menuTools() {
     std::vector<MenuTool> tools;
-    tools.push_back({QStringLiteral("Reset change counters"), true, [this] { ResetChanges(); }});
+    tools.push_back({tr("Reset change counters"), true, [this] { ResetChanges(); }});
     if (ChangeLogRunning())
-        tools.push_back({QStringLiteral("Stop change log"), true, [this] { StopChangeLog(); }});
+        tools.push_back({tr("Stop change log"), true, [this] { StopChangeLog(); }});
     else
-        tools.push_back({QStringLiteral("Start change log…"), true, [this] { AskForChangeLog(); }});
+        tools.push_back({tr("Start change log…"), true, [this] { AskForChangeLog(); }});
     tools.push_back(
-        {QStringLiteral("Check wiring…"), !WiringCheckRunning(), [this] { AskForWiringCheck(); }});
+        {tr("Check wiring…"), !WiringCheckRunning(), [this] { AskForWiringCheck(); }});
     return tools;
 }
 

@@ -71,7 +71,7 @@ private:
             case PORT_OPEN:
             case PORT_NOT_ANSWERING:
                 if (!rememberPortDevice(device_))
-                    tellUser(QCoreApplication::translate("port choice",
+                    tellUser(QCoreApplication::translate("PortChoice",
                                                          "cannot remember the port in %1")
                                  .arg(rememberedPortFile())
                                  .toLocal8Bit()

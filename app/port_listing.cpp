@@ -1,5 +1,6 @@
 #include "port_listing.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 std::vector<port_info> presentPorts() {
@@ -23,7 +24,8 @@ QString describePort(const port_info& port) {
     if (!model.isEmpty() && model != description)
         maker += (maker.isEmpty() ? QString() : QStringLiteral(" ")) + model;
     if (!maker.isEmpty()) parts << maker;
-    if (*port.serial) parts << QStringLiteral("serial ") + QString::fromUtf8(port.serial);
+    if (*port.serial) parts << QCoreApplication::translate("PortListing", "serial %1")
+                                    .arg(QString::fromUtf8(port.serial));
     if (*port.usb_id) parts << QString::fromUtf8(port.usb_id);
     return parts.join(QStringLiteral(" · "));
 }
@@ -34,7 +36,9 @@ QByteArray stableDeviceName(const port_info& port) {
 
 QString portListText(const std::vector<port_info>& ports) {
     if (ports.empty())
-        return QStringLiteral("No serial port found. \"loopback\" names the simulated plug.\n");
+        return QCoreApplication::translate(
+                   "PortListing", "No serial port found. \"loopback\" names the simulated plug.") +
+               QLatin1Char('\n');
     QString text;
     for (const port_info& port : ports) {
         text += describePort(port) + QLatin1Char('\n');

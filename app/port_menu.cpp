@@ -1,5 +1,6 @@
 #include "port_menu.h"
 
+#include <QCoreApplication>
 #include <QMenu>
 
 #include "device_dialog.h"
@@ -45,10 +46,10 @@ void popupPortMenu(QWidget* owner, const QPoint& where, const ChoosePortFunction
                                     current == port.device || current == port.by_id);
         if (*port.by_id) action->setToolTip(QString::fromUtf8(port.by_id));
     }
-    if (ports.empty()) menu->addAction(QStringLiteral("No serial port found"))->setEnabled(false);
+    if (ports.empty()) menu->addAction(QCoreApplication::translate("PortMenu", "No serial port found"))->setEnabled(false);
     menu->addSeparator();
-    addChoice(QStringLiteral("Simulated loopback plug"), kLoopback, current == kLoopback);
-    QObject::connect(menu->addAction(QStringLiteral("Other device…")), &QAction::triggered, owner,
+    addChoice(QCoreApplication::translate("PortMenu", "Simulated loopback plug"), kLoopback, current == kLoopback);
+    QObject::connect(menu->addAction(QCoreApplication::translate("PortMenu", "Other device…")), &QAction::triggered, owner,
                      [owner, choose] { askForDevice(owner, choose); });
     addTools(menu, owner, tools);
     menu->setToolTipsVisible(true);

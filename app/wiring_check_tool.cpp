@@ -1,5 +1,6 @@
 #include "wiring_check_tool.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QTimer>
 #include <string>
@@ -16,10 +17,12 @@ WiringCheckTool::~WiringCheckTool() = default;
 
 void WiringCheckTool::ask() {
     auto* ask = new QMessageBox(
-        QMessageBox::Question, QStringLiteral("Check wiring"),
-        QStringLiteral("The wiring check switches DTR, RTS and TXD on, one at a time, and "
-                       "watches which inputs follow. Afterwards the outputs return to what "
-                       "they were switched to.\n\nSwitch the outputs now?"),
+        QMessageBox::Question, QCoreApplication::translate("WiringCheckTool", "Check wiring"),
+        QCoreApplication::translate(
+            "WiringCheckTool",
+            "The wiring check switches DTR, RTS and TXD on, one at a time, and "
+            "watches which inputs follow. Afterwards the outputs return to what "
+            "they were switched to.\n\nSwitch the outputs now?"),
         QMessageBox::Ok | QMessageBox::Cancel, owner_);
     ask->setObjectName(QStringLiteral("WiringConfirmation"));
     ask->setAttribute(Qt::WA_DeleteOnClose);
@@ -51,14 +54,15 @@ void WiringCheckTool::showReport() {
     const linetester::WiringReport& report = check_->report();
     QString text;
     if (!report.error.empty()) {
-        text = QStringLiteral("The wiring check stopped: ") + QString::fromStdString(report.error) +
-               QStringLiteral("\n") + QString::fromStdString(portText());
+        text = QCoreApplication::translate("WiringCheckTool", "The wiring check stopped: %1\n%2")
+                   .arg(QString::fromStdString(report.error), QString::fromStdString(portText()));
     } else {
         text = QString::fromStdString(report.map());
         for (const std::string& line : report.verdict())
             text += QStringLiteral("\n") + QString::fromStdString(line);
     }
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Wiring"), text,
+    auto* box = new QMessageBox(QMessageBox::Information,
+                                QCoreApplication::translate("WiringCheckTool", "Wiring"), text,
                                 QMessageBox::Ok, owner_);
     box->setObjectName(QStringLiteral("WiringReport"));
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -17,7 +17,7 @@ bool deviceMissing(const char* settings) {
     const QByteArray device = currentPortDevice();
     if (!namesDeviceNode(device) || QFileInfo::exists(QFile::decodeName(device))) return false;
     const QString portName = QString::fromLatin1(settings).section(QLatin1Char(':'), 0, 0);
-    tellUser(QCoreApplication::translate("wiring", "%1: no such device %2")
+    tellUser(QCoreApplication::translate("WiringCheckCommand", "%1: no such device %2")
                  .arg(portName, QFile::decodeName(device))
                  .toLocal8Bit()
                  .toStdString());
@@ -41,7 +41,7 @@ int RunWiringCheckCommand(const char* settings, std::FILE* out) {
     const linetester::WiringReport report =
         linetester::WiringCheck::run(port, {false, false, false});
     if (!report.error.empty()) {
-        tellUser(QCoreApplication::translate("wiring", "wiring check stopped: %1 (%2)")
+        tellUser(QCoreApplication::translate("WiringCheckCommand", "wiring check stopped: %1 (%2)")
                      .arg(QString::fromStdString(report.error), QString::fromStdString(portText()))
                      .toLocal8Bit()
                      .toStdString());

@@ -8,6 +8,9 @@ build_packages=(
     qt6-base-dev
     qt6-qpa-plugins   # the X11 platform plugin that shows the window
     libqt6svg6        # Qt's SVG icon plugin: the window's icon
+    # Translations: lupdate and lrelease with their CMake package for the
+    # program's texts, gettext's msgfmt for the port library's.
+    qt6-tools-dev qt6-l10n-tools gettext
     fonts-dejavu-core # a sans-serif face for the captions
 )
 test_packages=(
@@ -23,6 +26,7 @@ test_packages=(
     file dpkg-dev desktop-file-utils groff-base
     lintian # the .deb must pass Debian's checker without errors
     appstream # appstreamcli validates the software centres' metainfo
+    locales   # localedef makes the German locale that the language tests run in
     # The port listing is proven to open no device by a log of its open calls.
     strace
 )

@@ -1,4 +1,5 @@
 #include "errors.h"
+#include "words.h"
 
 #include <cctype>
 #include <cerrno>
@@ -13,11 +14,11 @@ bool meansDeviceGone(int error) {
 std::string errorWords(int error) {
     switch (error) {
         case EBUSY:
-            return "in use by another program";
+            return words("in use by another program");
         case ENOENT:  // the library's paths all name device nodes
         case ENXIO:   // "no such device or address": there is no address to speak of
         case ENODEV:
-            return "no such device";
+            return words("no such device");
         default:
             break;
     }

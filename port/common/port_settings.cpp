@@ -1,4 +1,5 @@
 #include "port_settings.h"
+#include "words.h"
 
 #include <cctype>
 #include <charconv>
@@ -73,7 +74,7 @@ std::string PortSettings::describe() const {
 std::optional<PortSettings> parsePortSettings(std::string_view text, std::string* error) {
     const auto colon = text.find(':');
     if (colon == std::string_view::npos)
-        return fail(error, "expected PORT:BAUD,PARITY,DATABITS,STOPBITS");
+        return fail(error, words("expected PORT:BAUD,PARITY,DATABITS,STOPBITS"));
 
     PortSettings settings;
     const std::string_view port = text.substr(0, colon);
@@ -81,34 +82,34 @@ std::optional<PortSettings> parsePortSettings(std::string_view text, std::string
                             ? wholeNumber(port.substr(3))
                             : std::nullopt;
     if (!number || *number < 1 || *number > 255)
-        return fail(error, "the port must be COM1 to COM255");
+        return fail(error, words("the port must be COM1 to COM255"));
     settings.portNumber = static_cast<int>(*number);
 
     const auto fields = splitAtCommas(text.substr(colon + 1));
-    if (fields.size() != 4) return fail(error, "expected BAUD,PARITY,DATABITS,STOPBITS");
+    if (fields.size() != 4) return fail(error, words("expected BAUD,PARITY,DATABITS,STOPBITS"));
 
     const auto baud = wholeNumber(fields[0]);
     if (!baud || *baud < 1 || *baud > INT32_MAX)
-        return fail(error, "the baud rate must be a positive whole number");
+        return fail(error, words("the baud rate must be a positive whole number"));
     settings.baudRate = static_cast<std::int32_t>(*baud);
 
     const auto parity = parityNamed(fields[1]);
-    if (!parity) return fail(error, "the parity must be N, E, O, M or S");
+    if (!parity) return fail(error, words("the parity must be N, E, O, M or S"));
     settings.parity = *parity;
 
     const auto dataBits = wholeNumber(fields[2]);
     if (!dataBits || *dataBits < 5 || *dataBits > 8)
-        return fail(error, "the data bits must be 5, 6, 7 or 8");
+        return fail(error, words("the data bits must be 5, 6, 7 or 8"));
     settings.dataBits = static_cast<int>(*dataBits);
 
     const auto stopBits = stopBitsNamed(fields[3]);
-    if (!stopBits) return fail(error, "the stop bits must be 1, 1.5 or 2");
+    if (!stopBits) return fail(error, words("the stop bits must be 1, 1.5 or 2"));
     settings.stopBits = *stopBits;
 
     if (settings.stopBits == StopBits::OneAndHalf && settings.dataBits != 5)
-        return fail(error, "1.5 stop bits go only with 5 data bits");
+        return fail(error, words("1.5 stop bits go only with 5 data bits"));
     if (settings.stopBits == StopBits::Two && settings.dataBits == 5)
-        return fail(error, "2 stop bits do not go with 5 data bits");
+        return fail(error, words("2 stop bits do not go with 5 data bits"));
     return settings;
 }
 

@@ -1,6 +1,7 @@
 // termios2 lives in the kernel's headers, whose struct termios clashes with
 // glibc's <termios.h>: this file alone includes them.
 #include "line_settings.h"
+#include "words.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
@@ -170,9 +171,9 @@ bool driverTookSettings(const PortSettings& asked, const DriverSettings& gave,
     if (rateOff <= 0.02 && sameRate == asked && !gave.flowControl && gave.ignoresCarrier)
         return true;
     std::string set = gave.framing.describe();
-    if (gave.flowControl) set += " with RTS/CTS flow control";
-    if (!gave.ignoresCarrier) set += " waiting for DCD";
-    *whyNot = "asked for " + asked.describe() + ", the driver set " + set;
+    if (gave.flowControl) set = sentence(words("%s with RTS/CTS flow control"), set);
+    if (!gave.ignoresCarrier) set = sentence(words("%s waiting for DCD"), set);
+    *whyNot = sentence(words("asked for %s, the driver set %s"), asked.describe(), set);
     return false;
 }
 

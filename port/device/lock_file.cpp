@@ -1,4 +1,5 @@
 #include "lock_file.h"
+#include "words.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -73,7 +74,9 @@ std::optional<std::string> LockFile::holder(const std::string& name) {
         return std::nullopt;
     }
     const std::string command = commandOf(pid);
-    return (command.empty() ? "another program" : command) + " (pid " + std::to_string(pid) + ")";
+    return sentence(words("%s (pid %ld)"),
+                    command.empty() ? std::string(words("another program")) : command,
+                    static_cast<long>(pid));
 }
 
 bool LockFile::take(const std::string& name) {

@@ -8,33 +8,37 @@
 #include <cerrno>
 
 #include "errors.h"
+#include "words.h"
 
 namespace port {
 namespace {
 
-constexpr char kPtyMaster[] = "not a serial port but the master side of a pseudo-terminal";
+const char* ptyMasterWords() {
+    return words("not a serial port but the master side of a pseudo-terminal");
+}
 
 // Advice only where it helps: the group must really be allowed to read and
 // write the device, and must not be root's.
 std::string permissionWords(const struct stat& node) {
     const bool groupMayUse = (node.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-    if (!groupMayUse || node.st_gid == 0) return "permission denied";
+    if (!groupMayUse || node.st_gid == 0) return words("permission denied");
     const group* owner = ::getgrgid(node.st_gid);
     const std::string name = owner ? owner->gr_name : std::to_string(node.st_gid);
-    return "permission denied; the user must be in the group '" + name +
-           "' that owns the device (then log in again)";
+    return sentence(words("permission denied; the user must be in the group '%s' that owns the "
+                          "device (then log in again)"),
+                    name);
 }
 
 // Character devices that are ttys but no serial port: opening them for a line
 // tester would put the user's own terminal into raw mode, or make a new pty.
 const char* notASerialPort(dev_t device) {
     const unsigned major = ::major(device), minor = ::minor(device);
-    if (major == 5 && minor == 0) return "not a serial port but the terminal of this session";
-    if (major == 5 && minor == 1) return "not a serial port but the system console";
+    if (major == 5 && minor == 0) return words("not a serial port but the terminal of this session");
+    if (major == 5 && minor == 1) return words("not a serial port but the system console");
     if (major == 5 && minor == 2)
-        return "not a serial port but the pseudo-terminal multiplexer (it makes pty masters)";
-    if (major == 2 || (major >= 128 && major <= 135)) return kPtyMaster;
-    if (major == 4 && minor < 64) return "not a serial port but a virtual console";
+        return words("not a serial port but the pseudo-terminal multiplexer (it makes pty masters)");
+    if (major == 2 || (major >= 128 && major <= 135)) return ptyMasterWords();
+    if (major == 4 && minor < 64) return words("not a serial port but a virtual console");
     return nullptr;
 }
 
@@ -52,7 +56,7 @@ bool checkNode(const std::string& path, struct stat& node, OpenFailure& failure)
     }
     failure.device = node.st_rdev;
     if (!S_ISCHR(node.st_mode))
-        return failure.refuse(OpenFailure::Refused, "not a serial port (not a character device)");
+        return failure.refuse(OpenFailure::Refused, words("not a serial port (not a character device)"));
     if (const char* why = notASerialPort(node.st_rdev))
         return failure.refuse(OpenFailure::Refused, why);
     if (::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
@@ -64,10 +68,10 @@ bool checkOpenedNode(int fd, const struct stat& node, OpenFailure& failure) {
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || opened.st_rdev != node.st_rdev)
         return failure.refuse(OpenFailure::Absent, errorWords(ENODEV));
-    if (!::isatty(fd)) return failure.refuse(OpenFailure::Refused, "not a serial port");
+    if (!::isatty(fd)) return failure.refuse(OpenFailure::Refused, words("not a serial port"));
     unsigned int ptyNumber = 0;
     if (::ioctl(fd, TIOCGPTN, &ptyNumber) == 0)
-        return failure.refuse(OpenFailure::Refused, kPtyMaster);
+        return failure.refuse(OpenFailure::Refused, ptyMasterWords());
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "errors.h"
 #include "node_checks.h"
+#include "words.h"
 
 namespace port {
 namespace {
@@ -43,7 +44,7 @@ bool noAnnouncedHolder(const std::string& path, const std::string& node, OpenFai
     for (const std::string& name :
          {LockFile::uucpName(node), LockFile::qtName(node), LockFile::qtName(path)})
         if (const auto holder = LockFile::holder(name))
-            return failure.refuse(OpenFailure::Refused, "in use by " + *holder);
+            return failure.refuse(OpenFailure::Refused, sentence(words("in use by %s"), *holder));
     return true;
 }
 
@@ -99,7 +100,7 @@ bool PortClaim::announce(const std::string& lockName, OpenFailure& failure) {
     if (!written.take(lockName)) {
         const auto holder = LockFile::holder(lockName);
         return failure.refuse(OpenFailure::Refused,
-                              holder ? "in use by " + *holder : errorWords(EBUSY));
+                              holder ? sentence(words("in use by %s"), *holder) : errorWords(EBUSY));
     }
     std::lock_guard lock(live().mutex);
     lockFile_ = written;

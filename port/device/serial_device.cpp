@@ -14,6 +14,7 @@
 #include "node_checks.h"
 #include "printable.h"
 #include "sysfs.h"
+#include "words.h"
 
 namespace port {
 namespace {
@@ -31,8 +32,8 @@ std::optional<std::string> uartCannotMake(int fd, dev_t device, std::int32_t rat
     const double divisor = std::round(base / rate);
     if (divisor >= 1 && divisor <= 65535 && std::abs(base / divisor - rate) <= 0.02 * rate)
         return std::nullopt;
-    return "the UART cannot make that rate (" + std::to_string(serial.baud_base) +
-           " baud divided by 1 to 65535)";
+    return sentence(words("the UART cannot make that rate (%ld baud divided by 1 to 65535)"),
+                    static_cast<long>(serial.baud_base));
 }
 
 // The path as given, and what the device says it is where it says so.
@@ -78,7 +79,7 @@ bool SerialDevice::applySettings(const PortSettings& settings, OpenFailure& fail
 bool SerialDevice::checkUartRate(const PortSettings& settings, OpenFailure& failure) const {
     if (const auto why = uartCannotMake(descriptor(), device_, settings.baudRate))
         return failure.refuse(OpenFailure::Refused,
-                              "asked for " + settings.describe() + ", " + *why);
+                              sentence(words("asked for %s, %s"), settings.describe(), *why));
     return true;
 }
 

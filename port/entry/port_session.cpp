@@ -11,6 +11,7 @@
 #include "printable.h"
 #include "tracked_calls.h"
 #include "user_messages.h"
+#include "words.h"
 
 namespace port {
 namespace {
@@ -46,7 +47,8 @@ bool PortSession::open(const char* text) {
     std::string whyNot;
     const auto settings = parsePortSettings(text ? text : "", &whyNot);
     if (!settings) {
-        closedText_ = "port: cannot open \"" + printable(text ? text : "", 80) + "\": " + whyNot;
+        closedText_ = sentence(words("port: cannot open \"%s\": %s"), printable(text ? text : "", 80),
+                               whyNot);
         tellUser(closedText_);
         return false;
     }
@@ -57,7 +59,8 @@ bool PortSession::open(const char* text) {
         // Still opening: the port opens by itself once the device answers.
         // Said only while no answer has changed the state meanwhile.
         const std::string still =
-            link_->portName + ": opening " + link_->shownPath + ": the device has not answered yet";
+            sentence(words("%s: opening %s: the device has not answered yet"), link_->portName,
+                     link_->shownPath);
         if (link_->changeState(PortState::Opening, still, PortState::Opening)) tellUser(still);
         return false;
     }

@@ -3,6 +3,7 @@
 
 #include "device_thread.h"
 #include "tracked_calls.h"
+#include "words.h"
 
 namespace port {
 
@@ -25,9 +26,10 @@ void DeviceThread::noteSwitch(Line line, int error) {
     l_.levels[index].store(-1);
     if (meansDeviceGone(error)) return lose(error);
     const std::string failure =
-        std::string(nameOf(line)) + " not switched: " +
-        (error == ENOTTY || error == EINVAL ? "this device has no modem control lines"
-                                            : errorWords(error));
+        sentence(words("%s not switched: %s"), std::string(nameOf(line)),
+                 error == ENOTTY || error == EINVAL
+                     ? std::string(words("this device has no modem control lines"))
+                     : errorWords(error));
     sayOnce(l_.portName + ": " + failure);
     l_.noteSwitchFailed(index, failure);
 }

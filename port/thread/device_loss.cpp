@@ -3,6 +3,7 @@
 #include "device_thread.h"
 #include "held_devices.h"
 #include "user_messages.h"
+#include "words.h"
 
 namespace port {
 
@@ -19,7 +20,7 @@ void DeviceThread::lose(int error) {
     lost_ = true;
     nextAttempt_ = Clock::now() + kReopenInterval;
     const std::string text =
-        l_.portName + ": device lost: " + l_.shownPath + ": " + errorWords(error);
+        sentence(words("%s: device lost: %s: %s"), l_.portName, l_.shownPath, errorWords(error));
     tellUser(text);
     l_.changeState(PortState::Lost, text);
     // Announced last: a caller who takes the change finds the state it tells of.

@@ -38,7 +38,8 @@ void DeviceThread::openFailed(const OpenFailure& failure) {
     const bool comesLater = failure.kind == OpenFailure::Absent ||
                             (failure.device && heldByThreadLeftBehind(failure.device));
     if (comesLater) return waitForDevice();
-    const std::string text = l_.portName + ": cannot open " + l_.shownPath + ": " + failure.reason;
+    const std::string text =
+        sentence(words("%s: cannot open %s: %s"), l_.portName, l_.shownPath, failure.reason);
     tellUser(text);
     l_.changeState(PortState::Failed, text);
     gaveUp_ = true;
@@ -102,7 +103,7 @@ void DeviceThread::publishOpen(const FirstReading& first,
     openText_ = l_.portName + " " + device_->shownName() + " · " + l_.settings.describe();
     if (back) l_.noteDeviceBack();
     l_.changeState(PortState::Open, openText_);
-    if (back) tellUser(l_.portName + ": device back");
+    if (back) tellUser(sentence(words("%s: device back"), l_.portName));
     // Readings only now: an input that reads again was said to be back.
     l_.inputs.store(first.status.error ? kUnavailable : first.status.inputs);
     for (const SwitchRequest& each : driven) l_.changes->switched(numberOf(each.line), each.on);

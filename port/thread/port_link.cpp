@@ -7,6 +7,7 @@
 
 #include "clock.h"
 #include "printable.h"
+#include "words.h"
 
 namespace port {
 namespace {
@@ -40,7 +41,7 @@ PortLink::PortLink(const PortSettings& settings, std::string path, StatusReading
       changes(std::move(changes)),
       wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       serial_(std::move(serial)),
-      stateText_(portName + ": opening " + shownPath) {}
+      stateText_(sentence(words("%s: opening %s"), portName, shownPath)) {}
 
 PortLink::~PortLink() {
     if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -66,7 +67,7 @@ std::string PortLink::text() const {
     if (state_.load() != PortState::Open) return stateText_;
     if (latestFailure_ >= 0)
         return stateText_ + " · " + switchFailure_[static_cast<std::size_t>(latestFailure_)];
-    if (deviceBack_) return stateText_ + " · device back";
+    if (deviceBack_) return stateText_ + " · " + words("device back");
     return stateText_;
 }
 
@@ -121,7 +122,7 @@ bool PortLink::notAnswering(std::string& flagged) {
     std::lock_guard lock(mutex_);
     if (busySinceNs_.load() != since) return false;     // it has just answered
     if (state_.load() != PortState::Open) return true;  // flagged already, or not open yet
-    flagged = portName + ": device not answering: " + shownPath;
+    flagged = sentence(words("%s: device not answering: %s"), portName, shownPath);
     changeStateLocked(PortState::NotAnswering, flagged, PortState::Open);
     return true;
 }

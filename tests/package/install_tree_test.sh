@@ -17,6 +17,8 @@ expected=(
     share/applications/linetester.desktop
     share/icons/hicolor/scalable/apps/linetester.svg
     share/metainfo/org.example.linetester.metainfo.xml
+    share/linetester/translations/linetester_de.qm
+    share/locale/de/LC_MESSAGES/linetester-port.mo
     share/man/man1/linetester.1.gz
     share/doc/linetester/copyright
     share/doc/linetester/changelog.gz

@@ -1,0 +1,111 @@
+// The window in the user's language: run once with LANG=de_DE.UTF-8 and once
+// with LANG=C (the argument says which), over the real port library on Qt's
+// offscreen platform. The status line's words (the library's, through
+// gettext) and the program's own (Qt's translation system) follow the
+// language; the captions and the window's title never do.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+#include <string>
+
+#include "form1.h"
+#include "pty_plug.h"
+#include "scratch_lock_dir.h"
+#include "user_language.h"
+#include "window_caption.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+// What the window says in one language.
+struct Words {
+    const char* absent;  // the status line for an absent device, %1 its path
+    const char* switchOn;
+    const char* switchOff;
+    const char* squareOff;  // a square's name while its line is off
+};
+
+const Words kEnglish{"COM1: no such device %1 — waiting for it to appear", "Switch DTR on",
+                     "Switch RTS off", "CTS: off"};
+const Words kGerman{"COM1: kein solches Gerät %1 — es wird gewartet, bis es erscheint",
+                    "DTR einschalten", "RTS ausschalten", "CTS: aus"};
+
+const Words* expected = nullptr;
+
+class Language : public ::testing::Test {
+protected:
+    void SetUp() override {
+        missing_ = scratch_.file("ttyUSB9");
+        qputenv("PORT_COM1", QByteArray::fromStdString(missing_));
+        application_.CreateForm(Form1);
+    }
+
+    TempDir scratch_;
+    std::string missing_;
+
+private:
+    int argc_ = 1;
+    char name_[10] = "language";
+    char* argv_[2] = {name_, nullptr};
+    TApplication application_{argc_, argv_};
+};
+
+TEST_F(Language, TheStatusLineSpeaksTheUsersLanguage) {
+    const QString wanted = QString::fromUtf8(expected->absent).arg(QString::fromStdString(missing_));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Form1->Label1->accessibleName() == wanted; }, 3000))
+        << Form1->Label1->accessibleName().toStdString() << "\nnot\n"
+        << wanted.toStdString();
+}
+
+TEST_F(Language, ToolTipsAndNamesAreTranslatedButCaptionsAndTitleAreNot) {
+    EXPECT_EQ(Form1->Button1->toolTip(), QString::fromUtf8(expected->switchOn));
+    EXPECT_EQ(Form1->Button4->toolTip(), QString::fromUtf8(expected->switchOff));
+    Form1->Timer1Timer(Form1->Timer1);
+    EXPECT_EQ(Form1->Panel4->accessibleName(), QString::fromUtf8(expected->squareOff));
+
+    EXPECT_EQ(Form1->windowTitle(), QString::fromUtf8(linetester::kWindowCaption));
+    const std::pair<TButton*, const char*> captions[] = {
+        {Form1->Button1, "DTR an"}, {Form1->Button2, "DTR aus"},  {Form1->Button3, "RTS an"},
+        {Form1->Button4, "RTS aus"}, {Form1->Button5, "TXD an"},  {Form1->Button6, "TXD aus"},
+        {Form1->Button7, "CTS"},    {Form1->Button8, "DCD"},      {Form1->Button9, "DSR"},
+        {Form1->Button10, "RI"}};
+    for (const auto& [button, caption] : captions) EXPECT_EQ(button->text(), caption);
+}
+
+// glibc takes a language's messages only in a locale that exists; the
+// machine need not have de_DE generated, so the test makes its own.
+bool makeGermanLocale(const std::string& folder) {
+    const std::string command = "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8";
+    if (std::system(command.c_str()) != 0) return false;
+    ::setenv("LOCPATH", folder.c_str(), 1);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const std::string language = argc > 1 ? argv[1] : "";
+    if (language != "de" && language != "en") {
+        std::fprintf(stderr, "usage: language_tests de|en (with LANG set to match)\n");
+        return 2;
+    }
+    expected = language == "de" ? &kGerman : &kEnglish;
+    QTemporaryDir locales;
+    if (language == "de" && !makeGermanLocale(locales.path().toStdString())) {
+        std::fprintf(stderr, "localedef cannot make de_DE.UTF-8: bash scripts/install-deps.sh test\n");
+        return 1;
+    }
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    testsupport::registerScratchLockDir();
+    QApplication application(argc, argv);
+    useUserLanguage();
+    return RUN_ALL_TESTS();
+}

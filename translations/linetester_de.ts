@@ -1,0 +1,224 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE" sourcelanguage="en">
+<context>
+    <name>ChangeCounters</name>
+    <message>
+        <source>1 change</source>
+        <translation>1 Änderung</translation>
+    </message>
+    <message>
+        <source>%1 changes</source>
+        <translation>%1 Änderungen</translation>
+    </message>
+    <message>
+        <source>%1: no count</source>
+        <translation>%1: keine Zählung</translation>
+    </message>
+    <message>
+        <source>%1: %2, counted by the driver, pulses between reads included. Click to reset.</source>
+        <translation>%1: %2, vom Treiber gezählt, auch Pulse zwischen zwei Lesevorgängen. Klicken setzt zurück.</translation>
+    </message>
+    <message>
+        <source>%1: %2, seen by reads every millisecond; this device keeps no counts, so shorter pulses are missed. Click to reset.</source>
+        <translation>%1: %2, gesehen beim Lesen jede Millisekunde; dieses Gerät zählt nicht selbst, kürzere Pulse fehlen daher. Klicken setzt zurück.</translation>
+    </message>
+</context>
+<context>
+    <name>ChangeLogTool</name>
+    <message>
+        <source>Change log</source>
+        <translation>Änderungsprotokoll</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv);;All files (*)</source>
+        <translation>CSV-Dateien (*.csv);;Alle Dateien (*)</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>Switch DTR, RTS and TXD of a serial port by hand and watch CTS, DCD, DSR and RI.
+The port is COM1 at 9600 baud, 8N1; the device behind it is, first match wins:
+DEVICE or --port, the variable PORT_COM1, the port chosen in the window last
+time, /dev/ttyS0.</source>
+        <translation>DTR, RTS und TXD einer seriellen Schnittstelle von Hand schalten und CTS, DCD, DSR
+und RI beobachten. Die Schnittstelle ist COM1 mit 9600 Baud, 8N1; das Gerät dahinter
+ist, der erste Treffer gilt: GERÄT oder --port, die Variable PORT_COM1, die zuletzt
+im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
+    </message>
+    <message>
+        <source>List the serial ports present now (opens none of them) and exit.</source>
+        <translation>Die jetzt vorhandenen seriellen Schnittstellen auflisten (keine wird geöffnet) und beenden.</translation>
+    </message>
+    <message>
+        <source>Use device as COM1, as the DEVICE argument does.</source>
+        <translation>device als COM1 verwenden, wie das Argument DEVICE.</translation>
+    </message>
+    <message>
+        <source>Write every change of a line to file as CSV (time, seconds, line, level, how it was seen).</source>
+        <translation>Jede Änderung einer Leitung als CSV in file schreiben (Zeit, Sekunden, Leitung, Pegel, wie sie gesehen wurde).</translation>
+    </message>
+    <message>
+        <source>Switch each output on alone, print which inputs follow and what that matches, and exit: 0 when an output reaches an input or an input is on, 1 when every input stays off, 2 on an error.</source>
+        <translation>Jeden Ausgang einzeln einschalten, ausgeben, welche Eingänge folgen und wozu das passt, und beenden: 0, wenn ein Ausgang einen Eingang erreicht oder ein Eingang an ist, 1, wenn alle Eingänge aus bleiben, 2 bei einem Fehler.</translation>
+    </message>
+    <message>
+        <source>The serial device to use as COM1, for example /dev/ttyUSB0 or a /dev/serial/by-id/ name; &quot;loopback&quot; is a simulated loopback plug.</source>
+        <translation>Das serielle Gerät, das als COM1 dient, zum Beispiel /dev/ttyUSB0 oder ein Name unter /dev/serial/by-id/; &quot;loopback&quot; ist ein simulierter Loopback-Stecker.</translation>
+    </message>
+    <message>
+        <source>one device at a time, not %1.</source>
+        <translation>nur ein Gerät auf einmal, nicht %1.</translation>
+    </message>
+    <message>
+        <source>the device name is empty.</source>
+        <translation>der Gerätename ist leer.</translation>
+    </message>
+    <message>
+        <source>the log file&apos;s name is empty.</source>
+        <translation>der Name der Protokolldatei ist leer.</translation>
+    </message>
+    <message>
+        <source>%1 Try --help.</source>
+        <translation>%1 Siehe --help.</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceDialog</name>
+    <message>
+        <source>Other device</source>
+        <translation>Anderes Gerät</translation>
+    </message>
+    <message>
+        <source>Device to use as COM1, such as /dev/ttyUSB0 or loopback:</source>
+        <translation>Gerät für COM1, etwa /dev/ttyUSB0 oder loopback:</translation>
+    </message>
+    <message>
+        <source>Type the device&apos;s path, such as /dev/ttyUSB0.</source>
+        <translation>Geben Sie den Pfad des Geräts ein, etwa /dev/ttyUSB0.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a whole path: it would be looked for in whatever folder the program is started in. Type the path from /, such as /dev/%1.</source>
+        <translation>&quot;%1&quot; ist kein vollständiger Pfad: Er würde in dem Ordner gesucht, in dem das Programm gerade gestartet wird. Geben Sie den Pfad ab / ein, etwa /dev/%1.</translation>
+    </message>
+    <message>
+        <source>%1 is not there now. Press OK again to use it anyway: the port opens when the device appears, and is remembered for the next start.</source>
+        <translation>%1 ist jetzt nicht vorhanden. Drücken Sie noch einmal OK, um es trotzdem zu verwenden: Die Schnittstelle öffnet sich, sobald das Gerät erscheint, und wird für den nächsten Start gemerkt.</translation>
+    </message>
+</context>
+<context>
+    <name>PortChoice</name>
+    <message>
+        <source>cannot remember the port in %1</source>
+        <translation>kann die Schnittstelle nicht in %1 merken</translation>
+    </message>
+</context>
+<context>
+    <name>PortListing</name>
+    <message>
+        <source>serial %1</source>
+        <translation>Seriennummer %1</translation>
+    </message>
+    <message>
+        <source>No serial port found. &quot;loopback&quot; names the simulated plug.</source>
+        <translation>Keine serielle Schnittstelle gefunden. &quot;loopback&quot; ist der simulierte Stecker.</translation>
+    </message>
+</context>
+<context>
+    <name>PortMenu</name>
+    <message>
+        <source>No serial port found</source>
+        <translation>Keine serielle Schnittstelle gefunden</translation>
+    </message>
+    <message>
+        <source>Simulated loopback plug</source>
+        <translation>Simulierter Loopback-Stecker</translation>
+    </message>
+    <message>
+        <source>Other device…</source>
+        <translation>Anderes Gerät…</translation>
+    </message>
+</context>
+<context>
+    <name>TForm1</name>
+    <message>
+        <source>Switch %1 on</source>
+        <translation>%1 einschalten</translation>
+    </message>
+    <message>
+        <source>Switch %1 off</source>
+        <translation>%1 ausschalten</translation>
+    </message>
+    <message>
+        <source>Reset change counters</source>
+        <translation>Änderungszähler zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Stop change log</source>
+        <translation>Änderungsprotokoll beenden</translation>
+    </message>
+    <message>
+        <source>Start change log…</source>
+        <translation>Änderungsprotokoll starten…</translation>
+    </message>
+    <message>
+        <source>Check wiring…</source>
+        <translation>Verdrahtung prüfen…</translation>
+    </message>
+</context>
+<context>
+    <name>TPanel</name>
+    <message>
+        <source>on</source>
+        <translation>an</translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation>aus</translation>
+    </message>
+</context>
+<context>
+    <name>WiringCheckCommand</name>
+    <message>
+        <source>%1: no such device %2</source>
+        <translation>%1: kein solches Gerät %2</translation>
+    </message>
+    <message>
+        <source>wiring check stopped: %1 (%2)</source>
+        <translation>Verdrahtungsprüfung abgebrochen: %1 (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>WiringCheckTool</name>
+    <message>
+        <source>Check wiring</source>
+        <translation>Verdrahtung prüfen</translation>
+    </message>
+    <message>
+        <source>The wiring check switches DTR, RTS and TXD on, one at a time, and watches which inputs follow. Afterwards the outputs return to what they were switched to.
+
+Switch the outputs now?</source>
+        <translation>Die Verdrahtungsprüfung schaltet DTR, RTS und TXD nacheinander einzeln ein und beobachtet, welche Eingänge folgen. Danach kehren die Ausgänge dahin zurück, wohin sie geschaltet waren.
+
+Ausgänge jetzt schalten?</translation>
+    </message>
+    <message>
+        <source>The wiring check stopped: %1
+%2</source>
+        <translation>Die Verdrahtungsprüfung wurde abgebrochen: %1
+%2</translation>
+    </message>
+    <message>
+        <source>Wiring</source>
+        <translation>Verdrahtung</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); --list, --check-wiring, --help and --version work without one</source>
+        <translation>keine Anzeige, auf der das Fenster erscheinen kann (DISPLAY und WAYLAND_DISPLAY sind nicht gesetzt); --list, --check-wiring, --help und --version gehen auch ohne</translation>
+    </message>
+</context>
+</TS>
