@@ -40,6 +40,14 @@
  *
  * All functions may be called from one thread at a time (the program's user
  * interface thread); none of them is safe to call from a signal handler.
+ *
+ * The texts meant for a person (PORTTEXT, the lines on standard error) are
+ * written in English and translated with gettext, domain "linetester-port",
+ * in the language of the process's LC_MESSAGES locale, each sentence whole.
+ * The library stays free of Qt; the program binds the domain to its
+ * catalogues (bindtextdomain) before OPENCOM. Without a catalogue the texts
+ * stay English. The listing's texts are the system's (sysfs, by-id names)
+ * and are not translated.
  */
 
 #include <stdint.h>
