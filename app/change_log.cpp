@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,14 @@
 
 namespace linetester {
 namespace {
+
+// A message in the user's language (Qt's translation system), whole with %1,
+// %2; english is marked with QT_TRANSLATE_NOOP where it is written.
+std::string words(const char* english, const std::string& first, const std::string& second) {
+    return QCoreApplication::translate("ChangeLog", english)
+        .arg(QString::fromStdString(first), QString::fromStdString(second))
+        .toStdString();
+}
 
 constexpr char kHeader[] = "time,seconds,line,level,how\n";
 
@@ -55,12 +64,14 @@ std::unique_ptr<ChangeLog> ChangeLog::open(const std::string& path, std::int64_t
                                            std::string* whyNot) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        *whyNot = "cannot write the log " + printable(path) + ": " + reason(errno);
+        *whyNot = words(QT_TRANSLATE_NOOP("ChangeLog", "cannot write the log %1: %2"),
+                        printable(path), reason(errno));
         return nullptr;
     }
     std::unique_ptr<ChangeLog> log(new ChangeLog(path, fd, startMonotonicNs));
     if (!log->writeAll(kHeader)) {
-        *whyNot = "cannot write the log " + printable(path) + ": " + log->error_;
+        *whyNot = words(QT_TRANSLATE_NOOP("ChangeLog", "cannot write the log %1: %2"),
+                        printable(path), log->error_);
         return nullptr;
     }
     return log;
@@ -73,7 +84,8 @@ ChangeLog::~ChangeLog() {
 bool ChangeLog::write(const port_change& change) {
     if (fd_ < 0) return false;
     if (writeAll(row(change, startMonotonicNs_) + '\n')) return true;
-    error_ = "log stopped: cannot write " + printable(path_) + ": " + error_;
+    error_ = words(QT_TRANSLATE_NOOP("ChangeLog", "log stopped: cannot write %1: %2"),
+                   printable(path_), error_);
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "wiring_check.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <thread>
 
@@ -25,6 +26,14 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 
 std::string named(port::Line line) { return std::string(port::nameOf(line)); }
 
+// The report's words in the user's language, whole sentences with %1;
+// english is marked with QT_TRANSLATE_NOOP where it is written.
+std::string say(const char* english, const std::string& argument = {}) {
+    QString text = QCoreApplication::translate("WiringReport", english);
+    if (!argument.empty()) text = text.arg(QString::fromStdString(argument));
+    return text.toStdString();
+}
+
 }  // namespace
 
 std::array<bool, 3> inCheckedOrder(const std::function<bool(port::Line)>& levelOf) {
@@ -41,7 +50,8 @@ std::string WiringReport::map() const {
         for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
             if (reaches[o][i]) inputs.push_back(named(kCheckedInputs[i]));
         rows.push_back(named(kCheckedOutputs[o]) + " → " +
-                       (inputs.empty() ? "nothing" : joined(inputs, ", ")));
+                       (inputs.empty() ? say(QT_TRANSLATE_NOOP("WiringReport", "nothing"))
+                                       : joined(inputs, ", ")));
     }
     return joined(rows, "; ");
 }
@@ -60,24 +70,36 @@ std::vector<std::string> WiringReport::verdict() const {
         }
     for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
         if (alwaysOn[i])
-            stuck.push_back(named(kCheckedInputs[i]) + " stays on whatever the outputs do");
+            stuck.push_back(
+                say(QT_TRANSLATE_NOOP("WiringReport", "%1 stays on whatever the outputs do"),
+                    named(kCheckedInputs[i])));
     const bool anyOn = std::find(everOn.begin(), everOn.end(), true) != everOn.end();
 
     std::vector<std::string> lines;
-    if (!anyReach && !anyOn) return {"nothing connected"};
-    if (anyReach && likePlug && missing.empty() && stuck.empty()) return {"full loopback plug"};
+    if (!anyReach && !anyOn) return {say(QT_TRANSLATE_NOOP("WiringReport", "nothing connected"))};
+    if (anyReach && likePlug && missing.empty() && stuck.empty())
+        return {say(QT_TRANSLATE_NOOP("WiringReport", "full loopback plug"))};
     if (anyReach && likePlug) {
-        std::string line = "partial loopback plug";
-        if (!missing.empty())
-            line += ": no " + joined(missing, ", ") +
-                    (missing.size() == 1 ? ": the adapter may not bring it out"
-                                         : ": the adapter may not bring them out");
-        lines.push_back(line);
+        if (missing.empty())
+            lines.push_back(say(QT_TRANSLATE_NOOP("WiringReport", "partial loopback plug")));
+        else if (missing.size() == 1)
+            lines.push_back(say(
+                QT_TRANSLATE_NOOP("WiringReport",
+                                  "partial loopback plug: no %1: the adapter may not bring it out"),
+                missing[0]));
+        else
+            lines.push_back(
+                say(QT_TRANSLATE_NOOP(
+                        "WiringReport",
+                        "partial loopback plug: no %1: the adapter may not bring them out"),
+                    joined(missing, ", ")));
     } else if (anyReach) {
-        lines.emplace_back("not wired like the loopback plug");
+        lines.push_back(say(QT_TRANSLATE_NOOP("WiringReport", "not wired like the loopback plug")));
     }
     lines.insert(lines.end(), stuck.begin(), stuck.end());
-    if (lines.empty()) lines.emplace_back("inputs change, but not with the outputs");
+    if (lines.empty())
+        lines.push_back(
+            say(QT_TRANSLATE_NOOP("WiringReport", "inputs change, but not with the outputs")));
     return lines;
 }
 
@@ -134,7 +156,9 @@ std::optional<WiringCheck::Duration> WiringCheck::switchOutputs(const std::array
 std::optional<WiringCheck::Duration> WiringCheck::awaitOutputs() {
     for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o) {
         if (outputReached(o)) continue;
-        if (waited_ >= kMostPerOutput) return fail(named(kCheckedOutputs[o]) + " not switched");
+        if (waited_ >= kMostPerOutput)
+            return fail(say(QT_TRANSLATE_NOOP("WiringReport", "%1 not switched"),
+                            named(kCheckedOutputs[o])));
         waited_ += kSettleStep;
         return kSettleStep;
     }
@@ -149,7 +173,9 @@ std::optional<WiringCheck::Duration> WiringCheck::awaitOutputs() {
 std::optional<WiringCheck::Duration> WiringCheck::settle() {
     const Levels levels = readInputs();
     for (std::size_t i = 0; i < levels.size(); ++i)
-        if (levels[i] < 0) return fail("no reading of " + named(kCheckedInputs[i]));
+        if (levels[i] < 0)
+            return fail(say(QT_TRANSLATE_NOOP("WiringReport", "no reading of %1"),
+                            named(kCheckedInputs[i])));
     if ((previous_ && *previous_ == levels) || waited_ >= kMostPerOutput) {
         settled(levels);
         return phase_ == Phase::Restore ? step() : switchOutputs(wanted_);

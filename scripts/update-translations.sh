@@ -22,7 +22,16 @@ find port -name '*.cpp' -o -name '*.h' | LC_ALL=C sort |
     xgettext --from-code=UTF-8 --language=C++ --keyword= --keyword=words \
         --flag=words:1:c-format --add-comments=TRANSLATORS: --no-location --sort-output \
         --package-name=linetester --msgid-bugs-address=maintainers@users.noreply.c-seed-f48f816e.example \
-        --files-from=- --output=po/linetester-port.pot
+        --files-from=- --output=po/linetester-port.pot.new
+# Kept as it was when only its date would change, so the file changes with
+# the texts alone.
+if [[ -f po/linetester-port.pot ]] &&
+    diff -q <(grep -v '^"POT-Creation-Date:' po/linetester-port.pot) \
+        <(grep -v '^"POT-Creation-Date:' po/linetester-port.pot.new) >/dev/null; then
+    rm po/linetester-port.pot.new
+else
+    mv po/linetester-port.pot.new po/linetester-port.pot
+fi
 for po in po/*.po; do
     msgmerge --quiet --update --backup=none --no-fuzzy-matching --no-location --sort-output \
         "$po" po/linetester-port.pot

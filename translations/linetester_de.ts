@@ -25,6 +25,17 @@
     </message>
 </context>
 <context>
+    <name>ChangeLog</name>
+    <message>
+        <source>cannot write the log %1: %2</source>
+        <translation>kann das Protokoll %1 nicht schreiben: %2</translation>
+    </message>
+    <message>
+        <source>log stopped: cannot write %1: %2</source>
+        <translation>Protokoll beendet: kann %1 nicht schreiben: %2</translation>
+    </message>
+</context>
+<context>
     <name>ChangeLogTool</name>
     <message>
         <source>Change log</source>
@@ -212,6 +223,53 @@ Ausgänge jetzt schalten?</translation>
     <message>
         <source>Wiring</source>
         <translation>Verdrahtung</translation>
+    </message>
+</context>
+<context>
+    <name>WiringReport</name>
+    <message>
+        <source>nothing</source>
+        <translation>nichts</translation>
+    </message>
+    <message>
+        <source>%1 stays on whatever the outputs do</source>
+        <translation>%1 bleibt an, was immer die Ausgänge tun</translation>
+    </message>
+    <message>
+        <source>nothing connected</source>
+        <translation>nichts angeschlossen</translation>
+    </message>
+    <message>
+        <source>full loopback plug</source>
+        <translation>vollständiger Loopback-Stecker</translation>
+    </message>
+    <message>
+        <source>partial loopback plug</source>
+        <translation>teilweiser Loopback-Stecker</translation>
+    </message>
+    <message>
+        <source>partial loopback plug: no %1: the adapter may not bring it out</source>
+        <translation>teilweiser Loopback-Stecker: kein %1: der Adapter führt ihn vielleicht nicht heraus</translation>
+    </message>
+    <message>
+        <source>partial loopback plug: no %1: the adapter may not bring them out</source>
+        <translation>teilweiser Loopback-Stecker: kein %1: der Adapter führt sie vielleicht nicht heraus</translation>
+    </message>
+    <message>
+        <source>not wired like the loopback plug</source>
+        <translation>nicht wie der Loopback-Stecker verdrahtet</translation>
+    </message>
+    <message>
+        <source>inputs change, but not with the outputs</source>
+        <translation>Eingänge ändern sich, aber nicht mit den Ausgängen</translation>
+    </message>
+    <message>
+        <source>%1 not switched</source>
+        <translation>%1 nicht geschaltet</translation>
+    </message>
+    <message>
+        <source>no reading of %1</source>
+        <translation>kein Messwert von %1</translation>
     </message>
 </context>
 <context>
