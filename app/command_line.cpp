@@ -80,8 +80,8 @@ Options addOptions(QCommandLineParser& parser) {
         QCommandLineOption(
             QStringLiteral("log"),
             QCoreApplication::translate("CommandLine",
-                                       "Write every change of a line to file as CSV (time, "
-                                       "seconds, line, level, how it was seen)."),
+                                        "Write every change of a line to file as CSV (time, "
+                                        "seconds, line, level, how it was seen)."),
             QStringLiteral("file")),
         QCommandLineOption(
             QStringLiteral("check-wiring"),
@@ -169,9 +169,9 @@ CommandLine readCommandLine(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     if (!parser.parse(arguments))
-        return answer(CommandLine::Refuse,
-                      QCoreApplication::translate("CommandLine", "%1 Try --help.")
-                          .arg(parser.errorText()));
+        return answer(
+            CommandLine::Refuse,
+            QCoreApplication::translate("CommandLine", "%1 Try --help.").arg(parser.errorText()));
     const QStringList devices = parser.values(options.port) + parser.positionalArguments();
     if (const QString refusal = refusalOf(devices); !refusal.isEmpty())
         return answer(CommandLine::Refuse, refusal);

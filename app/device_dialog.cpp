@@ -23,8 +23,7 @@ QStringList namesUnder(const QString& devFolder) {
     const QDir::Filters entries = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
     for (const QString& folder : {devFolder, devFolder + QLatin1Char('/') + kSerialNames}) {
         const QDir dir(folder);
-        for (const QString& name : dir.entryList(entries, QDir::Name))
-            paths << dir.filePath(name);
+        for (const QString& name : dir.entryList(entries, QDir::Name)) paths << dir.filePath(name);
     }
     return paths;
 }
@@ -77,7 +76,9 @@ void DeviceDialog::setTextValue(const QString& text) {
 
 QString DeviceDialog::textValue() const { return path_->text(); }
 
-QString DeviceDialog::problem() const { return problem_->isHidden() ? QString() : problem_->text(); }
+QString DeviceDialog::problem() const {
+    return problem_->isHidden() ? QString() : problem_->text();
+}
 
 QStringList DeviceDialog::completions() const {
     QCompleter* completer = path_->completer();

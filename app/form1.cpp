@@ -347,8 +347,7 @@ std::vector<MenuTool> TForm1::menuTools() {
         tools.push_back({tr("Stop change log"), true, [this] { StopChangeLog(); }});
     else
         tools.push_back({tr("Start change log…"), true, [this] { AskForChangeLog(); }});
-    tools.push_back(
-        {tr("Check wiring…"), !WiringCheckRunning(), [this] { AskForWiringCheck(); }});
+    tools.push_back({tr("Check wiring…"), !WiringCheckRunning(), [this] { AskForWiringCheck(); }});
     return tools;
 }
 

@@ -71,11 +71,11 @@ private:
             case PORT_OPEN:
             case PORT_NOT_ANSWERING:
                 if (!rememberPortDevice(device_))
-                    tellUser(QCoreApplication::translate("PortChoice",
-                                                         "cannot remember the port in %1")
-                                 .arg(rememberedPortFile())
-                                 .toLocal8Bit()
-                                 .toStdString());
+                    tellUser(
+                        QCoreApplication::translate("PortChoice", "cannot remember the port in %1")
+                            .arg(rememberedPortFile())
+                            .toLocal8Bit()
+                            .toStdString());
                 return deleteLater();
             case PORT_CLOSED:
             case PORT_FAILED:

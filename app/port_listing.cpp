@@ -24,8 +24,9 @@ QString describePort(const port_info& port) {
     if (!model.isEmpty() && model != description)
         maker += (maker.isEmpty() ? QString() : QStringLiteral(" ")) + model;
     if (!maker.isEmpty()) parts << maker;
-    if (*port.serial) parts << QCoreApplication::translate("PortListing", "serial %1")
-                                    .arg(QString::fromUtf8(port.serial));
+    if (*port.serial)
+        parts << QCoreApplication::translate("PortListing", "serial %1")
+                     .arg(QString::fromUtf8(port.serial));
     if (*port.usb_id) parts << QString::fromUtf8(port.usb_id);
     return parts.join(QStringLiteral(" · "));
 }

@@ -46,11 +46,14 @@ void popupPortMenu(QWidget* owner, const QPoint& where, const ChoosePortFunction
                                     current == port.device || current == port.by_id);
         if (*port.by_id) action->setToolTip(QString::fromUtf8(port.by_id));
     }
-    if (ports.empty()) menu->addAction(QCoreApplication::translate("PortMenu", "No serial port found"))->setEnabled(false);
+    if (ports.empty())
+        menu->addAction(QCoreApplication::translate("PortMenu", "No serial port found"))
+            ->setEnabled(false);
     menu->addSeparator();
-    addChoice(QCoreApplication::translate("PortMenu", "Simulated loopback plug"), kLoopback, current == kLoopback);
-    QObject::connect(menu->addAction(QCoreApplication::translate("PortMenu", "Other device…")), &QAction::triggered, owner,
-                     [owner, choose] { askForDevice(owner, choose); });
+    addChoice(QCoreApplication::translate("PortMenu", "Simulated loopback plug"), kLoopback,
+              current == kLoopback);
+    QObject::connect(menu->addAction(QCoreApplication::translate("PortMenu", "Other device…")),
+                     &QAction::triggered, owner, [owner, choose] { askForDevice(owner, choose); });
     addTools(menu, owner, tools);
     menu->setToolTipsVisible(true);
     menu->popup(where);

@@ -49,9 +49,9 @@ void useUserLanguage() {
     // too; said here, since gettext follows it and nothing else should.
     std::setlocale(LC_MESSAGES, "");
     bindLibraryCatalogue();
-    loadQtCatalogue(QStringLiteral("linetester"),
-                    placesFor(QStringLiteral("translations"),
-                              QStringLiteral("linetester/translations")));
+    loadQtCatalogue(
+        QStringLiteral("linetester"),
+        placesFor(QStringLiteral("translations"), QStringLiteral("linetester/translations")));
     // Qt's own words in its dialogs ("Cancel"), where they are installed.
     loadQtCatalogue(QStringLiteral("qtbase"), {QLibraryInfo::path(QLibraryInfo::TranslationsPath)});
 }

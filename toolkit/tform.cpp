@@ -1,13 +1,13 @@
 #include "tform.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <algorithm>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QPainter>
-#include <QShowEvent>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 

@@ -1,9 +1,10 @@
 #include "errors.h"
-#include "words.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "words.h"
 
 namespace port {
 

@@ -1,9 +1,10 @@
 #include "port_settings.h"
-#include "words.h"
 
 #include <cctype>
 #include <charconv>
 #include <vector>
+
+#include "words.h"
 
 namespace port {
 namespace {

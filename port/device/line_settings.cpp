@@ -1,7 +1,6 @@
 // termios2 lives in the kernel's headers, whose struct termios clashes with
 // glibc's <termios.h>: this file alone includes them.
 #include "line_settings.h"
-#include "words.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
@@ -12,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#include "words.h"
 
 namespace port {
 namespace {

@@ -1,5 +1,4 @@
 #include "lock_file.h"
-#include "words.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "words.h"
 
 namespace port {
 namespace {

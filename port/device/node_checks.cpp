@@ -33,10 +33,12 @@ std::string permissionWords(const struct stat& node) {
 // tester would put the user's own terminal into raw mode, or make a new pty.
 const char* notASerialPort(dev_t device) {
     const unsigned major = ::major(device), minor = ::minor(device);
-    if (major == 5 && minor == 0) return words("not a serial port but the terminal of this session");
+    if (major == 5 && minor == 0)
+        return words("not a serial port but the terminal of this session");
     if (major == 5 && minor == 1) return words("not a serial port but the system console");
     if (major == 5 && minor == 2)
-        return words("not a serial port but the pseudo-terminal multiplexer (it makes pty masters)");
+        return words(
+            "not a serial port but the pseudo-terminal multiplexer (it makes pty masters)");
     if (major == 2 || (major >= 128 && major <= 135)) return ptyMasterWords();
     if (major == 4 && minor < 64) return words("not a serial port but a virtual console");
     return nullptr;
@@ -56,7 +58,8 @@ bool checkNode(const std::string& path, struct stat& node, OpenFailure& failure)
     }
     failure.device = node.st_rdev;
     if (!S_ISCHR(node.st_mode))
-        return failure.refuse(OpenFailure::Refused, words("not a serial port (not a character device)"));
+        return failure.refuse(OpenFailure::Refused,
+                              words("not a serial port (not a character device)"));
     if (const char* why = notASerialPort(node.st_rdev))
         return failure.refuse(OpenFailure::Refused, why);
     if (::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES)

@@ -99,8 +99,9 @@ bool PortClaim::announce(const std::string& lockName, OpenFailure& failure) {
     LockFile written;
     if (!written.take(lockName)) {
         const auto holder = LockFile::holder(lockName);
-        return failure.refuse(OpenFailure::Refused,
-                              holder ? sentence(words("in use by %s"), *holder) : errorWords(EBUSY));
+        return failure.refuse(OpenFailure::Refused, holder
+                                                        ? sentence(words("in use by %s"), *holder)
+                                                        : errorWords(EBUSY));
     }
     std::lock_guard lock(live().mutex);
     lockFile_ = written;

@@ -47,8 +47,8 @@ bool PortSession::open(const char* text) {
     std::string whyNot;
     const auto settings = parsePortSettings(text ? text : "", &whyNot);
     if (!settings) {
-        closedText_ = sentence(words("port: cannot open \"%s\": %s"), printable(text ? text : "", 80),
-                               whyNot);
+        closedText_ = sentence(words("port: cannot open \"%s\": %s"),
+                               printable(text ? text : "", 80), whyNot);
         tellUser(closedText_);
         return false;
     }
@@ -58,9 +58,8 @@ bool PortSession::open(const char* text) {
     if (!link_->awaitOpenAnswer(kOpenAnswerWait)) {
         // Still opening: the port opens by itself once the device answers.
         // Said only while no answer has changed the state meanwhile.
-        const std::string still =
-            sentence(words("%s: opening %s: the device has not answered yet"), link_->portName,
-                     link_->shownPath);
+        const std::string still = sentence(words("%s: opening %s: the device has not answered yet"),
+                                           link_->portName, link_->shownPath);
         if (link_->changeState(PortState::Opening, still, PortState::Opening)) tellUser(still);
         return false;
     }

@@ -117,8 +117,8 @@ void DeviceThread::publishOpen(const FirstReading& first,
 // lost, which was said already.
 void DeviceThread::waitForDevice() {
     if (!lost_ && l_.state() != PortState::Waiting) {
-        const std::string text = sentence(
-            words("%s: no such device %s — waiting for it to appear"), l_.portName, l_.shownPath);
+        const std::string text = sentence(words("%s: no such device %s — waiting for it to appear"),
+                                          l_.portName, l_.shownPath);
         sayOnce(text);
         l_.changeState(PortState::Waiting, text);
     }

@@ -176,6 +176,15 @@ protected:
         typist.waitForExit(10s);
     }
 
+    // Presses keys, "ctrl+a", in whatever has the keyboard focus.
+    static void key(const std::string& keys) {
+        ChildProcess presser(ChildOptions{"xdotool",
+                                          {"key", "--clearmodifiers", keys},
+                                          {{"DISPLAY", server->displayName()}},
+                                          {}});
+        presser.waitForExit(10s);
+    }
+
     void closeAndExpectExitZero() {
         server->closeWindow(window);
         const auto status = program->waitForExit(5s);
@@ -295,7 +304,9 @@ TEST_F(PortChoice, ChoosingAnotherDeviceInTheWindowSwitchesAndIsRemembered) {
     ASSERT_NE(dialog, 0u) << "no dialog";
     server->focus(dialog);
     std::this_thread::sleep_for(100ms);  // the focus reaches the text field
-    // The dialog offers the device in use, selected: typing replaces it.
+    // The dialog offers the device in use with the cursor after it; the
+    // whole of it is selected and typed over.
+    key("ctrl+a");
     type(second.linkPath());
     server->pressKey("Return");
 
@@ -334,7 +345,12 @@ TEST_F(PortChoice, ChoosingAnotherDeviceInTheWindowSwitchesAndIsRemembered) {
         << join(afterOpen);
     EXPECT_TRUE(XServer::waitUntil([&] { return !dtrLit(); }, 2s)) << "DTR still shown on";
     EXPECT_FALSE(XServer::waitUntil([&] { return dtrLit(); }, 200ms)) << "DTR shown on again";
-    EXPECT_NE(rememberedFile().find("COM1=" + second.linkPath() + "\n"), std::string::npos)
+    // Remembered once it has opened.
+    EXPECT_TRUE(XServer::waitUntil(
+        [&] {
+            return rememberedFile().find("COM1=" + second.linkPath() + "\n") != std::string::npos;
+        },
+        2s))
         << rememberedFile();
     ASSERT_NO_FATAL_FAILURE(closeAndExpectExitZero());
 
@@ -412,7 +428,7 @@ bool listLooksRight(const std::string& output) {
     return ports > 0;
 }
 
-#define NO_DISPLAY                                                                   \
+#define NO_DISPLAY                                                                       \
     "no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); --list, " \
     "--check-wiring, --help and --version work without one"
 
@@ -451,16 +467,20 @@ const CommandCase kCommands[] = {
      nullptr},
     // Without a display the window cannot show: one line, exit 2, and no
     // port opened, for COM1's own device, a device named and the plug.
-    {"no display, COM1's device",
-     {},
+    {"no display, COM1's device", {}, false, 2, "", "linetester: " NO_DISPLAY "\n", nullptr},
+    {"no display, a device named",
+     {"/dev/ttyUSB0"},
      false,
      2,
      "",
      "linetester: " NO_DISPLAY "\n",
      nullptr},
-    {"no display, a device named", {"/dev/ttyUSB0"}, false, 2, "", "linetester: " NO_DISPLAY "\n",
-     nullptr},
-    {"no display, the loopback plug", {"loopback"}, false, 2, "", "linetester: " NO_DISPLAY "\n",
+    {"no display, the loopback plug",
+     {"loopback"},
+     false,
+     2,
+     "",
+     "linetester: " NO_DISPLAY "\n",
      nullptr},
     // The check answers at once: it does not claim to wait for the device.
     {"--check-wiring on a device that is not there",

@@ -211,8 +211,11 @@ bool qtLockFileLeft(const Bench& bench) {
 
 const OpenFault kOpenFaults[] = {
     {"device does not exist (yet)", [](Bench& b) { return b.directory.file("ttyUSB7"); }, kSettings,
-     false, [](const Bench& b) { return "COM1: no such device " + b.directory.file("ttyUSB7") +
-                            " — waiting for it to appear"; }},
+     false,
+     [](const Bench& b) {
+         return "COM1: no such device " + b.directory.file("ttyUSB7") +
+                " — waiting for it to appear";
+     }},
     {"control characters, C0 and C1, in the device's name",
      [](Bench& b) {
          return b.directory.file(

@@ -280,8 +280,8 @@ TEST_P(TwiceTheSize, EveryControlAtTwiceItsPlaceAndSizeAndNoCaptionCut) {
     const Showing& small = oneX();
     ASSERT_EQ(small.failure, "");
     const Scale& scale = GetParam();
-    const Showing run = showAt(
-        scale, std::string(scale.name) == "QtScaleFactor" ? "linetester-2x.png" : "");
+    const Showing run =
+        showAt(scale, std::string(scale.name) == "QtScaleFactor" ? "linetester-2x.png" : "");
     ASSERT_EQ(run.failure, "");
     EXPECT_EQ(run.window, scale.movedTo.value_or(kWindow.scaled(2)));
     for (std::size_t i = 0; i < std::size(kButtons); ++i) {

@@ -75,8 +75,7 @@ TEST_F(DeviceDialogTest, NamesInTheDevFolderCompleteThePath) {
     dialog->setTextValue(dev("ttyUSB"));
     EXPECT_EQ(dialog->completions(), (QStringList{dev("ttyUSB0"), dev("ttyUSB1")}));
     dialog->setTextValue(dev("serial/by-id/usb-F"));
-    EXPECT_EQ(dialog->completions(),
-              QStringList{dev("serial/by-id/usb-FTDI_A50285BI-if00-port0")});
+    EXPECT_EQ(dialog->completions(), QStringList{dev("serial/by-id/usb-FTDI_A50285BI-if00-port0")});
 }
 
 struct Refusal {
@@ -126,8 +125,8 @@ TEST_F(DeviceDialogTest, AnAbsentDeviceIsTakenOnlyWhenConfirmedAndThenRemembered
 }
 
 TEST_F(DeviceDialogTest, APresentDeviceOrALibraryNameIsChosenAtOnce) {
-    for (const QString& typed : {dev("ttyACM0"), QStringLiteral("loopback"),
-                                 QStringLiteral("localhost:2000")}) {
+    for (const QString& typed :
+         {dev("ttyACM0"), QStringLiteral("loopback"), QStringLiteral("localhost:2000")}) {
         SCOPED_TRACE(typed.toStdString());
         chosen_.clear();
         const auto dialog = makeDialog();

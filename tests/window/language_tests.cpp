@@ -57,7 +57,8 @@ private:
 };
 
 TEST_F(Language, TheStatusLineSpeaksTheUsersLanguage) {
-    const QString wanted = QString::fromUtf8(expected->absent).arg(QString::fromStdString(missing_));
+    const QString wanted =
+        QString::fromUtf8(expected->absent).arg(QString::fromStdString(missing_));
     EXPECT_TRUE(QTest::qWaitFor([&] { return Form1->Label1->accessibleName() == wanted; }, 3000))
         << Form1->Label1->accessibleName().toStdString() << "\nnot\n"
         << wanted.toStdString();
@@ -71,9 +72,9 @@ TEST_F(Language, ToolTipsAndNamesAreTranslatedButCaptionsAndTitleAreNot) {
 
     EXPECT_EQ(Form1->windowTitle(), QString::fromUtf8(linetester::kWindowCaption));
     const std::pair<TButton*, const char*> captions[] = {
-        {Form1->Button1, "DTR an"}, {Form1->Button2, "DTR aus"},  {Form1->Button3, "RTS an"},
+        {Form1->Button1, "DTR an"},  {Form1->Button2, "DTR aus"}, {Form1->Button3, "RTS an"},
         {Form1->Button4, "RTS aus"}, {Form1->Button5, "TXD an"},  {Form1->Button6, "TXD aus"},
-        {Form1->Button7, "CTS"},    {Form1->Button8, "DCD"},      {Form1->Button9, "DSR"},
+        {Form1->Button7, "CTS"},     {Form1->Button8, "DCD"},     {Form1->Button9, "DSR"},
         {Form1->Button10, "RI"}};
     for (const auto& [button, caption] : captions) EXPECT_EQ(button->text(), caption);
 }
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     expected = language == "de" ? &kGerman : &kEnglish;
     QTemporaryDir locales;
     if (language == "de" && !makeGermanLocale(locales.path().toStdString())) {
-        std::fprintf(stderr, "localedef cannot make de_DE.UTF-8: bash scripts/install-deps.sh test\n");
+        std::fprintf(stderr,
+                     "localedef cannot make de_DE.UTF-8: bash scripts/install-deps.sh test\n");
         return 1;
     }
     QTemporaryDir config;

@@ -89,8 +89,8 @@ TEST_F(StatusLineOnPort, SaysWhatTheLibrarySaysForEachFault) {
     // Absent: refused, or looked for until it comes.
     const std::string missing = scratch.file("ttyUSB7");
     Form1->ChoosePort(QFile::encodeName(QString::fromStdString(missing)));
-    EXPECT_TRUE(saysOneOf(
-        {"COM1: cannot open " + missing + ": no such device", "COM1: no such device " + missing + " — waiting for it to appear"}))
+    EXPECT_TRUE(saysOneOf({"COM1: cannot open " + missing + ": no such device",
+                           "COM1: no such device " + missing + " — waiting for it to appear"}))
         << "absent";
 
     // In use: another open of the device holds its lock.

@@ -142,7 +142,8 @@ TEST_F(StatusLineTest, FetchesTheTextOnlyWhenThePortChanged) {
     recording_port::setText("COM1: no such device /dev/ttyUSB0 — waiting for it to appear");
     for (int i = 0; i < 50; ++i) tick();
     EXPECT_EQ(count("PORTTEXT"), 1);
-    EXPECT_EQ(statusLine()->accessibleName(), "COM1: no such device /dev/ttyUSB0 — waiting for it to appear");
+    EXPECT_EQ(statusLine()->accessibleName(),
+              "COM1: no such device /dev/ttyUSB0 — waiting for it to appear");
 }
 
 TEST_F(StatusLineTest, ALongTextIsFetchedWhole) {
