@@ -147,6 +147,18 @@ public:
     }
 
     bool shown() const { return window_ != 0; }
+    // The icon the window hands the window manager (_NET_WM_ICON), as xprop
+    // prints it: empty when there is none.
+    std::string icon() const {
+        ChildProcess xprop(ChildOptions{"xprop",
+                                        {"-id", std::to_string(window_), "_NET_WM_ICON"},
+                                        {{"DISPLAY", server_.displayName()}},
+                                        {}});
+        std::string said;
+        while (auto line = xprop.readLine(5s)) said += *line + "\n";
+        xprop.waitForExit(5s);
+        return said.find("Icon (") != std::string::npos ? said : std::string();
+    }
     std::string standardError() const { return program_->standardError(); }
     const Box& area() const { return area_; }
     Screenshot grab() { return server_.grab(area_.left, area_.top, area_.width, area_.height); }
@@ -171,6 +183,7 @@ private:
 // each button draws, where each caption's ink lies, which squares light.
 struct Showing {
     Box window;
+    std::string icon;
     Measured measured;
     std::vector<std::optional<Box>> lit;
     std::string failure;
@@ -184,6 +197,7 @@ Showing showAt(const Scale& scale, const std::string& screenshot) {
         return run;
     }
     run.window = screen.area();
+    run.icon = screen.icon();
     const int f = scale.factor;
     const Screenshot shot = screen.grab();
     if (!screenshot.empty()) save(shot, screenshot);
@@ -272,6 +286,13 @@ TEST(HiDpi, AtOneXEveryControlIsWhereTheLayoutPutsIt) {
                          kLitByDtr[i].bounds.width - 2, kLitByDtr[i].bounds.height - 2};
         EXPECT_EQ(run.lit[i], inside);
     }
+}
+
+TEST(HiDpi, TheWindowCarriesTheProgramsIcon) {
+    const Showing& run = oneX();
+    ASSERT_EQ(run.failure, "");
+    // The menu entry's icon, drawn at the sizes the window manager may ask.
+    EXPECT_NE(run.icon, "") << "no _NET_WM_ICON";
 }
 
 class TwiceTheSize : public ::testing::TestWithParam<Scale> {};
