@@ -28,6 +28,13 @@ QStringList namesUnder(const QString& devFolder) {
     return paths;
 }
 
+// What a relative name most likely meant: "ttyUSB9" is /dev/ttyUSB9,
+// "dev/ttyUSB9" the same.
+QString wholePathFor(const QString& relative) {
+    return relative.startsWith(QLatin1String("dev/")) ? QLatin1Char('/') + relative
+                                                      : QStringLiteral("/dev/") + relative;
+}
+
 QString startingText(const QString& devFolder) {
     const QByteArray current = currentPortDevice();
     if (namesDeviceNode(current)) return QFile::decodeName(current);
@@ -103,8 +110,8 @@ void DeviceDialog::accept() {
         case DeviceNameKind::Relative:
             return showProblem(
                 tr("\"%1\" is not a whole path: it would be looked for in whatever folder the "
-                   "program is started in. Type the path from /, such as /dev/%1.")
-                    .arg(text));
+                   "program is started in. Type the path from /, such as %2.")
+                    .arg(text, wholePathFor(text)));
         case DeviceNameKind::Path:
             if (!QFileInfo::exists(text) && confirming_ != text) {
                 showProblem(tr("%1 is not there now. Press OK again to use it anyway: the port "

@@ -110,12 +110,12 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <translation>Geben Sie den Pfad des Geräts ein, etwa /dev/ttyUSB0.</translation>
     </message>
     <message>
-        <source>&quot;%1&quot; is not a whole path: it would be looked for in whatever folder the program is started in. Type the path from /, such as /dev/%1.</source>
-        <translation>&quot;%1&quot; ist kein vollständiger Pfad: Er würde in dem Ordner gesucht, in dem das Programm gerade gestartet wird. Geben Sie den Pfad ab / ein, etwa /dev/%1.</translation>
-    </message>
-    <message>
         <source>%1 is not there now. Press OK again to use it anyway: the port opens when the device appears, and is remembered for the next start.</source>
         <translation>%1 ist jetzt nicht vorhanden. Drücken Sie noch einmal OK, um es trotzdem zu verwenden: Die Schnittstelle öffnet sich, sobald das Gerät erscheint, und wird für den nächsten Start gemerkt.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is not a whole path: it would be looked for in whatever folder the program is started in. Type the path from /, such as %2.</source>
+        <translation>&quot;%1&quot; ist kein vollständiger Pfad: Er würde in dem Ordner gesucht, in dem das Programm gerade gestartet wird. Geben Sie den Pfad ab / ein, etwa %2.</translation>
     </message>
 </context>
 <context>

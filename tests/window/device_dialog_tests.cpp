@@ -80,13 +80,15 @@ TEST_F(DeviceDialogTest, NamesInTheDevFolderCompleteThePath) {
 
 struct Refusal {
     const char* typed;
-    const char* sentenceHas;
+    const char* sentenceHas;  // the reason, and the whole path it suggests
 };
 
 TEST_F(DeviceDialogTest, ARelativeOrEmptyNameIsRefusedWithTheReasonAndNothingIsKept) {
     const Refusal refusals[] = {
-        {"ttyUSB9", "is not a whole path"},
-        {"dev/ttyUSB9", "is not a whole path"},
+        {"ttyUSB9",
+         "is not a whole path: it would be looked for in whatever folder the program "
+         "is started in. Type the path from /, such as /dev/ttyUSB9."},
+        {"dev/ttyUSB9", "such as /dev/ttyUSB9."},
         {"   ", "Type the device's path"},
     };
     for (const Refusal& refusal : refusals) {
