@@ -58,8 +58,13 @@ int refuseWithoutDisplay(int argc, char** argv) {
 }
 
 // The change log of --log FILE. False, said on standard error, when the file
-// cannot be written.
-bool openChangeLog(const QByteArray& file, std::unique_ptr<linetester::ChangeLog>& log) {
+// cannot be written. Opened before the window's application object, which
+// connects to the display, with one that only gives the message the user's
+// language.
+bool openChangeLog(int argc, char** argv, const QByteArray& file,
+                   std::unique_ptr<linetester::ChangeLog>& log) {
+    const QCoreApplication application(argc, argv);
+    useUserLanguage();
     std::string whyNot;
     log = linetester::ChangeLog::open(file.toStdString(), linetester::monotonicNowNs(), &whyNot);
     if (!log) tellUser(whyNot);
@@ -81,6 +86,12 @@ int main(int argc, char* argv[]) {
     // before the log or the port is touched.
     if (!windowHasDisplay(argc, argv)) return refuseWithoutDisplay(argc, argv);
     const CommandLine command = readCommandLine(argc, argv);
+    // The log is opened before the port, so a file that cannot be written
+    // stops the program before any line is touched.
+    std::unique_ptr<linetester::ChangeLog> log;
+    if (!command.logFile.isEmpty() && !openChangeLog(argc, argv, command.logFile, log))
+        return kBadCommandLine;
+    choosePortAtStart(command.device);
 
     // Qt takes its own options (-platform, -display, -style) from argv.
     TApplication application(argc, argv);
@@ -88,11 +99,6 @@ int main(int argc, char* argv[]) {
     // Drawn by Qt's SVG icon plugin (libqt6svg6).
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/linetester.svg")));
     useUserLanguage();
-    // The log is opened before the port, so a file that cannot be written
-    // stops the program before any line is touched.
-    std::unique_ptr<linetester::ChangeLog> log;
-    if (!command.logFile.isEmpty() && !openChangeLog(command.logFile, log)) return kBadCommandLine;
-    choosePortAtStart(command.device);
 
     // The window writes the log from its start, the start sequence included.
     application.CreateForm(Form1, std::move(log));

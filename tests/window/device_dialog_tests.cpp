@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "device_dialog.h"
+#include "open_watch.h"
 #include "port_choice.h"
 #include "recording_port.h"
 
@@ -76,6 +77,14 @@ TEST_F(DeviceDialogTest, NamesInTheDevFolderCompleteThePath) {
     EXPECT_EQ(dialog->completions(), (QStringList{dev("ttyUSB0"), dev("ttyUSB1")}));
     dialog->setTextValue(dev("serial/by-id/usb-F"));
     EXPECT_EQ(dialog->completions(), QStringList{dev("serial/by-id/usb-FTDI_A50285BI-if00-port0")});
+}
+
+TEST_F(DeviceDialogTest, ListingTheNamesOpensNoDevice) {
+    testsupport::OpenWatch watch({dev_.path().toStdString(), dev("serial/by-id").toStdString()});
+    const auto dialog = makeDialog();
+    dialog->setTextValue(dev("tty"));
+    ASSERT_EQ(dialog->completions().size(), 3);
+    EXPECT_EQ(watch.takeOpenedFiles(), std::vector<std::string>{});
 }
 
 struct Refusal {
