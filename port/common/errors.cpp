@@ -7,6 +7,20 @@
 #include "words.h"
 
 namespace port {
+namespace {
+
+// The system's error words (strerror, in the user's language) start with a
+// capital; inside a sentence English starts them small, but German keeps the
+// capital of a noun ("Datei oder Verzeichnis nicht gefunden"). As GTK does for
+// the text's direction, the catalogue answers for its language.
+bool systemWordsStartSmall() {
+    // TRANSLATORS: "strerror-case:lower" where the system's error messages
+    // start with a small letter inside a sentence, as in English;
+    // "strerror-case:keep" where they keep their capital, as in German.
+    return std::strcmp(words("strerror-case:lower"), "strerror-case:keep") != 0;
+}
+
+}  // namespace
 
 bool meansDeviceGone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EPROTO;
@@ -24,7 +38,7 @@ std::string errorWords(int error) {
             break;
     }
     std::string words = std::strerror(error);
-    if (!words.empty())
+    if (!words.empty() && systemWordsStartSmall())
         words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
     return words;
 }
