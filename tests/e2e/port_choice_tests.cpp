@@ -368,6 +368,52 @@ TEST_F(PortChoice, ChoosingAnotherDeviceInTheWindowSwitchesAndIsRemembered) {
     ASSERT_NO_FATAL_FAILURE(closeAndExpectExitZero());
 }
 
+// "Other device…" with a name that is not a whole path: the dialog stays,
+// says why, and nothing is opened or remembered; the port in use stays.
+TEST_F(PortChoice, ARelativeNameIsRefusedAndNothingIsRemembered) {
+    PtyPlug pty(scratch.file("usb-serial-port0"));
+    FakeModem modem(scratch.path());
+    const Environment environment = modem.environment(pty.linkPath(), false);
+    remember(pty.linkPath());
+    launch({}, environment, server);
+    ASSERT_NO_FATAL_FAILURE(waitForWindow());
+    ASSERT_TRUE(XServer::waitUntil([&] { return opened(modem) && modem.outputs() == 0; }, 3s))
+        << program->standardError() << join(commands(modem));
+    const std::string rememberedBefore = rememberedFile();
+    const std::size_t before = modem.log().size();
+
+    const int probeX = kWindowLeft + 60, probeY = kWindowTop + 396 + 12;
+    const std::uint32_t bare = server->pixel(probeX, probeY);
+    click(kStatusLine);
+    ASSERT_TRUE(XServer::waitUntil([&] { return server->pixel(probeX, probeY) != bare; }, 5s))
+        << "no menu";
+    server->pressKey("Up");  // from the bottom: "Other device…"
+    server->pressKey("Return");
+    const Window dialog = server->waitForWindow("Other device", 5s);
+    ASSERT_NE(dialog, 0u) << "no dialog";
+    server->focus(dialog);
+    std::this_thread::sleep_for(100ms);  // the focus reaches the text field
+    key("ctrl+a");
+    type("ttyUSB9");
+    server->pressKey("Return");
+
+    EXPECT_FALSE(
+        XServer::waitUntil([&] { return server->waitForWindow("Other device", 0ms) == 0; }, 1s))
+        << "the dialog took the relative name";
+    EXPECT_EQ(join(commands(modem, before)), "") << "the port was touched";
+    EXPECT_EQ(rememberedFile(), rememberedBefore);
+    EXPECT_EQ(program->standardError().find("ttyUSB9"), std::string::npos)
+        << program->standardError();
+    // The typing did reach the dialog: a whole path is taken at once.
+    key("ctrl+a");
+    type(pty.linkPath());
+    server->pressKey("Return");
+    EXPECT_TRUE(
+        XServer::waitUntil([&] { return server->waitForWindow("Other device", 0ms) == 0; }, 3s))
+        << "the whole path was not taken";
+    ASSERT_NO_FATAL_FAILURE(closeAndExpectExitZero());
+}
+
 // A start from the desktop menu on a machine without /dev/ttyS0: no
 // argument, no PORT_COM1, nothing remembered. The window opens, says why on
 // its status line, and "DTR an" lights nothing.
