@@ -7,7 +7,9 @@
 namespace port {
 
 bool meansDeviceGone(int error) {
-    return error == EIO || error == ENXIO || error == ENODEV || error == EPROTO;
+    // ECONNRESET: a remote port's connection closed or reset by its server.
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPROTO ||
+           error == ECONNRESET;
 }
 
 std::string errorWords(int error) {
@@ -18,6 +20,10 @@ std::string errorWords(int error) {
         case ENXIO:   // "no such device or address": there is no address to speak of
         case ENODEV:
             return "no such device";
+        case ECONNRESET:  // only remote ports' connections reset
+            return "the server closed the connection";
+        case EREMOTEIO:  // only remote ports: a server's answer that refuses
+            return "the server refused it";
         default:
             break;
     }
