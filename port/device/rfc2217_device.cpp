@@ -138,7 +138,10 @@ LineStatus Rfc2217Device::readStatus() {
     return {0, client_.inputs()};
 }
 
+// No counts before the first report, as no levels: counts taken then would
+// start the change counts from a moment the levels do not belong to.
 int Rfc2217Device::readCounts(InputCounts& counts) {
+    if (client_.inputs() & kUnavailable) return EAGAIN;
     counts = client_.counts();
     return 0;
 }

@@ -43,6 +43,8 @@ public:
     // ETIMEDOUT while not answering; ECONNRESET once the connection ended.
     LineStatus readStatus() override;
     int descriptor() const override { return socket_; }
+    // Every change the server reported (rfc2217_client.h); EAGAIN before
+    // its first report.
     int readCounts(InputCounts& counts) override;
     bool readsOnDeviceThread() const override { return true; }
     std::string shownName() const override { return shownName_; }
