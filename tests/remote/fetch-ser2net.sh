@@ -15,7 +15,21 @@ set -euo pipefail
 user_cache=${XDG_CACHE_HOME:-${HOME:+$HOME/.cache}}
 cache=${LINETESTER_SER2NET_CACHE:-${user_cache:-/var/cache}/linetester-ser2net}
 folder=$cache/ser2net-4.3.11
+# The script that runs the unpacked binary: its libraries, and gensio's
+# plugins (serialdev, telnet, ...), which it otherwise looks for in /usr.
+write_runner() {
+    cat >"$1/ser2net" <<'RUN'
+#!/bin/sh
+here=$(dirname "$(readlink -f "$0")")
+libs=$here/root/usr/lib/x86_64-linux-gnu:$here/root/lib/x86_64-linux-gnu
+export GENSIO_LIBRARY_PATH=$here/root/usr/libexec/x86_64-linux-gnu/gensio/2.6.2
+LD_LIBRARY_PATH=$libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} exec "$here/root/usr/sbin/ser2net" "$@"
+RUN
+    chmod +x "$1/ser2net"
+}
+
 if [[ -e $folder/complete ]]; then
+    write_runner "$folder"
     echo "$folder"
     exit 0
 fi
@@ -37,13 +51,7 @@ done
 # No file of the package's /etc is ever read: the tests pass -c with their own.
 rm -rf "$folder.part/root/etc" "$folder.part/root/lib/systemd"
 
-cat >"$folder.part/ser2net" <<'RUN'
-#!/bin/sh
-here=$(dirname "$(readlink -f "$0")")
-libs=$here/root/usr/lib/x86_64-linux-gnu:$here/root/lib/x86_64-linux-gnu
-LD_LIBRARY_PATH=$libs${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} exec "$here/root/usr/sbin/ser2net" "$@"
-RUN
-chmod +x "$folder.part/ser2net"
+write_runner "$folder.part"
 "$folder.part/ser2net" -v >&2
 touch "$folder.part/complete"
 rm -rf "$folder"
