@@ -22,6 +22,10 @@ test_packages=(
     lintian # the .deb must pass Debian's checker without errors
     # The port listing is proven to open no device by a log of its open calls.
     strace
+    # The RFC 2217 parser's fuzz target: clang with its libFuzzer runtime.
+    # (ser2net itself is fetched by tests/remote/fetch-ser2net.sh, never
+    # installed: its package's configuration opens /dev/ttyS0.)
+    clang libclang-rt-14-dev
 )
 
 packages=("${build_packages[@]}")
