@@ -1,5 +1,6 @@
 #include "port_menu.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QInputDialog>
 #include <QMenu>
@@ -8,6 +9,7 @@
 #include "port_choice.h"
 #include "port_listing.h"
 #include "port_sequences.h"
+#include "remote_port_dialog.h"
 
 namespace {
 
@@ -52,6 +54,9 @@ void popupPortMenu(QWidget* owner, const QPoint& where, const ChoosePortFunction
     addChoice(QStringLiteral("Simulated loopback plug"), kLoopback, current == kLoopback);
     QObject::connect(menu->addAction(QStringLiteral("Other device…")), &QAction::triggered, owner,
                      [owner, choose] { askForDevice(owner, choose); });
+    QObject::connect(menu->addAction(QCoreApplication::translate("PortMenu", "Remote port…")),
+                     &QAction::triggered, owner,
+                     [owner, choose] { askForRemotePort(owner, choose); });
     addTools(menu, owner, tools);
     menu->setToolTipsVisible(true);
     menu->popup(where);

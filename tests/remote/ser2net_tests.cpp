@@ -157,17 +157,18 @@ TEST(WiringThroughSer2net, LoopbackPlugIsNamed) {
     Ser2netRig rig(true);
     rig.start();
     testsupport::TempDir home;
-    testsupport::ChildProcess program({LINETESTER_PROGRAM,
-                                       {"--check-wiring", rig.address()},
-                                       {{"XDG_CONFIG_HOME", home.path()},
-                                        {"QT_QPA_PLATFORM", "offscreen"}},
-                                       {"DISPLAY", "PORT_COM1"}});
+    testsupport::ChildProcess program(
+        {LINETESTER_PROGRAM,
+         {"--check-wiring", rig.address()},
+         {{"XDG_CONFIG_HOME", home.path()}, {"QT_QPA_PLATFORM", "offscreen"}},
+         {"DISPLAY", "PORT_COM1"}});
     std::string output;
     while (const auto line = program.readLine(40s)) output += *line + "\n";
     const auto status = program.waitForExit(5s);
     ASSERT_TRUE(status) << "still running; printed:\n" << output;
     EXPECT_TRUE(testsupport::exitedWithCode(*status, 0))
-        << testsupport::describeWaitStatus(*status) << "\n" << program.standardError();
+        << testsupport::describeWaitStatus(*status) << "\n"
+        << program.standardError();
     EXPECT_EQ(output, "RTS → CTS; DTR → DSR, DCD; TXD → RI\nfull loopback plug\n")
         << program.standardError();
     EXPECT_NE(program.standardError().find("waiting up to 2.5 s per output"), std::string::npos)
