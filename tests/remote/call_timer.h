@@ -1,7 +1,12 @@
 #pragma once
 
 // Times each call into the library, so a test can say that none of them
-// waited on the network: the slowest is kept.
+// waited on the network: the slowest is kept. As the fault table does, a
+// call the scheduler took the processor from (an involuntary context switch
+// and no voluntary one: it did not block) measures the machine's load, not a
+// wait, and is left out.
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
@@ -12,10 +17,15 @@ class CallTimer {
 public:
     template <typename Call>
     auto operator()(const char* name, Call call) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_THREAD, &before);
         const auto started = std::chrono::steady_clock::now();
         auto result = call();
         const auto took = std::chrono::steady_clock::now() - started;
-        if (took > slowest_) {
+        ::getrusage(RUSAGE_THREAD, &after);
+        const bool preempted =
+            after.ru_nivcsw != before.ru_nivcsw && after.ru_nvcsw == before.ru_nvcsw;
+        if (!preempted && took > slowest_) {
             slowest_ = took;
             slowestName_ = name;
         }
