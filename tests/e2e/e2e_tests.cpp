@@ -383,12 +383,19 @@ TEST_F(LinetesterOnScreen, RemotePortThroughSer2netShowsTheLines) {
         << testsupport::describeWaitStatus(*status);
     // Switched off (RTS, DTR, break) before the connection closed; ser2net
     // then puts back the lines it found at its open of the pty and closes it.
+    // ser2net closes the pty after the connection, on its own time.
     std::vector<std::string> calls;
-    for (const auto& call : rig.modem().log())
-        if (call.call != "TIOCMGET")
-            calls.push_back(call.call == "close" || call.argument.empty()
-                                ? call.call
-                                : call.call + " " + call.argument);
+    XServer::waitUntil(
+        [&] {
+            calls.clear();
+            for (const auto& call : rig.modem().log())
+                if (call.call != "TIOCMGET")
+                    calls.push_back(call.call == "close" || call.argument.empty()
+                                        ? call.call
+                                        : call.call + " " + call.argument);
+            return !calls.empty() && calls.back() == "close";
+        },
+        2s);
     ASSERT_GE(calls.size(), 5u) << rig.modem().logText();
     EXPECT_EQ(std::vector<std::string>(calls.end() - 5, calls.end()),
               (std::vector<std::string>{"TIOCMSET DTR", "TIOCMSET 0", "TIOCCBRK",
