@@ -1,5 +1,6 @@
 #include "wiring_check_tool.h"
 
+#include <QCoreApplication>
 #include <QMessageBox>
 #include <QTimer>
 #include <string>
@@ -15,12 +16,20 @@ WiringCheckTool::WiringCheckTool(QWidget* owner, std::function<bool(port::Line)>
 WiringCheckTool::~WiringCheckTool() = default;
 
 void WiringCheckTool::ask() {
-    auto* ask = new QMessageBox(
-        QMessageBox::Question, QStringLiteral("Check wiring"),
-        QStringLiteral("The wiring check switches DTR, RTS and TXD on, one at a time, and "
-                       "watches which inputs follow. Afterwards the outputs return to what "
-                       "they were switched to.\n\nSwitch the outputs now?"),
-        QMessageBox::Ok | QMessageBox::Cancel, owner_);
+    QString text = QStringLiteral(
+        "The wiring check switches DTR, RTS and TXD on, one at a time, and "
+        "watches which inputs follow. Afterwards the outputs return to what "
+        "they were switched to.");
+    if (LibraryWiringPort().reportsLate())
+        text += QStringLiteral(" ") +
+                QCoreApplication::translate(
+                    "WiringCheck",
+                    "COM1 is a remote port whose server reports its lines as it reads them: "
+                    "the check waits up to %1 s per output.")
+                    .arg(linetester::WiringCheck::kMostPerRemoteOutput.count() / 1000.0);
+    text += QStringLiteral("\n\nSwitch the outputs now?");
+    auto* ask = new QMessageBox(QMessageBox::Question, QStringLiteral("Check wiring"), text,
+                                QMessageBox::Ok | QMessageBox::Cancel, owner_);
     ask->setObjectName(QStringLiteral("WiringConfirmation"));
     ask->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(ask, &QMessageBox::accepted, owner_, [this] { run(); });
