@@ -7,6 +7,7 @@
 #include "port_choice.h"
 #include "port_listing.h"
 #include "port_sequences.h"
+#include "remote_port_dialog.h"
 
 namespace {
 
@@ -54,6 +55,9 @@ void popupPortMenu(QWidget* owner, const QPoint& where, const ChoosePortFunction
               current == kLoopback);
     QObject::connect(menu->addAction(QCoreApplication::translate("PortMenu", "Other device…")),
                      &QAction::triggered, owner, [owner, choose] { askForDevice(owner, choose); });
+    QObject::connect(menu->addAction(QCoreApplication::translate("PortMenu", "Remote port…")),
+                     &QAction::triggered, owner,
+                     [owner, choose] { askForRemotePort(owner, choose); });
     addTools(menu, owner, tools);
     menu->setToolTipsVisible(true);
     menu->popup(where);

@@ -176,7 +176,11 @@ std::optional<WiringCheck::Duration> WiringCheck::settle() {
         if (levels[i] < 0)
             return fail(say(QT_TRANSLATE_NOOP("WiringReport", "no reading of %1"),
                             named(kCheckedInputs[i])));
-    if ((previous_ && *previous_ == levels) || waited_ >= kMostPerOutput) {
+    const bool late = port_.reportsLate();
+    const bool reported = !late || (lastSettled_ && *lastSettled_ != levels);
+    const Duration most = late ? kMostPerRemoteOutput : kMostPerOutput;
+    if ((previous_ && *previous_ == levels && reported) || waited_ >= most) {
+        lastSettled_ = levels;
         settled(levels);
         return phase_ == Phase::Restore ? step() : switchOutputs(wanted_);
     }

@@ -22,6 +22,10 @@ public:
     // As LEVEL: 1 or 0, -1 when there is no reading or the switch has not
     // reached the line (yet).
     virtual std::int32_t level(std::int32_t line) = 0;
+    // Whether the inputs arrive only as a server reports them (a remote
+    // port: ser2net reads the lines once a second), so that two readings
+    // that agree say nothing until the server has reported the change.
+    virtual bool reportsLate() const { return false; }
 };
 
 // The outputs and inputs in the order the check goes through and reports
@@ -60,13 +64,17 @@ struct WiringReport {
 // alone, wait until the inputs settle (two reads kSettleStep apart agree, the
 // first kSettleStep after the switch reached the line, at most
 // kMostPerOutput after it), note which inputs
-// follow, switch it off again. At the end the outputs go to restoreTo (by
-// kCheckedOutputs: RTS, DTR, TXD).
+// follow, switch it off again. On a port whose server reports its lines late
+// (WiringPort::reportsLate) the inputs settle only once they differ from the
+// last settled reading and two reads agree, or kMostPerRemoteOutput after
+// the switch: a wiring that does not follow costs that long each time. At the end the outputs go to
+// restoreTo (by kCheckedOutputs: RTS, DTR, TXD).
 class WiringCheck {
 public:
     using Duration = std::chrono::milliseconds;
     static constexpr Duration kSettleStep{20};
     static constexpr Duration kMostPerOutput{1000};
+    static constexpr Duration kMostPerRemoteOutput{2500};
 
     WiringCheck(WiringPort& port, std::array<bool, 3> restoreTo);
 
@@ -102,6 +110,7 @@ private:
     int stage_ = -1;
     Duration waited_{0};  // since the last switch
     std::optional<Levels> previous_;
+    std::optional<Levels> lastSettled_;
     Levels baseline_{};
 };
 

@@ -16,14 +16,23 @@ WiringCheckTool::WiringCheckTool(QWidget* owner, std::function<bool(port::Line)>
 WiringCheckTool::~WiringCheckTool() = default;
 
 void WiringCheckTool::ask() {
-    auto* ask = new QMessageBox(
-        QMessageBox::Question, QCoreApplication::translate("WiringCheckTool", "Check wiring"),
-        QCoreApplication::translate(
-            "WiringCheckTool",
-            "The wiring check switches DTR, RTS and TXD on, one at a time, and "
-            "watches which inputs follow. Afterwards the outputs return to what "
-            "they were switched to.\n\nSwitch the outputs now?"),
-        QMessageBox::Ok | QMessageBox::Cancel, owner_);
+    QString text = QCoreApplication::translate(
+        "WiringCheckTool",
+        "The wiring check switches DTR, RTS and TXD on, one at a time, and "
+        "watches which inputs follow. Afterwards the outputs return to what "
+        "they were switched to.");
+    if (LibraryWiringPort().reportsLate())
+        text += QStringLiteral(" ") +
+                QCoreApplication::translate(
+                    "WiringCheckTool",
+                    "COM1 is a remote port whose server reports its lines as it reads them: "
+                    "the check waits up to %1 s per output.")
+                    .arg(linetester::WiringCheck::kMostPerRemoteOutput.count() / 1000.0);
+    text += QStringLiteral("\n\n") +
+            QCoreApplication::translate("WiringCheckTool", "Switch the outputs now?");
+    auto* ask = new QMessageBox(QMessageBox::Question,
+                                QCoreApplication::translate("WiringCheckTool", "Check wiring"),
+                                text, QMessageBox::Ok | QMessageBox::Cancel, owner_);
     ask->setObjectName(QStringLiteral("WiringConfirmation"));
     ask->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(ask, &QMessageBox::accepted, owner_, [this] { run(); });

@@ -33,11 +33,20 @@ void LibraryWiringPort::switchOutput(std::int32_t line, bool on) {
 
 std::int32_t LibraryWiringPort::level(std::int32_t line) { return LEVEL(line); }
 
+bool LibraryWiringPort::reportsLate() const { return currentPortDevice().startsWith("rfc2217://"); }
+
 int RunWiringCheckCommand(const char* settings, std::FILE* out) {
     if (deviceMissing(settings)) return 2;
     // The library has said why on standard error already.
     if (OPENCOM(settings) != 1) return 2;
     LibraryWiringPort port;
+    if (port.reportsLate())
+        tellUser(QCoreApplication::translate(
+                     "WiringCheck",
+                     "COM1 is a remote port whose server reports its lines as it reads them "
+                     "(ser2net once a second): waiting up to %1 s per output")
+                     .arg(linetester::WiringCheck::kMostPerRemoteOutput.count() / 1000.0)
+                     .toStdString());
     const linetester::WiringReport report =
         linetester::WiringCheck::run(port, {false, false, false});
     if (!report.error.empty()) {

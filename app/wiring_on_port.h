@@ -10,6 +10,7 @@ class LibraryWiringPort : public linetester::WiringPort {
 public:
     void switchOutput(std::int32_t line, bool on) override;
     std::int32_t level(std::int32_t line) override;
+    bool reportsLate() const override;
 };
 
 // --check-wiring: opens the port with settings, runs the check, prints the

@@ -69,7 +69,20 @@ extern "C" {
 /*
  * Opens the port named by "PORT:BAUD,PARITY,DATABITS,STOPBITS", for example
  * "COM1:9600,N,8,1". COMn is /dev/ttyS<n-1> unless the environment variable
- * PORT_COMn names another device, or "loopback" for a simulated loopback plug.
+ * PORT_COMn names another device, or "loopback" for a simulated loopback plug,
+ * or "rfc2217://HOST:PORT" (an IPv6 address in brackets) for a serial port
+ * served over the network by an RFC 2217 server such as ser2net.
+ *
+ * A remote port is looked up, connected and negotiated on the library's
+ * thread; a server that refuses the settings, COM-PORT-OPTION, or does not
+ * finish the negotiation within 2 s gives PORT_FAILED, one that cannot be
+ * reached PORT_WAITING. Its inputs are what the server last reported
+ * (NOTIFY-MODEMSTATE), -1 until its first report; a delta bit without a
+ * change of level counts as a pulse (CHANGESCOUNTED 1). A switch reaches
+ * its line once the server acknowledged it. A request for DTR's state every
+ * second is the heartbeat: unanswered for 2 s, the port is
+ * PORT_NOT_ANSWERING with its inputs -1; a connection the server closes or
+ * resets is a lost device, connected again every half second.
  * A port opened before is first closed with its outputs as they are.
  *
  * Returns 1 when the port is open with exactly those settings, read back from

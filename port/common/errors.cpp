@@ -23,7 +23,9 @@ bool systemWordsStartSmall() {
 }  // namespace
 
 bool meansDeviceGone(int error) {
-    return error == EIO || error == ENXIO || error == ENODEV || error == EPROTO;
+    // ECONNRESET: a remote port's connection closed or reset by its server.
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPROTO ||
+           error == ECONNRESET;
 }
 
 std::string errorWords(int error) {
@@ -34,6 +36,10 @@ std::string errorWords(int error) {
         case ENXIO:   // "no such device or address": there is no address to speak of
         case ENODEV:
             return words("no such device");
+        case ECONNRESET:  // only remote ports' connections reset
+            return words("the server closed the connection");
+        case EREMOTEIO:  // only remote ports: a server's answer that refuses
+            return words("the server refused it");
         default:
             break;
     }

@@ -9,8 +9,8 @@
 namespace port {
 
 // The one place that decides which kind of device a port's path names:
-// "loopback" is the simulated loopback plug, anything else a serial device
-// node. A new kind of device is a file of its own and a line here.
+// "loopback" is the simulated loopback plug, "rfc2217://HOST:PORT" a serial
+// port served over the network, anything else a serial device node. A new kind of device is a file of its own and a line here.
 std::unique_ptr<LineDevice> openDevice(const std::string& path, const PortSettings& settings,
                                        OpenFailure* failure);
 

@@ -4,6 +4,7 @@
 #include "device_thread.h"
 #include "tracked_calls.h"
 #include "words.h"
+#include "user_messages.h"
 
 namespace port {
 
@@ -38,12 +39,27 @@ void DeviceThread::readStatus() {
     const auto started = Clock::now();
     const int error = deviceCall([&] { return readTracked(l_, *device_).error; });
     if (meansDeviceGone(error)) return lose(error);
+    if (device_->readsOnDeviceThread()) answering(error != ETIMEDOUT);
     if (!error) judgeReadHere(Clock::now() - started);
     // A device that cannot report its lines (a plain pty) is asked less and
-    // less often rather than a thousand times a second.
-    readPause_ = error ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
-                       : Clock::duration(l_.readInterval());
+    // less often rather than a thousand times a second; a remote port that
+    // has no report yet or is not answering is not such a device.
+    const bool cannotReport = error && error != EAGAIN && error != ETIMEDOUT;
+    readPause_ = cannotReport ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
+                              : Clock::duration(l_.readInterval());
     nextRead_ = Clock::now() + readPause_;
+}
+
+// A device that tells itself whether it answers (a remote port, whose reads
+// do not wait on its server): not answering is said once per spell, and the
+// port is open again once it answers.
+void DeviceThread::answering(bool answers) {
+    if (answers) {
+        l_.changeState(PortState::Open, openText_, PortState::NotAnswering);
+        return;
+    }
+    const std::string text = l_.portName + ": device not answering: " + l_.shownPath;
+    if (l_.changeState(PortState::NotAnswering, text, PortState::Open)) tellUser(text);
 }
 
 // A read on the caller's thread was too slow: the reads are made here from
@@ -66,7 +82,7 @@ void DeviceThread::judgeReadHere(Clock::duration took) {
     const bool cheap = quickestHere_ <= kCheapRead;
     readsHere_ = 0;
     quickestHere_ = Clock::duration::max();
-    if (!cheap || l_.reading != StatusReading::Adaptive) return;
+    if (!cheap || l_.reading != StatusReading::Adaptive || device_->readsOnDeviceThread()) return;
     background_ = false;
     l_.callerReads.offer(*device_);
 }

@@ -95,7 +95,8 @@ bool DeviceThread::driveCommandedLevels(std::vector<SwitchRequest>& driven) {
 void DeviceThread::publishOpen(const FirstReading& first,
                                const std::vector<SwitchRequest>& driven) {
     const bool back = lost_;
-    background_ = l_.reading == StatusReading::Adaptive && first.took > kCheapRead;
+    background_ = device_->readsOnDeviceThread() ||
+                  (l_.reading == StatusReading::Adaptive && first.took > kCheapRead);
     readsHere_ = 0;
     quickestHere_ = Clock::duration::max();
     readPause_ = l_.readInterval();

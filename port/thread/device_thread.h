@@ -73,6 +73,7 @@ private:
     void makeSwitch(Line line, bool on);
     void noteSwitch(Line line, int error);
     void readStatus();
+    void answering(bool answers);
     void readHereFromNowOn();
     void judgeReadHere(Clock::duration took);
 

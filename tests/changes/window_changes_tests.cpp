@@ -266,6 +266,27 @@ TEST_F(WindowChanges, TheWiringCheckAsksThenReportsAndGivesTheOutputsBack) {
     report->close();
 }
 
+// On a remote port the question says how long the check waits for the
+// server's reports; on a local one it says nothing of it.
+TEST_F(WindowChanges, TheWiringCheckSaysItWaitsForARemoteServer) {
+    const QByteArray before = qgetenv("PORT_COM1");
+    recording_port::clearCalls();
+    for (const auto& [device, says] :
+         {std::pair{"rfc2217://127.0.0.1:2217", true}, std::pair{"loopback", false}}) {
+        SCOPED_TRACE(device);
+        qputenv("PORT_COM1", device);
+        Form1->AskForWiringCheck();
+        QMessageBox* ask = awaitBox("WiringConfirmation");
+        ASSERT_NE(ask, nullptr);
+        EXPECT_EQ(ask->text().contains("the check waits up to 2.5 s per output"), says)
+            << ask->text().toStdString();
+        ask->button(QMessageBox::Cancel)->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    qputenv("PORT_COM1", before);
+    EXPECT_TRUE(recording_port::callsOf({"DTR", "RTS", "TXD"}).empty()) << "switched after Cancel";
+}
+
 // Another port starts with every output off, and the check gives back what
 // the new port was given, not the old port's levels.
 TEST_F(WindowChanges, TheWiringCheckAfterChoosingAnotherPortLeavesItsOutputsOff) {

@@ -29,6 +29,7 @@ public:
         bool switchFails = false;  // the device has no modem lines
         bool noReadings = false;   // the device is gone
         Ms flickerPeriod{0};       // RI flickers on its own with this period
+        Ms reportLag{0};           // a remote port: inputs as a server reported them this late
 
         Rig wired(std::map<std::int32_t, std::set<std::int32_t>> w) const {
             Rig s = *this;
@@ -56,6 +57,11 @@ public:
             s.noReadings = true;
             return s;
         }
+        Rig reportedLate(Ms lag) const {
+            Rig s = *this;
+            s.reportLag = lag;
+            return s;
+        }
         Rig flickering(Ms period) const {
             Rig s = *this;
             s.flickerPeriod = period;
@@ -72,6 +78,8 @@ public:
         output.on = on;
     }
 
+    bool reportsLate() const override { return setup_.reportLag.count() > 0; }
+
     std::int32_t level(std::int32_t line) override {
         if (line <= PORT_TXD) {
             const Output& output = outputs_[line];
@@ -85,7 +93,10 @@ public:
             return 1;
         for (const auto& [output, inputs] : setup_.wires) {
             const Output& driver = outputs_[output];
-            if (inputs.count(line) && driver.on &&
+            // A late report shows the output as it was reportLag ago.
+            const bool changedSince = now - driver.changedAt < setup_.reportLag;
+            const bool on = changedSince ? !driver.on : driver.on;
+            if (inputs.count(line) && on &&
                 now - driver.changedAt >= setup_.switchTakes + setup_.followAfter)
                 return 1;
         }
@@ -185,6 +196,13 @@ const WiringCase kCases[] = {
      {"nothing connected"},
      "",
      1},
+    {"the loopback plug behind a server that reports its lines late",
+     Rig().wired(kPlug).reportedLate(Ms(900)),
+     {false, true, false},
+     "RTS → CTS; DTR → DSR, DCD; TXD → RI",
+     {"full loopback plug"},
+     "",
+     0},
     {"an input that never settles",
      Rig().wired(kPlug).flickering(Ms(20)),
      {false, false, false},

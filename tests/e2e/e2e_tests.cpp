@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "fake_modem.h"
 #include "pty_plug.h"
+#include "ser2net_rig.h"
 #include "wait_until.h"
 #include "window_caption.h"
 #include "x_server.h"
@@ -351,6 +352,55 @@ TEST_F(LinetesterOnScreen, StartButtonsInputsAndCloseReachTheDeviceInOrder) {
     ASSERT_GE(atClose.size(), switchedOff.size()) << modem->logText();
     EXPECT_EQ(std::vector<std::string>(atClose.begin(), atClose.begin() + 3), switchedOff);
     EXPECT_EQ(modem->describeOutputs(), "DTR off, RTS off, TXD off");
+    EXPECT_EQ(program->standardError(), "");
+}
+
+// A remote port served by Debian's ser2net (tests/remote/ser2net_rig.h) on
+// a pty with modem lines: the start sequence and a button reach the pty, a
+// square turns green once the server acknowledged its switch, an input shows
+// within ser2net's reporting second, and the outputs go off before the
+// program ends.
+TEST_F(LinetesterOnScreen, RemotePortThroughSer2netShowsTheLines) {
+    remotetest::Ser2netRig rig;
+    rig.start();
+    start({{"PORT_COM1", rig.address()}, {"XDG_CONFIG_HOME", directory.file("config")}});
+    // ser2net's open raised DTR and RTS; the start sequence puts them off.
+    ASSERT_TRUE(XServer::waitUntil([&] { return rig.modem().outputs() == 0; }, 3s))
+        << rig.modem().describeOutputs();
+    click(kDtrOn);
+    EXPECT_TRUE(showsLit({DtrSquare})) << describe(litNow()) << odd;
+    EXPECT_EQ(rig.modem().describeOutputs(), "DTR on, RTS off, TXD off");
+    click(kTxdOn);
+    EXPECT_TRUE(showsLit({DtrSquare, TxdSquare})) << describe(litNow()) << odd;
+    rig.modem().setInputs(TIOCM_CTS | TIOCM_RNG);
+    EXPECT_TRUE(showsLit({DtrSquare, TxdSquare, CtsSquare, RiSquare})) << describe(litNow()) << odd;
+    click(kTxdOff);
+    EXPECT_TRUE(showsLit({DtrSquare, CtsSquare, RiSquare})) << describe(litNow()) << odd;
+    server->closeWindow(window);
+    const auto status = program->waitForExit(5s);
+    ASSERT_TRUE(status) << "still running after WM_DELETE_WINDOW";
+    EXPECT_TRUE(testsupport::exitedWithCode(*status, 0))
+        << testsupport::describeWaitStatus(*status);
+    // Switched off (RTS, DTR, break) before the connection closed; ser2net
+    // then puts back the lines it found at its open of the pty and closes it.
+    // ser2net closes the pty after the connection, on its own time.
+    std::vector<std::string> calls;
+    XServer::waitUntil(
+        [&] {
+            calls.clear();
+            for (const auto& call : rig.modem().log())
+                if (call.call != "TIOCMGET")
+                    calls.push_back(call.call == "close" || call.argument.empty()
+                                        ? call.call
+                                        : call.call + " " + call.argument);
+            return !calls.empty() && calls.back() == "close";
+        },
+        2s);
+    ASSERT_GE(calls.size(), 5u) << rig.modem().logText();
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 5, calls.end()),
+              (std::vector<std::string>{"TIOCMSET DTR", "TIOCMSET 0", "TIOCCBRK",
+                                        "TIOCMSET DTR|RTS", "close"}))
+        << rig.modem().logText();
     EXPECT_EQ(program->standardError(), "");
 }
 

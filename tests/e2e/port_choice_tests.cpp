@@ -298,7 +298,8 @@ TEST_F(PortChoice, ChoosingAnotherDeviceInTheWindowSwitchesAndIsRemembered) {
     click(kStatusLine);
     ASSERT_TRUE(XServer::waitUntil([&] { return server->pixel(probeX, probeY) != bare; }, 5s))
         << "no menu";
-    server->pressKey("Up");  // from the bottom: "Other device…"
+    server->pressKey("Up");  // from the bottom: "Remote port…",
+    server->pressKey("Up");  // then "Other device…"
     server->pressKey("Return");
     const Window dialog = server->waitForWindow("Other device", 5s);
     ASSERT_NE(dialog, 0u) << "no dialog";

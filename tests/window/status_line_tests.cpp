@@ -13,6 +13,11 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QImage>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -219,7 +224,7 @@ TEST_F(StatusLineTest, EachWayIntoTheMenuListsThePortsPresentNow) {
         EXPECT_EQ(
             menuTexts(menu).join('|').toStdString(),
             "/dev/ttyUSB" + number + " · FT232R USB UART · FTDI · serial A5" + number +
-                " · 0403:6001|/dev/ttyS1 · 16550A|Simulated loopback plug|Other device…" +
+                " · 0403:6001|/dev/ttyS1 · 16550A|Simulated loopback plug|Other device…|Remote port…" +
                 (way.contextMenu ? "|Reset change counters|Start change log…|Check wiring…" : ""));
         closeMenu();
     }
@@ -304,6 +309,38 @@ TEST_F(StatusLineTest, ChoosingClosesTheOldPortOpensTheNewOneAndRemembersIt) {
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return rememberedPortDevice().toStdString() == choice.device; }, 2000))
             << rememberedPortDevice().toStdString();
+    }
+}
+
+// "Remote port…": host and TCP port become the device text, an IPv6
+// address in brackets, opened and remembered like any port.
+TEST_F(StatusLineTest, RemotePortIsAskedForOpenedAndRemembered) {
+    const struct {
+        const char* host;
+        int tcpPort;
+        std::string device;
+    } cases[] = {{" bench-pi.lab ", 2217, "rfc2217://bench-pi.lab:2217"},
+                 {"::1", 7000, "rfc2217://[::1]:7000"}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.host);
+        recording_port::clearCalls();
+        Form1->Label1Click(Form1->Label1);
+        ASSERT_NE(openMenu(), nullptr);
+        QAction* action = menuAction(openMenu(), "Remote port…");
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        closeMenu();
+        auto* dialog = Form1->findChild<QDialog*>("RemotePortDialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(recording_port::callsOf(kSequenceCalls).empty()) << "chose before asking";
+        dialog->findChild<QLineEdit*>("RemoteHost")->setText(each.host);
+        dialog->findChild<QSpinBox*>("RemoteTcpPort")->setValue(each.tcpPort);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        EXPECT_EQ(recording_port::openedDevices(), std::vector<std::string>{each.device});
+        EXPECT_EQ(rememberedPortDevice().toStdString(), each.device);
+        // The dialog closed, and is gone before the next one is looked for.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(Form1->findChild<QDialog*>("RemotePortDialog"), nullptr);
     }
 }
 

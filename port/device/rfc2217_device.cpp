@@ -1,0 +1,149 @@
+#include "rfc2217_device.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "clock.h"
+#include "printable.h"
+#include "words.h"
+
+namespace port {
+namespace {
+
+std::int64_t nsOf(std::chrono::milliseconds duration) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+}
+
+std::string remoteShownName(const std::string& text) {
+    char shown[512];
+    std::snprintf(shown, sizeof shown, words("%s · remote port, lines as the server reports them"),
+                  printable(text, 300).c_str());
+    return shown;
+}
+
+}  // namespace
+
+std::unique_ptr<Rfc2217Device> Rfc2217Device::open(const std::string& text,
+                                                   const PortSettings& settings,
+                                                   OpenFailure* failure) {
+    std::string why;
+    const std::optional<RemoteAddress> address = parseRemoteAddress(text, &why);
+    if (!address) {
+        failure->refuse(OpenFailure::Refused, why);
+        return nullptr;
+    }
+    const int socket = connectToServer(*address, kConnectWait, failure);
+    if (socket < 0) return nullptr;
+    std::unique_ptr<Rfc2217Device> device(
+        new Rfc2217Device(socket, settings, remoteShownName(text)));
+    if (!device->negotiate(*failure)) return nullptr;
+    return device;
+}
+
+Rfc2217Device::Rfc2217Device(int socket, const PortSettings& settings, std::string shownName)
+    : socket_(socket), client_(settings), shownName_(std::move(shownName)) {}
+
+// The close sequence (the switches queued before the close) has been
+// acknowledged by now: only then is the connection closed.
+Rfc2217Device::~Rfc2217Device() { ::close(socket_); }
+
+bool Rfc2217Device::negotiate(OpenFailure& failure) {
+    client_.start();
+    const std::int64_t deadline = monotonicNs() + nsOf(kNegotiationWait);
+    while (client_.phase() != ComPortClient::Phase::Ready) {
+        if (client_.phase() == ComPortClient::Phase::Refused)
+            return failure.refuse(OpenFailure::Refused, client_.refusal());
+        if (monotonicNs() >= deadline)
+            return failure.refuse(
+                OpenFailure::Refused,
+                words("the server did not finish the RFC 2217 negotiation within 2 s"));
+        if (exchange(std::chrono::milliseconds(10)) != 0)
+            return failure.refuse(
+                OpenFailure::Absent,
+                words("the server closed the connection during the RFC 2217 negotiation"));
+    }
+    lastHeartbeatNs_ = monotonicNs();
+    return true;
+}
+
+int Rfc2217Device::exchange(std::chrono::milliseconds wait) {
+    if (ended_) return ended_;
+    unsent_ += client_.takeOutgoing();
+    if (const int error = sendWaiting()) return ended_ = error;
+    pollfd watched{socket_, POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(wait.count())) <= 0) return 0;
+    if (const int error = receive()) return ended_ = error;
+    unsent_ += client_.takeOutgoing();  // answers to what arrived
+    if (const int error = sendWaiting()) return ended_ = error;
+    return 0;
+}
+
+// What the socket does not take now waits for the next exchange: the
+// commands are a few bytes, so this is rare, and never waited on.
+int Rfc2217Device::sendWaiting() {
+    while (!unsent_.empty()) {
+        const ssize_t sent = ::send(socket_, unsent_.data(), unsent_.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EINTR) return 0;
+            return errno == EPIPE ? ECONNRESET : errno;
+        }
+        unsent_.erase(0, static_cast<std::size_t>(sent));
+    }
+    return 0;
+}
+
+int Rfc2217Device::receive() {
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got == 0) return ECONNRESET;  // the server closed the connection
+        if (got < 0) return errno == EAGAIN || errno == EINTR ? 0 : errno;
+        client_.feed(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+int Rfc2217Device::setOutput(Line line, bool on) {
+    if (ended_) return ended_;
+    const std::uint8_t value = controlValueFor(line, on);
+    const std::uint64_t ticket = client_.requestControl(value, monotonicNs());
+    const std::int64_t deadline = monotonicNs() + nsOf(kAnswerWait);
+    while (monotonicNs() < deadline) {
+        if (const int error = exchange(std::chrono::milliseconds(5))) return error;
+        if (const auto answer = client_.takeAnswer(ticket))
+            return controlAcknowledged(value, *answer) ? 0 : EREMOTEIO;
+    }
+    client_.forget(ticket);
+    return ETIMEDOUT;
+}
+
+// The heartbeat's answer is not waited for: an unanswered one shows as the
+// oldest unanswered request.
+void Rfc2217Device::beatHeart(std::int64_t nowNs) {
+    if (nowNs - lastHeartbeatNs_ < nsOf(kHeartbeatEvery)) return;
+    lastHeartbeatNs_ = nowNs;
+    client_.forget(client_.requestControl(kRequestDtrState, nowNs));
+}
+
+LineStatus Rfc2217Device::readStatus() {
+    if (const int error = exchange(std::chrono::milliseconds(0))) return {error, 0};
+    const std::int64_t now = monotonicNs();
+    beatHeart(now);
+    const auto oldest = client_.oldestUnansweredNs();
+    if (oldest && now - *oldest > nsOf(kAnswerWait)) return {ETIMEDOUT, 0};
+    if (client_.inputs() & kUnavailable) return {EAGAIN, 0};
+    return {0, client_.inputs()};
+}
+
+// No counts before the first report, as no levels: counts taken then would
+// start the change counts from a moment the levels do not belong to.
+int Rfc2217Device::readCounts(InputCounts& counts) {
+    if (client_.inputs() & kUnavailable) return EAGAIN;
+    counts = client_.counts();
+    return 0;
+}
+
+}  // namespace port

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "line_device.h"
+#include "port_settings.h"
+#include "rfc2217_address.h"
+#include "rfc2217_client.h"
+
+namespace port {
+
+// The lines of a serial port on another machine, served over RFC 2217
+// (ser2net, device servers). Every call is made on the library's device
+// thread: the open (name lookup, connect, negotiation) and a switch wait
+// there for the server; a status read only takes what has arrived. What the
+// inputs are is what the server last reported (NOTIFY-MODEMSTATE), as old as
+// that report; until the first one they read as no reading.
+//
+// Liveness: a heartbeat (a request for DTR's state, which every server
+// answers) goes out every kHeartbeatEvery; a request unanswered for
+// kAnswerWait makes reads fail with ETIMEDOUT (not answering) until answers
+// come again. A connection the server closed or reset makes reads and
+// switches fail with ECONNRESET (the device is lost).
+class Rfc2217Device final : public LineDevice {
+public:
+    static constexpr std::chrono::milliseconds kConnectWait{2000};
+    static constexpr std::chrono::milliseconds kNegotiationWait{2000};
+    static constexpr std::chrono::milliseconds kAnswerWait{2000};
+    static constexpr std::chrono::milliseconds kHeartbeatEvery{1000};
+
+    static std::unique_ptr<Rfc2217Device> open(const std::string& text,
+                                               const PortSettings& settings, OpenFailure* failure);
+    ~Rfc2217Device() override;
+
+    // Waits for the server's answer, at most kAnswerWait: 0 once it
+    // acknowledged the switch, EREMOTEIO when it answered otherwise,
+    // ETIMEDOUT without an answer, ECONNRESET when the connection ended.
+    int setOutput(Line line, bool on) override;
+    // 0 with the inputs last reported; EAGAIN before the first report;
+    // ETIMEDOUT while not answering; ECONNRESET once the connection ended.
+    LineStatus readStatus() override;
+    int descriptor() const override { return socket_; }
+    // Every change the server reported (rfc2217_client.h); EAGAIN before
+    // its first report.
+    int readCounts(InputCounts& counts) override;
+    bool readsOnDeviceThread() const override { return true; }
+    std::string shownName() const override { return shownName_; }
+
+private:
+    Rfc2217Device(int socket, const PortSettings& settings, std::string shownName);
+
+    bool negotiate(OpenFailure& failure);
+    // Sends what is waiting and takes what has arrived, waiting for the
+    // socket at most wait; 0, or the errno of a connection that ended.
+    int exchange(std::chrono::milliseconds wait);
+    int sendWaiting();
+    int receive();
+    void beatHeart(std::int64_t nowNs);
+
+    const int socket_;
+    ComPortClient client_;
+    const std::string shownName_;
+    int ended_ = 0;  // the errno of a connection that ended
+    std::int64_t lastHeartbeatNs_ = 0;
+    std::string unsent_;
+};
+
+}  // namespace port

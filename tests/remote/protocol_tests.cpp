@@ -1,0 +1,235 @@
+// The RFC 2217 client without a socket: what a server's bytes mean, what the
+// client answers, and how reports become levels and change counts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rfc2217_address.h"
+#include "rfc2217_client.h"
+#include "rfc2217_telnet.h"
+
+namespace port {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t IAC = 255, SB = 250, SE = 240, WILL = 251, WONT = 252, DO = 253, DONT = 254,
+                       CPO = 44;
+
+Bytes sb(Bytes body) {
+    Bytes bytes = {IAC, SB, CPO};
+    for (const std::uint8_t byte : body) bytes.push_back(byte);
+    bytes.push_back(IAC);
+    bytes.push_back(SE);
+    return bytes;
+}
+
+Bytes join(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+PortSettings com1() {
+    std::string why;
+    return *parsePortSettings("COM1:9600,N,8,1", &why);
+}
+
+// The answers a server that takes 9600 8N1 gives.
+Bytes settingsTaken() {
+    return join({sb({101, 0, 0, 0x25, 0x80}), sb({102, 8}), sb({103, 1}), sb({104, 1})});
+}
+
+void feed(ComPortClient& client, const Bytes& bytes) { client.feed(bytes.data(), bytes.size()); }
+
+ComPortClient readyClient() {
+    ComPortClient client(com1());
+    client.start();
+    feed(client, join({{IAC, DO, CPO}, settingsTaken()}));
+    client.takeOutgoing();
+    return client;
+}
+
+TEST(TelnetParser, SplitsEventsAcrossAnyPieces) {
+    const Bytes stream = join({{'x', IAC, IAC, IAC, WILL, 3}, sb({107, 0xff, 0xff}), {'y'}});
+    // The escaped 255 inside the subnegotiation arrives as one byte.
+    for (std::size_t piece = 1; piece <= stream.size(); ++piece) {
+        TelnetParser parser;
+        std::vector<TelnetEvent> events;
+        for (std::size_t at = 0; at < stream.size(); at += piece)
+            parser.feed(stream.data() + at, std::min(piece, stream.size() - at), events);
+        ASSERT_EQ(events.size(), 2u) << "pieces of " << piece;
+        EXPECT_EQ(events[0].kind, TelnetEvent::Negotiation);
+        EXPECT_EQ(events[0].verb, WILL);
+        EXPECT_EQ(events[0].option, 3);
+        EXPECT_EQ(events[1].kind, TelnetEvent::Subnegotiation);
+        EXPECT_EQ(events[1].data, (Bytes{107, 0xff}));
+    }
+}
+
+TEST(TelnetParser, DropsOverlongAndBrokenSubnegotiations) {
+    Bytes stream = {IAC, SB, CPO};
+    stream.insert(stream.end(), 1000, 7);
+    stream.insert(stream.end(), {IAC, SE, IAC, SB, CPO, 107, IAC, DO, 1});
+    stream = join({stream, sb({107, 0x10})});
+    TelnetParser parser;
+    std::vector<TelnetEvent> events;
+    parser.feed(stream.data(), stream.size(), events);
+    EXPECT_EQ(parser.dropped(), 2u);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].verb, DO);  // the command that broke the subnegotiation
+    EXPECT_EQ(events[1].data, (Bytes{107, 0x10}));
+}
+
+TEST(ComPortCommandBytes, DoubleEveryIacInTheValue) {
+    const std::string bytes = comPortCommand(ComPortCommand::SetBaudRate, {0, 0, 0xff, 0x10});
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()),
+              (Bytes{IAC, SB, CPO, 1, 0, 0, IAC, IAC, 0x10, IAC, SE}));
+}
+
+TEST(ComPortClient, NegotiatesThenSendsSettingsAndMask) {
+    ComPortClient client(com1());
+    client.start();
+    const std::string first = client.takeOutgoing();
+    EXPECT_EQ(Bytes(first.begin(), first.end()), (Bytes{IAC, WILL, CPO}));
+    // A server that also says WONT for its own side, and asks for an echo.
+    feed(client, {IAC, WONT, CPO, IAC, DO, 1, IAC, DO, CPO});
+    const std::string sent = client.takeOutgoing();
+    const Bytes expected = join({{IAC, WONT, 1},
+                                 sb({1, 0, 0, 0x25, 0x80}),
+                                 sb({2, 8}),
+                                 sb({3, 1}),
+                                 sb({4, 1}),
+                                 sb({11, 0xff, 0xff})});
+    EXPECT_EQ(Bytes(sent.begin(), sent.end()), expected);
+    EXPECT_EQ(client.phase(), ComPortClient::Phase::Settings);
+    feed(client, settingsTaken());
+    EXPECT_EQ(client.phase(), ComPortClient::Phase::Ready);
+}
+
+TEST(ComPortClient, RefusalsSaySo) {
+    struct Case {
+        const char* name;
+        Bytes answer;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"option refused", {IAC, DONT, CPO}, "the server refused COM-PORT-OPTION (RFC 2217)"},
+        {"other rate",
+         join({{IAC, DO, CPO}, sb({101, 0, 0, 0x4b, 0}), sb({102, 8}), sb({103, 1}), sb({104, 1})}),
+         "asked for 9600 8N1, the server set 19200 8N1"},
+        {"other parity",
+         join({{IAC, DO, CPO},
+               sb({101, 0, 0, 0x25, 0x80}),
+               sb({102, 7}),
+               sb({103, 3}),
+               sb({104, 1})}),
+         "asked for 9600 8N1, the server set 9600 7E1"},
+        {"unknown code",
+         join({{IAC, DO, CPO},
+               sb({101, 0, 0, 0x25, 0x80}),
+               sb({102, 8}),
+               sb({103, 9}),
+               sb({104, 1})}),
+         "the server answered the settings with values RFC 2217 lacks"},
+        {"malformed rate", join({{IAC, DO, CPO}, sb({101, 0, 0x25, 0x80})}),
+         "the server answered a setting with a malformed value"},
+    };
+    for (const Case& each : cases) {
+        ComPortClient client(com1());
+        client.start();
+        feed(client, each.answer);
+        EXPECT_EQ(client.phase(), ComPortClient::Phase::Refused) << each.name;
+        EXPECT_EQ(client.refusal(), each.words) << each.name;
+    }
+}
+
+TEST(ComPortClient, ControlAnswersAreMatchedInOrder) {
+    ComPortClient client = readyClient();
+    const auto heartbeat = client.requestControl(kRequestDtrState, 100);
+    client.forget(heartbeat);
+    const auto dtrOff = client.requestControl(controlValueFor(Line::Dtr, false), 200);
+    EXPECT_EQ(client.oldestUnansweredNs(), 100);
+    // The heartbeat's answer (DTR was on) comes first and is not the switch's.
+    feed(client, sb({105, 8}));
+    EXPECT_FALSE(client.takeAnswer(dtrOff));
+    EXPECT_EQ(client.oldestUnansweredNs(), 200);
+    feed(client, sb({105, 9}));
+    EXPECT_EQ(client.takeAnswer(dtrOff), 9);
+    EXPECT_FALSE(client.oldestUnansweredNs());
+}
+
+TEST(ControlAcknowledged, OnlyTheKnownSlipIsForgiven) {
+    EXPECT_TRUE(controlAcknowledged(8, 8));
+    EXPECT_FALSE(controlAcknowledged(8, 9));
+    EXPECT_FALSE(controlAcknowledged(11, 12));
+    EXPECT_TRUE(controlAcknowledged(5, 5));
+    EXPECT_TRUE(controlAcknowledged(6, 6));
+    EXPECT_TRUE(controlAcknowledged(6, 5));   // gensio 2.6.2's answer to BREAK OFF
+    EXPECT_FALSE(controlAcknowledged(5, 6));  // but not the other way round
+    EXPECT_FALSE(controlAcknowledged(9, 8));
+    EXPECT_TRUE(controlAcknowledged(kRequestDtrState, 9));
+    EXPECT_FALSE(controlAcknowledged(kRequestDtrState, 5));
+}
+
+TEST(ComPortClient, ReportsBecomeLevelsAndCounts) {
+    ComPortClient client(com1());
+    client.start();
+    EXPECT_EQ(client.inputs(), kUnavailable);
+    // In ser2net's order: its first report right after DO, the state with
+    // every delta bit set; the settings' answers; its answer to the mask, a
+    // report with stale deltas. None of it counts.
+    feed(client, join({{IAC, DO, CPO}, sb({107, 0x10 | 0x0f})}));
+    EXPECT_EQ(client.inputs(), bitOf(Line::Cts));
+    feed(client, join({settingsTaken(), sb({107, 0x10 | 0x0f})}));
+    EXPECT_EQ(client.phase(), ComPortClient::Phase::Ready);
+    EXPECT_EQ(client.inputs(), bitOf(Line::Cts));
+    EXPECT_EQ(client.counts(), (InputCounts{0, 0, 0, 0}));
+    // DCD on (a change), CTS pulsed (delta without a change), RI's trailing
+    // edge with RI off before and after (a pulse), DSR nothing.
+    feed(client, sb({107, 0x10 | 0x80 | 0x08 | 0x01 | 0x04}));
+    EXPECT_EQ(client.inputs(), bitOf(Line::Cts) | bitOf(Line::Dcd));
+    EXPECT_EQ(client.counts(), (InputCounts{2, 1, 0, 2}));  // CTS, DCD, DSR, RI
+    feed(client, sb({107, 0x00}));  // a server that sets no deltas: changes still count
+    EXPECT_EQ(client.counts(), (InputCounts{3, 2, 0, 2}));
+    EXPECT_EQ(client.inputs(), 0u);
+}
+
+TEST(RemoteAddress, WrittenAsTheReadmeSays) {
+    struct Case {
+        const char* text;
+        const char* host;  // nullptr: refused
+        const char* service;
+    };
+    const Case cases[] = {
+        {"rfc2217://127.0.0.1:7000", "127.0.0.1", "7000"},
+        {"rfc2217://bench-pi.lab:2217", "bench-pi.lab", "2217"},
+        {"rfc2217://[::1]:7000", "::1", "7000"},
+        {"rfc2217://[fe80::1%eth0]:7000", "fe80::1%eth0", "7000"},
+        {"rfc2217://::1:7000", nullptr, nullptr},
+        {"rfc2217://host:0", nullptr, nullptr},
+        {"rfc2217://host:65536", nullptr, nullptr},
+        {"rfc2217://host:", nullptr, nullptr},
+        {"rfc2217://:7000", nullptr, nullptr},
+        {"rfc2217://ho st:7000", nullptr, nullptr},
+        {"rfc2217://host:7000/x", nullptr, nullptr},
+        {"rfc2217://[::1:7000", nullptr, nullptr},
+        {"telnet://host:7000", nullptr, nullptr},
+    };
+    for (const Case& each : cases) {
+        std::string why;
+        const auto address = parseRemoteAddress(each.text, &why);
+        if (!each.host) {
+            EXPECT_FALSE(address) << each.text;
+            EXPECT_FALSE(why.empty()) << each.text;
+            continue;
+        }
+        ASSERT_TRUE(address) << each.text << ": " << why;
+        EXPECT_EQ(address->host, each.host);
+        EXPECT_EQ(address->service, each.service);
+    }
+}
+
+}  // namespace
+}  // namespace port

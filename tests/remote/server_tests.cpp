@@ -1,0 +1,195 @@
+// The library on a remote port, against a test server of our own: a pulse
+// told by delta bits, a server that never finishes the negotiation, one that
+// stops answering, one that mixes garbage into its answers, and a connection
+// that ends and comes back. Through port.h, as the window uses it, with no
+// call allowed to wait on the network.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "call_timer.h"
+#include "port.h"
+#include "scratch_lock_dir.h"
+#include "test_server.h"
+#include "wait_until.h"
+
+namespace {
+
+using remotetest::CallTimer;
+using remotetest::TestServer;
+using testsupport::waitUntil;
+using namespace std::chrono_literals;
+
+// NOTIFY-MODEMSTATE bits.
+constexpr std::uint8_t kCts = 0x10, kDeltaCts = 0x01, kDsr = 0x20;
+// How long a call may take: the library hands network work to its thread.
+constexpr double kMostMs = 1.0;
+
+std::string portText() {
+    char text[512];
+    PORTTEXT(text, sizeof text);
+    return text;
+}
+
+class RemotePort : public ::testing::Test {
+protected:
+    template <typename Call>
+    auto timed(const char* name, Call call) {
+        return timer_(name, call);
+    }
+    void openOn(const TestServer& server) {
+        ::setenv("PORT_COM1", server.address().c_str(), 1);
+        // OPENCOM may wait up to a quarter second, by contract: not timed.
+        OPENCOM("COM1:9600,N,8,1");
+    }
+    // Polls as the window does, every millisecond, timing every call.
+    template <typename Condition>
+    bool pollUntil(Condition condition, std::chrono::milliseconds timeout) {
+        return waitUntil(
+            [&] {
+                timed("PORTSTATE", [] { return PORTSTATE(); });
+                timed("CTS", [] { return CTS(); });
+                timed("LEVEL", [] { return LEVEL(PORT_DTR); });
+                timed("PORTSERIAL", [] { return PORTSERIAL(); });
+                return condition();
+            },
+            timeout, 1ms);
+    }
+    void TearDown() override {
+        ::setenv("PORT_COM1", "loopback", 1);
+        OPENCOM("COM1:9600,N,8,1");
+        port_change change;
+        while (NEXTCHANGE(&change)) {
+        }
+    }
+    void expectNoSlowCall() {
+        EXPECT_LT(timer_.slowestMs(), kMostMs) << "slowest call: " << timer_.slowestName();
+    }
+    CallTimer timer_;
+};
+
+TEST_F(RemotePort, OpensSaysRemoteAndReadsNoLevelBeforeTheFirstReport) {
+    TestServer server(TestServer::Behaviour::Answers);
+    openOn(server);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 3s)) << portText();
+    EXPECT_EQ(portText(), "COM1 " + server.address() +
+                              " · remote port, lines as the server reports them · 9600 8N1");
+    EXPECT_EQ(CTS(), -1) << "no report yet";
+    server.report(kCts);
+    EXPECT_TRUE(pollUntil([] { return CTS() == 1 && DSR() == 0; }, 1s));
+    timed("DTR", [] {
+        DTR(1);
+        return 0;
+    });
+    EXPECT_TRUE(pollUntil([] { return LEVEL(PORT_DTR) == 1; }, 1s));
+    EXPECT_EQ(server.controls(), (std::vector<std::uint8_t>{8}));
+}
+
+TEST_F(RemotePort, PulseToldByDeltaBitsIsCountedAndLogged) {
+    TestServer server(TestServer::Behaviour::Answers);
+    openOn(server);
+    server.report(kCts);
+    ASSERT_TRUE(pollUntil([] { return CTS() == 1; }, 3s)) << portText();
+    port_change change;
+    while (NEXTCHANGE(&change)) {
+    }
+    server.report(kCts | kDeltaCts);  // CTS went off and on again between the server's looks
+    ASSERT_TRUE(pollUntil([] { return CHANGES(PORT_CTS) == 2; }, 1s)) << CHANGES(PORT_CTS);
+    EXPECT_EQ(CHANGESCOUNTED(), 1);
+    std::vector<std::pair<int, int>> rows;  // level, how
+    while (NEXTCHANGE(&change))
+        if (change.line == PORT_CTS) rows.emplace_back(change.level, change.how);
+    EXPECT_EQ(rows,
+              (std::vector<std::pair<int, int>>{{0, PORT_SEEN_COUNTED}, {1, PORT_SEEN_COUNTED}}));
+    EXPECT_EQ(CTS(), 1);
+    expectNoSlowCall();
+}
+
+TEST_F(RemotePort, ServerThatNeverFinishesTheNegotiationFails) {
+    TestServer server(TestServer::Behaviour::NeverNegotiates);
+    openOn(server);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_FAILED; }, 4s)) << portText();
+    EXPECT_EQ(portText(), "COM1: cannot open " + server.address() +
+                              ": the server did not finish the RFC 2217 negotiation within 2 s");
+    EXPECT_EQ(CTS(), -1);
+    expectNoSlowCall();
+}
+
+TEST_F(RemotePort, ServerThatStopsAnsweringIsSaidWithinThreeSecondsAndComesBack) {
+    TestServer server(TestServer::Behaviour::Answers);
+    openOn(server);
+    server.report(kCts);
+    ASSERT_TRUE(pollUntil([] { return CTS() == 1; }, 3s)) << portText();
+    server.stall(true);
+    const auto stalled = std::chrono::steady_clock::now();
+    // A heartbeat goes out every second and is overdue after two.
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_NOT_ANSWERING; }, 4s)) << portText();
+    const auto took = std::chrono::steady_clock::now() - stalled;
+    EXPECT_LT(took, 3100ms);
+    EXPECT_EQ(CTS(), -1);
+    EXPECT_EQ(portText(), "COM1: device not answering: " + server.address());
+    server.stall(false);
+    EXPECT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN && CTS() == 1; }, 2s)) << portText();
+    expectNoSlowCall();
+}
+
+TEST_F(RemotePort, GarbageAroundEveryAnswerChangesNothing) {
+    TestServer server(TestServer::Behaviour::Garbage);
+    openOn(server);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 3s)) << portText();
+    server.report(kCts | kDsr);
+    EXPECT_TRUE(pollUntil([] { return CTS() == 1 && DSR() == 1 && DCD() == 0; }, 1s));
+    timed("RTS", [] {
+        RTS(1);
+        return 0;
+    });
+    timed("TXD", [] {
+        TXD(1);
+        return 0;
+    });
+    EXPECT_TRUE(pollUntil([] { return LEVEL(PORT_RTS) == 1 && LEVEL(PORT_TXD) == 1; }, 1s));
+    EXPECT_EQ(server.controls(), (std::vector<std::uint8_t>{11, 5}));
+    EXPECT_EQ(PORTSTATE(), PORT_OPEN) << portText();
+    expectNoSlowCall();
+}
+
+TEST_F(RemotePort, ClosedConnectionIsLostThenBackWithTheLevelsRestored) {
+    TestServer server(TestServer::Behaviour::Answers);
+    openOn(server);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 3s)) << portText();
+    timed("DTR", [] {
+        DTR(1);
+        return 0;
+    });
+    timed("RTS", [] {
+        RTS(0);
+        return 0;
+    });
+    ASSERT_TRUE(pollUntil([] { return LEVEL(PORT_DTR) == 1 && LEVEL(PORT_RTS) == 0; }, 1s));
+    server.accept(false);
+    server.dropClient();
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_LOST; }, 2s)) << portText();
+    EXPECT_EQ(portText(),
+              "COM1: device lost: " + server.address() + ": the server closed the connection");
+    EXPECT_EQ(LEVEL(PORT_DTR), -1);
+    server.accept(true);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 2s)) << portText();
+    EXPECT_NE(portText().find("device back"), std::string::npos) << portText();
+    EXPECT_EQ(LEVEL(PORT_DTR), 1);
+    const std::vector<std::uint8_t> controls = server.controls();
+    ASSERT_GE(controls.size(), 4u);
+    EXPECT_EQ(std::vector<std::uint8_t>(controls.end() - 2, controls.end()),
+              (std::vector<std::uint8_t>{8, 12}))
+        << "DTR on and RTS off again";
+    expectNoSlowCall();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    testsupport::registerScratchLockDir();
+    return RUN_ALL_TESTS();
+}

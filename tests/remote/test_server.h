@@ -1,0 +1,71 @@
+#pragma once
+
+// An RFC 2217 server of the tests' own, for what ser2net cannot be made to
+// do: report a pulse by its delta bits, never finish the negotiation, stop
+// answering, or mix garbage into everything it says. It parses the client's
+// bytes itself (not with the library's parser it tests), on 127.0.0.1, one
+// client at a time, on a thread of its own.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace remotetest {
+
+class TestServer {
+public:
+    enum class Behaviour {
+        Answers,          // as RFC 2217 says
+        NeverNegotiates,  // takes the client's bytes, answers nothing
+        Garbage,          // answers, with garbage before, between and after
+    };
+
+    explicit TestServer(Behaviour behaviour);
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    int port() const { return port_; }
+    std::string address() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+
+    // NOTIFY-MODEMSTATE to the client connected now.
+    void report(std::uint8_t modemState);
+    // Stops reading the connection (what it was sent waits in the socket),
+    // or reads and answers it again.
+    void stall(bool stalled) { stalled_.store(stalled); }
+    // Closes the client's connection; with refuse, later ones are refused
+    // until accept(true).
+    void dropClient();
+    void accept(bool accepting) { accepting_.store(accepting); }
+
+    bool connected() const { return connected_.load(); }
+    int connections() const { return connections_.load(); }
+    // The SET-CONTROL values received so far, in order.
+    std::vector<std::uint8_t> controls() const;
+
+private:
+    void run();
+    void serve(int client);
+    void onCommand(int client, std::uint8_t command, const std::vector<std::uint8_t>& data);
+    void send(int client, const std::vector<std::uint8_t>& bytes);
+    void answer(int client, std::uint8_t code, const std::vector<std::uint8_t>& data);
+
+    const Behaviour behaviour_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> stalled_{false};
+    std::atomic<bool> accepting_{true};
+    std::atomic<bool> drop_{false};
+    std::atomic<bool> connected_{false};
+    std::atomic<int> connections_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::uint8_t> controls_;
+    std::vector<std::uint8_t> reports_;  // waiting to be sent
+    std::thread thread_;
+};
+
+}  // namespace remotetest
