@@ -1,6 +1,7 @@
 #include "change_counters.h"
 
 #include <QMouseEvent>
+#include <algorithm>
 
 #include "port_calls.h"
 
@@ -35,8 +36,11 @@ void ChangeCounterLabel::mouseReleaseEvent(QMouseEvent* event) {
 namespace {
 
 QString changesText(std::int32_t count) {
-    return count == 1 ? QStringLiteral("1 change") : QStringLiteral("%1 changes").arg(count);
+    return count == 1 ? ChangeCounterLabel::tr("1 change")
+                      : ChangeCounterLabel::tr("%1 changes").arg(count);
 }
+
+std::int32_t libraryCount(port::Line input) { return CHANGES(port::numberOf(input)); }
 
 }  // namespace
 
@@ -44,7 +48,7 @@ ChangeCounters::ChangeCounters(QWidget* form, const std::vector<Row>& rows) {
     for (const Row& row : rows) {
         auto* label = new ChangeCounterLabel(form, row.bounds);
         label->setObjectName(QLatin1String(row.objectName));
-        label->OnClick = [this] { Reset(); };
+        label->OnClick = [this, line = row.line] { ResetOne(line); };
         shown_.push_back({row, label});
     }
 }
@@ -67,33 +71,76 @@ void ChangeCounters::Refresh(Clock::time_point now) {
     stale_ = false;
     const bool counted = CHANGESCOUNTED() == 1;
     for (Shown& shown : shown_) {
-        const std::int32_t count = CHANGES(port::numberOf(shown.row.line));
-        if (count == shown.count && counted == shown.counted) continue;
-        shown.count = count;
-        shown.counted = counted;
-        const QString name = lineName(shown.row.line);
-        if (count < 0) {
-            shown.label->clear();
-            shown.label->setToolTip(QString());
-            shown.label->setAccessibleName(name + QStringLiteral(": no count"));
-            shown.row.square->SetDetail(QString());
-            continue;
-        }
-        const QString changes = changesText(count);
-        shown.label->setText(QString::number(count));
-        shown.label->setAccessibleName(name + QStringLiteral(": ") + changes);
-        shown.label->setToolTip(
-            name + QStringLiteral(": ") + changes +
-            (counted ? QStringLiteral(", counted by the driver, pulses between reads included")
-                     : QStringLiteral(", seen by reads every millisecond; this device keeps no "
-                                      "counts, so shorter pulses are missed")) +
-            QStringLiteral(". Click to reset."));
-        shown.row.square->SetDetail(changes);
+        const std::int32_t count = libraryCount(shown.row.line);
+        // While the wiring check runs its changes are not counted yet: the
+        // counter stays where it was.
+        const std::int32_t from = leavingOut_ ? std::min(count, shown.leftOutFrom) : count;
+        show(shown, count < 0 ? -1 : std::max(from - shown.takenOff, 0), counted);
     }
+}
+
+void ChangeCounters::show(Shown& shown, std::int32_t count, bool counted) {
+    if (count == shown.count && counted == shown.counted) return;
+    shown.count = count;
+    shown.counted = counted;
+    const QString name = lineName(shown.row.line);
+    if (count < 0) {
+        shown.label->clear();
+        shown.label->setToolTip(QString());
+        shown.label->setAccessibleName(ChangeCounterLabel::tr("%1: no count").arg(name));
+        shown.row.square->SetDetail(QString());
+        return;
+    }
+    const QString changes = changesText(count);
+    shown.label->setText(QString::number(count));
+    shown.label->setAccessibleName(ChangeCounterLabel::tr("%1: %2").arg(name, changes));
+    shown.label->setToolTip(
+        counted ? ChangeCounterLabel::tr("%1: %2 since the port opened or the count was reset, "
+                                         "counted by the driver, pulses between reads included. "
+                                         "Click to reset the %1 count alone; the menu resets all "
+                                         "four.")
+                      .arg(name, changes)
+                : ChangeCounterLabel::tr("%1: %2 since the port opened or the count was reset, "
+                                         "seen by reads every millisecond; this device keeps no "
+                                         "counts, so shorter pulses are missed. Click to reset "
+                                         "the %1 count alone; the menu resets all four.")
+                      .arg(name, changes));
+    shown.row.square->SetDetail(changes);
 }
 
 void ChangeCounters::Reset() {
     RESETCHANGES();
+    for (Shown& shown : shown_) {
+        shown.takenOff = 0;
+        shown.leftOutFrom = 0;
+    }
     stale_ = true;
     Refresh();
+}
+
+void ChangeCounters::ResetOne(port::Line input) {
+    for (Shown& shown : shown_)
+        if (shown.row.line == input) shown.takenOff = std::max(libraryCount(input), 0);
+    stale_ = true;
+    Refresh();
+}
+
+void ChangeCounters::LeaveOut() {
+    leavingOut_ = true;
+    for (Shown& shown : shown_) shown.leftOutFrom = std::max(libraryCount(shown.row.line), 0);
+}
+
+void ChangeCounters::Count() {
+    if (!leavingOut_) return;
+    leavingOut_ = false;
+    for (Shown& shown : shown_)
+        shown.takenOff += std::max(libraryCount(shown.row.line), 0) - shown.leftOutFrom;
+    stale_ = true;
+    Refresh();
+}
+
+std::vector<std::int32_t> ChangeCounters::ShownCounts() const {
+    std::vector<std::int32_t> counts;
+    for (const auto& shown : shown_) counts.push_back(shown.count);
+    return counts;
 }

@@ -16,6 +16,8 @@
 
 namespace {
 
+bool openChangeLog(const QByteArray& file, std::unique_ptr<linetester::ChangeLog>& log);
+
 // What the command line asks for other than the window: done here, with the
 // exit status. Nothing for the window.
 std::optional<int> runWithoutWindow(const CommandLine& command) {
@@ -30,9 +32,13 @@ std::optional<int> runWithoutWindow(const CommandLine& command) {
         case CommandLine::List:
             std::fputs(qPrintable(portListText(presentPorts())), stdout);
             return 0;
-        case CommandLine::CheckWiring:
+        case CommandLine::CheckWiring: {
+            std::unique_ptr<linetester::ChangeLog> log;
+            if (!command.logFile.isEmpty() && !openChangeLog(command.logFile, log))
+                return kBadCommandLine;
             choosePortAtStart(command.device);
-            return RunWiringCheckCommand(PortSettingsText(), stdout);
+            return RunWiringCheckCommand(PortSettingsText(), stdout, log.get());
+        }
         case CommandLine::Run:
             break;
     }

@@ -160,7 +160,7 @@ TEST_F(WindowChanges, AClickOrTheContextMenuResetsTheCounters) {
     recording_port::setInput("CTS", 0);
     tick();
     ASSERT_EQ(counter("Counter4")->text(), "1");
-    Form1->PopupPortMenu(Form1->mapToGlobal(QPoint(10, 10)), true);
+    Form1->PopupPortMenu(Form1->mapToGlobal(QPoint(10, 10)));
     auto* menu = Form1->findChild<QMenu*>("PopupMenu1");
     ASSERT_NE(menu, nullptr);
     QAction* reset = nullptr;
