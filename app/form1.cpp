@@ -333,6 +333,7 @@ TForm1::~TForm1() = default;
 void TForm1::FormCreate(TObject*) {
     OpenPortWithOutputsOff();
     commanded_.fill(false);
+    noteState(PORTSTATE());
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) { leavePort(); }
@@ -372,7 +373,8 @@ void TForm1::switchOutput(Line output, bool on) {
     commanded_[index] = on;
     setOutput(output, on);
     const bool wasPending = pending_[index];
-    pending_[index] = !isOpen(PORTSTATE());
+    // The state as the last tick saw it: a tick is at most a millisecond old.
+    pending_[index] = !isOpen(state_);
     showOutput(output);
     if (pending_[index] || wasPending) refreshStatus();
 }
@@ -489,7 +491,8 @@ void TForm1::showPortState() {
     portStateShown_ = true;
     noteState(PORTSTATE());
     counters_->MarkStale();
-    Label1->SetCaption(statusText(false), statusText(true));
+    const QString text = QString::fromStdString(portText());
+    Label1->SetCaption(statusText(text, false), statusText(text, true));
 }
 
 void TForm1::refreshStatus() {
@@ -500,8 +503,8 @@ void TForm1::refreshStatus() {
 // The port's own text, then what waits for the port, the log, and while the
 // port is not open what to do about it; compact: that last said briefly, for
 // a text too long for the status line's three lines.
-QString TForm1::statusText(bool compact) const {
-    QStringList parts{QString::fromStdString(portText())};
+QString TForm1::statusText(const QString& portWords, bool compact) const {
+    QStringList parts{portWords};
     for (const Line output : port::kOutputs)
         if (pending_[port::outputIndex(output)])
             parts << pendingSentence(output, commanded_[port::outputIndex(output)]);

@@ -121,7 +121,7 @@ private:
     void wiringCheckRunning(bool running);
     void showPortState();
     void refreshStatus();
-    QString statusText(bool compact) const;
+    QString statusText(const QString& portWords, bool compact) const;
     void noteState(std::int32_t state);
     void settleOpening();
     void takeChanges();
