@@ -24,7 +24,8 @@ bool isPath(const QString& word) { return word.size() > 1 && word.contains(QLati
 TLabel::TLabel(QWidget* owner, const TBounds& bounds) : QLabel(owner) {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setTextFormat(Qt::PlainText);
-    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // From the top: a text of one line and one of three start alike.
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setWordWrap(true);
     setFocusPolicy(Qt::StrongFocus);
     setIndent(1);

@@ -197,7 +197,11 @@ TEST_F(FirstMinuteOnScreen, AStartWithoutCom1SaysHowToChooseAPort) {
                 ink(kSecondLine));
     ASSERT_NO_FATAL_FAILURE(closeWindow());
 
-    launch({"loopback"}, {});
+    PtyPlug pty(scratch.file("usb-serial-port0"));
+    FakeModem modem(scratch.path());
+    Environment environment = modem.environment(pty.linkPath(), false);
+    environment.emplace_back("PORT_COM1", pty.devicePath());
+    launch({}, environment);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(ink(kSecondLine), 0) << "an open port's one line runs onto a second";
     ASSERT_NO_FATAL_FAILURE(closeWindow());
@@ -288,10 +292,13 @@ TEST_F(FirstMinuteOnScreen, TheCountersCountTheUsersChangesOnly) {
     server->pressKey("Return");
     const Window report = server->waitForWindow("Wiring", 10s);
     ASSERT_NE(report, 0u) << "no report; stderr:\n" << program->standardError();
-    std::this_thread::sleep_for(300ms);  // the check's last edges settle
+    // The report, which lies over the window, goes; the check's last edges
+    // have settled, and the light of a counter the driver's counts moved is
+    // out.
+    server->closeWindow(report);
+    std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(grab(kCounters[0]).pixels, ctsBefore) << "the check's RTS edges were counted";
     EXPECT_TRUE(counterLike(1, 2)) << "DCD and DSR differ after the check";
-    server->closeWindow(report);
 
     click({200, 190});  // the CTS counter
     EXPECT_TRUE(XServer::waitUntil([&] { return counterLike(0, 3); }, 2s)) << "CTS not reset";
@@ -325,7 +332,8 @@ TEST_F(FirstMinuteOnScreen, ClosePortGivesTheDeviceToASecondProgram) {
     EXPECT_TRUE(XServer::waitUntil(
         [&] {
             const auto calls = commands(modem, before);
-            return std::find(calls.begin(), calls.end(), "close") != calls.end();
+            return std::any_of(calls.begin(), calls.end(),
+                               [](const std::string& call) { return call.rfind("close", 0) == 0; });
         },
         3s))
         << join(commands(modem, before));
