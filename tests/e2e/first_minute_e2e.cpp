@@ -6,7 +6,9 @@
 // the counters after the start and after a wiring check, and "Close port"
 // giving the device back to a second program.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +244,30 @@ TEST_F(FirstMinuteOnScreen, APortInUseOpensByItselfOnceItsLockFileHolderEnds) {
     std::filesystem::remove(locks.file(lockName));
 }
 
+// Held without a lock file (flock, as a second linetester or a terminal
+// program holds it): only the open revealed it, so it is not opened again
+// and again, which would raise DTR and RTS under that program each time.
+TEST_F(FirstMinuteOnScreen, AHolderWithoutALockFileIsNotProbed) {
+    PtyPlug pty(scratch.file("usb-serial-port0"));
+    FakeModem modem(scratch.path());
+    const int held = ::open(pty.devicePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    Environment environment = modem.environment(pty.linkPath(), false);
+    environment.emplace_back("PORT_COM1", pty.linkPath());
+    launch({}, environment);
+    std::this_thread::sleep_for(1500ms);  // three looks, were it looking
+    const auto calls = commands(modem);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& call) { return call.rfind("open", 0) == 0; }),
+              1)
+        << join(calls);
+    EXPECT_NE(program->standardError().find("in use by another program\n"), std::string::npos)
+        << program->standardError();
+    ::close(held);
+    ASSERT_NO_FATAL_FAILURE(closeWindow());
+}
+
 // "DTR an" while the device is not there yet: the square shows its waiting
 // mark, not green; once the device appears and DTR is on, it is green.
 TEST_F(FirstMinuteOnScreen, ASwitchWhileWaitingShowsItWaitsThenGreen) {
@@ -344,6 +370,43 @@ TEST_F(FirstMinuteOnScreen, ClosePortGivesTheDeviceToASecondProgram) {
         << join(calls);
     EXPECT_FALSE(secondSaysInUse()) << "the closed port was not given back";
     ASSERT_NO_FATAL_FAILURE(closeWindow());
+}
+
+// --check-wiring --log: the port's rows, the check's switches and the
+// inputs' answers, on the simulated loopback plug. No display is needed.
+TEST(CheckWiringLog, WritesTheChecksSwitchesAndTheInputsAnswers) {
+    TempDir place;
+    const std::string log = place.file("check.csv");
+    ChildProcess check(ChildOptions{LINETESTER_PROGRAM,
+                                    {"--check-wiring", "loopback", "--log", log},
+                                    {{"PORT_LOCK_DIR", place.path()}},
+                                    {"DISPLAY", "WAYLAND_DISPLAY", "PORT_COM1"}});
+    const auto status = check.waitForExit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(testsupport::exitedWithCode(*status, 0)) << check.standardError();
+    std::ifstream file(log);
+    std::string line;
+    std::getline(file, line);
+    EXPECT_EQ(line, "time,seconds,line,level,how");
+    std::vector<std::string> rows;
+    while (std::getline(file, line)) {
+        const auto second = line.find(',', line.find(',') + 1);
+        rows.push_back(line.substr(second + 1));
+    }
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), "loopback,1,opened");
+    EXPECT_EQ(rows.back(), "loopback,0,closed");
+    for (const char* wanted : {"RTS,1,check", "CTS,1,read", "RTS,0,check", "CTS,0,read",
+                               "DTR,1,check", "DSR,1,read", "DCD,1,read", "TXD,1,check",
+                               "RI,1,read", "TXD,0,check"})
+        EXPECT_NE(std::find(rows.begin(), rows.end(), wanted), rows.end())
+            << wanted << " missing:\n"
+            << join(rows);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [](const std::string& row) { return row.ends_with(",switched"); }),
+              0)
+        << "the check's switches are not marked as the check's:\n"
+        << join(rows);
 }
 
 }  // namespace
