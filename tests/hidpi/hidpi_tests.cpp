@@ -57,7 +57,9 @@ const Control kButtons[] = {
     {"RI", {57, 296, 61, 24}},
 };
 // The status line under the rows, and the text it shows there.
-const Control kStatusLine{"status line", {8, 330, 295, 20}};
+const Control kStatusLine{"status line", {4, 323, 311, 44}};
+// Its text: the line less the drop-down arrow at its right end.
+const Control kStatusTextArea{"status line's text", {4, 323, 311 - 16, 44}};
 // DTR on lights its own square and, through the loopback plug, DCD and DSR.
 const Control kLitByDtr[] = {
     {"DTR", {143, 29, 24, 24}}, {"DCD", {143, 217, 24, 24}}, {"DSR", {143, 256, 24, 24}}};
@@ -197,7 +199,7 @@ Showing showAt(const Scale& scale, const std::string& screenshot) {
     }
     // Inside the status line's frame: its text alone.
     run.measured.statusText =
-        boundingBox(shot, kStatusLine.bounds.scaled(f).grown(-2 * f), [](auto pixel) {
+        boundingBox(shot, kStatusTextArea.bounds.scaled(f).grown(-2 * f), [](auto pixel) {
             return luminance(pixel) < 96;
         }).value_or(Box{});
     screen.click(kButtons[0].bounds.scaled(f));
