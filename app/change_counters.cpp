@@ -75,7 +75,7 @@ void ChangeCounters::Refresh(Clock::time_point now) {
         // While the wiring check runs its changes are not counted yet: the
         // counter stays where it was.
         const std::int32_t from = leavingOut_ ? std::min(count, shown.leftOutFrom) : count;
-        show(shown, count < 0 ? -1 : std::max(from - shown.takenOff, 0), counted);
+        show(shown, count < 0 || !counting_ ? -1 : std::max(from - shown.takenOff, 0), counted);
     }
 }
 
@@ -108,8 +108,14 @@ void ChangeCounters::show(Shown& shown, std::int32_t count, bool counted) {
     shown.row.square->SetDetail(changes);
 }
 
+void ChangeCounters::Hold() {
+    counting_ = false;
+    stale_ = true;
+}
+
 void ChangeCounters::Reset() {
     RESETCHANGES();
+    counting_ = true;
     for (Shown& shown : shown_) {
         shown.takenOff = 0;
         shown.leftOutFrom = 0;

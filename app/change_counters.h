@@ -61,7 +61,9 @@ public:
     // changed since the last time, shows the counts as they are now. A tick
     // without changes costs no call into the library.
     void Refresh(Clock::time_point now = Clock::now());
-    // Sets every count to 0 (RESETCHANGES).
+    // Shows no count until Reset: a port is opening.
+    void Hold();
+    // Sets every count to 0 (RESETCHANGES), and counts from then on.
     void Reset();
     // Sets one input's count to 0, the others keep theirs.
     void ResetOne(port::Line input);
@@ -88,4 +90,5 @@ private:
     std::vector<Shown> shown_;
     bool stale_ = true;
     bool leavingOut_ = false;
+    bool counting_ = true;
 };

@@ -18,11 +18,11 @@ namespace linetester {
 // started, the line, its new level and how the change was seen (read,
 // counted, switched, lost, back; the device's own rows name the line
 // "device"). The window adds rows of its own: "opened" and "closed" for a
-// port (the line column names its device), "opening" for a change made while
-// a port was being opened and its start sequence settling, "check" for a
-// switch of the wiring check, "level" for a line's level when a log starts. Each row is written to
-// the file as it comes, with nothing held back in a buffer, so a crash loses no row already
-// written.
+// port (the line column names its device), "opening" for a switch of the
+// start sequence after a port opened, "check" for a switch of the wiring
+// check, "level" for a line's level when a log starts. Each row is written
+// to the file as it comes, with nothing held back in a buffer, so a crash
+// loses no row already written.
 class ChangeLog {
 public:
     // Creates or empties path and writes the header; the log's seconds count

@@ -128,7 +128,7 @@ struct LabelLayout {
 // clang-format off
 const LabelLayout kLabels[] = {
     // name      component         left top  w    h   click
-    {"Label1", &TForm1::Label1, {4,  323, 311, 44}, &TForm1::Label1Click},
+    {"Label1", &TForm1::Label1, {4,  326, 311, 42}, &TForm1::Label1Click},
 };
 // clang-format on
 
@@ -190,10 +190,10 @@ const MenuRow kMenuRows[] = {
 };
 // clang-format on
 
-// How long after a port opened its start sequence counts as settled: the
-// open's pulse and the switches back off have reached the inputs, and the
-// driver's counts (read every 10 ms) have them too.
-constexpr auto kOpeningSettles = std::chrono::milliseconds(100);
+// How long after the start sequence's switches reached the lines the opening
+// counts as settled: the inputs have answered, and the driver's counts (read
+// every 10 ms) have the edges too.
+constexpr auto kOpeningSettles = std::chrono::milliseconds(30);
 // How long after the wiring check its last switches count as settled, the
 // same way.
 constexpr auto kCheckSettles = std::chrono::milliseconds(100);
@@ -342,6 +342,8 @@ void TForm1::FormClose(TObject*, TCloseAction&) { leavePort(); }
 // made on the library's thread, so while a log is kept they are waited for,
 // briefly, then the port's "closed" row follows them.
 void TForm1::leavePort() {
+    // The close sequence is never the opening's, however soon it comes.
+    opening_ = false;
     LeaveOutputsOff();
     if (!changeLog_->kept()) {
         openDevice_.clear();
@@ -382,6 +384,7 @@ void TForm1::switchOutput(Line output, bool on) {
 void TForm1::showOutput(Line output) {
     const std::size_t index = port::outputIndex(output);
     const std::int32_t level = levelOf(output);
+    outputLevels_[index] = level;
     TPanel* square = squareOf(this, output);
     if (pending_[index] && isOpen(state_) && level == (commanded_[index] ? 1 : 0)) {
         pending_[index] = false;
@@ -446,7 +449,7 @@ void TForm1::takeChanges() {
     const bool checking = wiringCheck_->running();
     for (const port_change& change : changes) {
         counters_->Note(change);
-        if (opening_)
+        if (opening_ && change.how == PORT_SEEN_SWITCHED)
             written &= changeLog_->write(change, "opening");
         else if (checking && change.how == PORT_SEEN_SWITCHED)
             written &= changeLog_->write(change, "check");
@@ -457,14 +460,26 @@ void TForm1::takeChanges() {
     if (!written) portStateShown_ = false;
 }
 
-// The counters start at 0 once the start sequence has settled: the open's
-// pulse and the switches back off are the opening's, in the log only.
+// The counters start at 0 once the start sequence has settled: its switches
+// have reached the lines, and a moment later the inputs' answers and the
+// driver's counts have them too. The open's pulse and the switches back off
+// are the opening's, in the log only.
 void TForm1::settleOpening() {
-    if (!opening_ || std::chrono::steady_clock::now() - openedAt_ < kOpeningSettles) return;
-    for (const Line output : port::kOutputs)
-        if (levelOf(output) != (commanded_[port::outputIndex(output)] ? 1 : 0) &&
-            PORTSTATE() == PORT_OPEN)
-            return;
+    if (!opening_) return;
+    // From what this tick has read already: settling costs no call.
+    const bool reached =
+        state_ != PORT_OPEN ||
+        std::all_of(port::kOutputs.begin(), port::kOutputs.end(), [this](Line output) {
+            const std::size_t index = port::outputIndex(output);
+            return outputLevels_[index] == (commanded_[index] ? 1 : 0);
+        });
+    const auto now = std::chrono::steady_clock::now();
+    if (!reached) {
+        reachedAt_.reset();
+        return;
+    }
+    if (!reachedAt_) reachedAt_ = now;
+    if (now - *reachedAt_ < kOpeningSettles) return;
     opening_ = false;
     counters_->Reset();
 }
@@ -477,7 +492,8 @@ void TForm1::noteState(std::int32_t state) {
     if (state == PORT_OPEN && !isOpen(state_) && !comesBack) {
         openRowDue_ = true;
         opening_ = true;
-        openedAt_ = std::chrono::steady_clock::now();
+        reachedAt_.reset();
+        counters_->Hold();
     }
     state_ = state;
 }

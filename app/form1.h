@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "lines.h"
@@ -132,11 +133,15 @@ private:
     bool portStateShown_ = false;
     std::int32_t state_ = PORT_CLOSED;  // as last seen
     // A port opened and its "opened" row not written yet; its start sequence
-    // not settled yet (its changes are the opening's, not counted).
+    // not settled yet (its switches are the opening's, and nothing is
+    // counted).
     bool openRowDue_ = false;
     bool opening_ = false;
-    std::chrono::steady_clock::time_point openedAt_{};
+    // When the start sequence's switches were first seen on the lines.
+    std::optional<std::chrono::steady_clock::time_point> reachedAt_;
     QByteArray openDevice_;  // the device of the "opened" row, until "closed"
+    // The outputs' levels as the last tick read them, by outputIndex.
+    std::array<std::int32_t, port::kOutputCount> outputLevels_{-1, -1, -1};
     // The outputs switched while the port was not open, by outputIndex.
     std::array<bool, port::kOutputCount> pending_{};
     // What the buttons last commanded, by port::outputIndex: the wiring check

@@ -28,8 +28,8 @@ TLabel::TLabel(QWidget* owner, const TBounds& bounds) : QLabel(owner) {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setWordWrap(true);
     setFocusPolicy(Qt::StrongFocus);
-    setIndent(1);
-    setContentsMargins(0, 0, kArrowWidth, 0);
+    setIndent(3);
+    setContentsMargins(0, 1, kArrowWidth, 0);
     setCursor(Qt::PointingHandCursor);
     // The text takes the palette's window text colour, drawn over the form's
     // own background: readable in a light and in a dark theme alike.

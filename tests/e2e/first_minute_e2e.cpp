@@ -5,8 +5,8 @@
 // once its lock file's holder has ended, a switch that waits for the port,
 // the counters after the start and after a wiring check, and "Close port"
 // giving the device back to a second program.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -48,8 +48,8 @@ struct Area {
 };
 constexpr Area kDtrSquare{143, 29, 24, 24}, kRtsSquare{143, 68, 24, 24};
 // The status line: its first and second line of text, its arrow's place.
-constexpr Area kFirstLine{8, 326, 280, 13}, kSecondLine{8, 339, 280, 13};
-constexpr Area kArrow{300, 326, 12, 38};
+constexpr Area kFirstLine{8, 328, 280, 13}, kSecondLine{8, 343, 280, 10};
+constexpr Area kArrow{300, 328, 12, 36};
 // The counters of CTS, DCD, DSR and RI.
 constexpr Area kCounters[] = {
     {189, 179, 40, 24}, {189, 217, 40, 24}, {189, 256, 40, 24}, {189, 296, 40, 24}};
@@ -396,9 +396,9 @@ TEST(CheckWiringLog, WritesTheChecksSwitchesAndTheInputsAnswers) {
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows.front(), "loopback,1,opened");
     EXPECT_EQ(rows.back(), "loopback,0,closed");
-    for (const char* wanted : {"RTS,1,check", "CTS,1,read", "RTS,0,check", "CTS,0,read",
-                               "DTR,1,check", "DSR,1,read", "DCD,1,read", "TXD,1,check",
-                               "RI,1,read", "TXD,0,check"})
+    for (const char* wanted :
+         {"RTS,1,check", "CTS,1,read", "RTS,0,check", "CTS,0,read", "DTR,1,check", "DSR,1,read",
+          "DCD,1,read", "TXD,1,check", "RI,1,read", "TXD,0,check"})
         EXPECT_NE(std::find(rows.begin(), rows.end(), wanted), rows.end())
             << wanted << " missing:\n"
             << join(rows);

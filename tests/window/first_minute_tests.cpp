@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <sstream>
@@ -257,8 +258,9 @@ TEST_F(FirstMinute, TheStatusLineShowsItsWholeText) {
     // said briefly, the reason stays whole.
     EXPECT_TRUE(shown.endsWith(QStringLiteral("(then log in again) · Ctrl+O: choose a port")))
         << shown.toStdString();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("COM1: cannot open /dev/"))) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QStringLiteral("…ort0: permission denied")))
+    // The path keeps its start and its end, its middle gone.
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("COM1: cannot open /de"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QRegularExpression(QStringLiteral("…[^ ]*t0: permission denied"))))
         << "the path is whole: " << shown.toStdString();
     EXPECT_EQ(line->toolTip(), text + kInvitation);
     const QFontMetrics metrics = line->fontMetrics();

@@ -74,7 +74,7 @@ TEST_F(StatusLineTest, SitsInTheBandUnderTheRowsAndTakesTheFocusAsAControl) {
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->parentWidget(), Form1);
     // As wide as the window, less a margin of 4 on either side.
-    EXPECT_EQ(line->geometry(), QRect(4, 323, Form1->width() - 8, 44));
+    EXPECT_EQ(line->geometry(), QRect(4, 326, Form1->width() - 8, 42));
     // Below the "RI" row (which ends at 320) and inside the window's 319 x 396.
     EXPECT_GE(line->geometry().top(), 320);
     EXPECT_TRUE(QRect(0, 0, 319, 396).contains(line->geometry()));
