@@ -46,6 +46,15 @@ std::string printable(const std::string& path) {
     return out;
 }
 
+// A field as CSV has it: in double quotes, its own doubled, where it holds a
+// comma or a quote.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + '"';
+}
+
 // The device's own rows (lost, back) have line 0.
 std::string_view lineName(std::int32_t line) {
     if (line == 0) return "device";
@@ -82,8 +91,23 @@ ChangeLog::~ChangeLog() {
 }
 
 bool ChangeLog::write(const port_change& change) {
+    return writeRow(row(change, startMonotonicNs_));
+}
+
+bool ChangeLog::write(const port_change& change, std::string_view how) {
+    return writeRow(row(change, startMonotonicNs_, lineName(change.line), how));
+}
+
+bool ChangeLog::writePort(std::int64_t realtimeNs, std::int64_t monotonicNs,
+                          const std::string& device, bool opened) {
+    const port_change change{realtimeNs, monotonicNs, 0, opened ? 1 : 0, 0};
+    return writeRow(
+        row(change, startMonotonicNs_, csvField(printable(device)), opened ? "opened" : "closed"));
+}
+
+bool ChangeLog::writeRow(const std::string& text) {
     if (fd_ < 0) return false;
-    if (writeAll(row(change, startMonotonicNs_) + '\n')) return true;
+    if (writeAll(text + '\n')) return true;
     error_ = words(QT_TRANSLATE_NOOP("ChangeLog", "log stopped: cannot write %1: %2"),
                    printable(path_), error_);
     return false;
@@ -110,6 +134,11 @@ bool ChangeLog::writeAll(const std::string& text) {
 }
 
 std::string ChangeLog::row(const port_change& change, std::int64_t startMonotonicNs) {
+    return row(change, startMonotonicNs, lineName(change.line), howName(change.how));
+}
+
+std::string ChangeLog::row(const port_change& change, std::int64_t startMonotonicNs,
+                           std::string_view line, std::string_view how) {
     const std::int64_t sinceStart = change.monotonic_ns - startMonotonicNs;
     const char* sign = sinceStart < 0 ? "-" : "";
     const std::int64_t magnitude = sinceStart < 0 ? -sinceStart : sinceStart;
@@ -118,8 +147,8 @@ std::string ChangeLog::row(const port_change& change, std::int64_t startMonotoni
                   static_cast<long long>(magnitude / 1'000'000'000),
                   static_cast<long long>(magnitude % 1'000'000'000 / 1000));
     std::string text = localTime(change.realtime_ns) + ',' + seconds + ',';
-    text += lineName(change.line);
-    return text + ',' + (change.level ? '1' : '0') + ',' + howName(change.how);
+    text += line;
+    return text + ',' + (change.level ? '1' : '0') + ',' + std::string(how);
 }
 
 std::string ChangeLog::localTime(std::int64_t realtimeNs) {

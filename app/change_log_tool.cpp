@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <chrono>
 #include <string>
 
 #include "change_log.h"
@@ -43,8 +45,40 @@ void ChangeLogTool::stop() {
 bool ChangeLogTool::running() const { return log_ && !log_->stopped(); }
 
 bool ChangeLogTool::write(const port_change& change) {
-    if (!running() || log_->write(change)) return true;
+    return !running() || wrote(log_->write(change));
+}
+
+bool ChangeLogTool::write(const port_change& change, std::string_view how) {
+    return !running() || wrote(log_->write(change, how));
+}
+
+bool ChangeLogTool::writePort(const std::string& device, bool opened, std::int64_t realtimeNs,
+                              std::int64_t monotonicNs) {
+    if (!running()) return true;
+    if (monotonicNs == 0) {
+        monotonicNs = linetester::monotonicNowNs();
+        realtimeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    }
+    return wrote(log_->writePort(realtimeNs, monotonicNs, device, opened));
+}
+
+bool ChangeLogTool::writeLevels(const std::vector<port_change>& levels) {
+    for (const port_change& level : levels)
+        if (!write(level, "level")) return false;
+    return true;
+}
+
+// False only when this write stopped the log: problem() then says why, as
+// standard error has.
+bool ChangeLogTool::wrote(bool written) {
+    if (written) return true;
     problem_ = QString::fromStdString(log_->error());
     tellUser(log_->error());
     return false;
+}
+
+QString ChangeLogTool::name() const {
+    return running() ? QFileInfo(QFile::decodeName(log_->path().c_str())).fileName() : QString();
 }

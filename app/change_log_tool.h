@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "port.h"
 
@@ -36,9 +40,21 @@ public:
     // Writes change when a log is running. False only when this write
     // stopped the log: problem() then says why, as standard error has.
     bool write(const port_change& change);
+    // With another how word than the change's own ("opening", "check").
+    bool write(const port_change& change, std::string_view how);
+    // A port opened or closed, its device named; stamped now unless a moment
+    // is given (realtime and monotonic nanoseconds).
+    bool writePort(const std::string& device, bool opened, std::int64_t realtimeNs = 0,
+                   std::int64_t monotonicNs = 0);
+    // Rows for the lines' levels as a log starts: one per line that has one.
+    bool writeLevels(const std::vector<port_change>& levels);
     const QString& problem() const { return problem_; }
+    // The file's name without its folder, while a log runs.
+    QString name() const;
 
 private:
+    bool wrote(bool written);
+
     std::unique_ptr<linetester::ChangeLog> log_;
     QString problem_;
 };

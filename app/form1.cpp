@@ -1,6 +1,10 @@
 #include "form1.h"
 
+#include <QCoreApplication>
+#include <QResizeEvent>
 #include <QShortcut>
+#include <QStringList>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -12,9 +16,12 @@
 #include "change_counters.h"
 #include "change_log.h"
 #include "change_log_tool.h"
+#include "monotonic_now.h"
 #include "port.h"
 #include "port_calls.h"
+#include "port_choice.h"
 #include "port_menu.h"
+#include "remote_port_dialog.h"
 #include "window_caption.h"
 #include "wiring_check_tool.h"
 
@@ -122,7 +129,7 @@ struct LabelLayout {
 // clang-format off
 const LabelLayout kLabels[] = {
     // name      component         left top  w    h   click
-    {"Label1", &TForm1::Label1, {8,  330, 295, 20}, &TForm1::Label1Click},
+    {"Label1", &TForm1::Label1, {4,  326, 311, 42}, &TForm1::Label1Click},
 };
 // clang-format on
 
@@ -138,6 +145,80 @@ struct FormLayout {
 
 const FormLayout kForm = {
     linetester::kWindowCaption, {226, 156, 319, 396}, clBtnFace, "MS Sans Serif", -11, 1, "Ctrl+O"};
+
+// The status line's width follows the window's, with this margin on either
+// side; its height fills the band below the RI row, up to its bounds (three
+// lines).
+constexpr int kLabelMargin = 4;
+constexpr int kLabelBottomMargin = 2;
+
+// A row of the port menu. The menu is this table read from the top: the
+// ports present now, then the entries whose condition holds. A new entry is
+// one more row.
+struct MenuRow {
+    enum Kind { Ports, Separator, Item };
+    Kind kind;
+    const char* text = nullptr;  // translated in the context "PortMenu"; %1: name()
+    void (TForm1::*run)() = nullptr;
+    bool (TForm1::*shown)() const = nullptr;    // nullptr: always
+    bool (TForm1::*enabled)() const = nullptr;  // nullptr: always
+    bool (TForm1::*checked)() const = nullptr;  // nullptr: not a choice
+    QString (TForm1::*name)() const = nullptr;  // for %1
+};
+
+// clang-format off
+const MenuRow kMenuRows[] = {
+    {MenuRow::Ports},
+    {MenuRow::Separator},
+    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Simulated loopback plug"),
+        &TForm1::ChooseLoopback, nullptr, nullptr, &TForm1::LoopbackInUse},
+    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Other device…"), &TForm1::AskForDevice},
+    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Remote port…"), &TForm1::AskForRemotePort},
+    {MenuRow::Separator},
+    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Reopen"), &TForm1::ReopenPort,
+        &TForm1::PortFailedOrClosed},
+    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Close port"), &TForm1::ClosePort,
+        nullptr, &TForm1::PortNotClosed},
+    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Check wiring…"), &TForm1::AskForWiringCheck,
+        nullptr, &TForm1::PortOpenForCheck},
+    {MenuRow::Separator},
+    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Start change log…"), &TForm1::ToggleChangeLog,
+        &TForm1::ChangeLogStopped},
+    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Stop change log (%1)"),
+        &TForm1::ToggleChangeLog, &TForm1::ChangeLogRunning, nullptr, nullptr,
+        &TForm1::ChangeLogName},
+    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Reset change counters"),
+        &TForm1::ResetChanges},
+};
+// clang-format on
+
+// How long after the start sequence's switches reached the lines the opening
+// counts as settled: the inputs have answered, and the driver's counts (read
+// every 10 ms) have the edges too.
+constexpr auto kOpeningSettles = std::chrono::milliseconds(30);
+// How long after the wiring check its last switches count as settled, the
+// same way.
+constexpr auto kCheckSettles = std::chrono::milliseconds(100);
+
+bool isOpen(std::int32_t state) { return state == PORT_OPEN || state == PORT_NOT_ANSWERING; }
+
+// "COM1", from the settings the window opens the port with.
+QString portName() {
+    return QString::fromLatin1(PortSettingsText()).section(QLatin1Char(':'), 0, 0);
+}
+
+QString pendingSentence(Line output, bool on) {
+    return on ? QCoreApplication::translate("TForm1", "%1 will be switched on when %2 opens")
+                    .arg(lineName(output), portName())
+              : QCoreApplication::translate("TForm1", "%1 will be switched off when %2 opens")
+                    .arg(lineName(output), portName());
+}
+
+std::int64_t realtimeNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 // How long the close sequence waits for its switches to reach the lines, so
 // that the change log has them.
@@ -223,7 +304,7 @@ TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog)
     : changeLog_(std::make_unique<ChangeLogTool>(std::move(changeLog))),
       wiringCheck_(std::make_unique<WiringCheckTool>(
           this, [this](Line output) { return commanded_[port::outputIndex(output)]; },
-          [this](bool running) { holdOutputButtons(running); })) {
+          [this](bool running) { wiringCheckRunning(running); })) {
     setWindowTitle(QString::fromUtf8(kForm.caption));
     SetBounds(kForm.bounds);
     SetColor(kForm.color);
@@ -231,6 +312,9 @@ TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog)
 
     addLineRows(this);
     addLabels(this);
+    Label1->SetDescription(tr("Opens the port menu: click here or press %1")
+                               .arg(QKeySequence(QString::fromLatin1(kForm.portMenuShortcut))
+                                        .toString(QKeySequence::NativeText)));
     counters_ = std::make_unique<ChangeCounters>(this, counterRows(this));
 
     auto* portShortcut =
@@ -254,19 +338,31 @@ TForm1::~TForm1() = default;
 void TForm1::FormCreate(TObject*) {
     OpenPortWithOutputsOff();
     commanded_.fill(false);
+    noteState(PORTSTATE());
 }
 
-void TForm1::FormClose(TObject*, TCloseAction&) {
+void TForm1::FormClose(TObject*, TCloseAction&) { leavePort(); }
+
+// The close sequence, and the rows it gives in the log: its switches are
+// made on the library's thread, so while a log is kept they are waited for,
+// briefly, then the port's "closed" row follows them.
+void TForm1::leavePort() {
+    // The close sequence is never the opening's, however soon it comes.
+    opening_ = false;
     LeaveOutputsOff();
-    if (!changeLog_->kept()) return;
-    // The close sequence belongs in the log: its switches are made on the
-    // library's thread, so they are waited for, briefly.
+    if (!changeLog_->kept()) {
+        openDevice_.clear();
+        return;
+    }
     const auto until = std::chrono::steady_clock::now() + kCloseLogWait;
     while (std::chrono::steady_clock::now() < until && PORTSTATE() == PORT_OPEN &&
            std::any_of(port::kOutputs.begin(), port::kOutputs.end(),
                        [](Line output) { return levelOf(output) != 0; }))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     takeChanges();
+    if (!openDevice_.isEmpty() && !changeLog_->writePort(openDevice_.toStdString(), false))
+        portStateShown_ = false;
+    openDevice_.clear();
 }
 
 void TForm1::Button1Click(TObject*) { switchOutput(Line::Dtr, true); }
@@ -277,14 +373,50 @@ void TForm1::Button5Click(TObject*) { switchOutput(Line::Txd, true); }
 void TForm1::Button6Click(TObject*) { switchOutput(Line::Txd, false); }
 
 // The square goes green only once the switch has reached the line; until a
-// tick sees it there, or when it never gets there, it stays inactive.
+// tick sees it there, or when it never gets there, it stays inactive. A
+// switch made while the port is not open is marked as waiting for it.
 void TForm1::switchOutput(Line output, bool on) {
-    commanded_[port::outputIndex(output)] = on;
+    const std::size_t index = port::outputIndex(output);
+    commanded_[index] = on;
     setOutput(output, on);
-    showLevel(levelOf(output), squareOf(this, output));
+    const bool wasPending = pending_[index];
+    // The state as the last tick saw it: a tick is at most a millisecond old.
+    pending_[index] = !isOpen(state_);
+    showOutput(output);
+    if (pending_[index] || wasPending) refreshStatus();
 }
 
-// While the wiring check switches the outputs, their buttons wait.
+void TForm1::showOutput(Line output) {
+    const std::size_t index = port::outputIndex(output);
+    const std::int32_t level = levelOf(output);
+    outputLevels_[index] = level;
+    TPanel* square = squareOf(this, output);
+    if (pending_[index] && isOpen(state_) && level == (commanded_[index] ? 1 : 0)) {
+        pending_[index] = false;
+        portStateShown_ = false;  // the status line's sentence goes
+    }
+    if (pending_[index])
+        square->SetMark(TPanel::Mark::Pending, pendingSentence(output, commanded_[index]));
+    else
+        square->SetMark(TPanel::Mark::None);
+    showLevel(pending_[index] ? 0 : level, square);
+}
+
+// While the wiring check switches the outputs, their buttons wait, and what
+// it changes stays out of the counters until its last switch has settled.
+void TForm1::wiringCheckRunning(bool running) {
+    if (running) {
+        counters_->LeaveOut();
+        holdOutputButtons(true);
+        return;
+    }
+    QTimer::singleShot(kCheckSettles, this, [this] {
+        takeChanges();
+        counters_->Count();
+        holdOutputButtons(false);
+    });
+}
+
 void TForm1::holdOutputButtons(bool hold) {
     for (const LineRow& row : kLineRows)
         if (port::isOutput(row.line)) {
@@ -297,21 +429,78 @@ void TForm1::holdOutputButtons(bool hold) {
 // reaches its line late, or never, shows as it is.
 void TForm1::Timer1Timer(TObject*) {
     for (const Line input : port::kInputs) showLevel(readInput(input), squareOf(this, input));
-    for (const Line output : port::kOutputs) showLevel(levelOf(output), squareOf(this, output));
+    for (const Line output : port::kOutputs) showOutput(output);
     showPortState();
     takeChanges();
+    settleOpening();
     counters_->Refresh();
 }
 
 // Every change the library queued: to the counters, which light for one the
-// reads missed, and to the change log.
+// reads missed, and to the change log. A port that has just opened writes its
+// "opened" row first, stamped no later than the first of its changes.
 void TForm1::takeChanges() {
-    for (port_change change{}; NEXTCHANGE(&change) == 1;) {
-        counters_->Note(change);
-        // A log that has just stopped is said in the status line at the next
-        // tick.
-        if (!changeLog_->write(change)) portStateShown_ = false;
+    std::vector<port_change> changes;
+    for (port_change change{}; NEXTCHANGE(&change) == 1;) changes.push_back(change);
+    bool written = true;
+    if (openRowDue_) {
+        openRowDue_ = false;
+        openDevice_ = currentPortDevice();
+        written = changes.empty() ? changeLog_->writePort(openDevice_.toStdString(), true)
+                                  : changeLog_->writePort(openDevice_.toStdString(), true,
+                                                          changes.front().realtime_ns,
+                                                          changes.front().monotonic_ns);
     }
+    const bool checking = wiringCheck_->running();
+    for (const port_change& change : changes) {
+        counters_->Note(change);
+        if (opening_ && change.how == PORT_SEEN_SWITCHED)
+            written &= changeLog_->write(change, "opening");
+        else if (checking && change.how == PORT_SEEN_SWITCHED)
+            written &= changeLog_->write(change, "check");
+        else
+            written &= changeLog_->write(change);
+    }
+    // A log that has just stopped is said in the status line at the next tick.
+    if (!written) portStateShown_ = false;
+}
+
+// The counters start at 0 once the start sequence has settled: its switches
+// have reached the lines, and a moment later the inputs' answers and the
+// driver's counts have them too. The open's pulse and the switches back off
+// are the opening's, in the log only.
+void TForm1::settleOpening() {
+    if (!opening_) return;
+    // From what this tick has read already: settling costs no call.
+    const bool reached =
+        state_ != PORT_OPEN ||
+        std::all_of(port::kOutputs.begin(), port::kOutputs.end(), [this](Line output) {
+            const std::size_t index = port::outputIndex(output);
+            return outputLevels_[index] == (commanded_[index] ? 1 : 0);
+        });
+    const auto now = std::chrono::steady_clock::now();
+    if (!reached) {
+        reachedAt_.reset();
+        return;
+    }
+    if (!reachedAt_) reachedAt_ = now;
+    if (now - *reachedAt_ < kOpeningSettles) return;
+    opening_ = false;
+    counters_->Reset();
+}
+
+// A port that opens (not one that comes back after a loss: the library logs
+// that itself) starts its opening: its row in the log, its changes the
+// opening's until they settle.
+void TForm1::noteState(std::int32_t state) {
+    const bool comesBack = state_ == PORT_LOST || state_ == PORT_NOT_ANSWERING;
+    if (state == PORT_OPEN && !isOpen(state_) && !comesBack) {
+        openRowDue_ = true;
+        opening_ = true;
+        reachedAt_.reset();
+        counters_->Hold();
+    }
+    state_ = state;
 }
 
 // PORTSERIAL is a cheap number; the text is fetched and laid out only when it
@@ -321,65 +510,185 @@ void TForm1::showPortState() {
     if (portStateShown_ && serial == shownSerial_) return;
     shownSerial_ = serial;
     portStateShown_ = true;
+    noteState(PORTSTATE());
     counters_->MarkStale();
     const QString text = QString::fromStdString(portText());
-    const QString& problem = changeLog_->problem();
-    Label1->SetCaption(problem.isEmpty() ? text : text + QStringLiteral(" · ") + problem);
+    Label1->SetCaption(statusText(text, false), statusText(text, true));
+}
+
+void TForm1::refreshStatus() {
+    portStateShown_ = false;
+    showPortState();
+}
+
+// The port's own text, then what waits for the port, the log, and while the
+// port is not open what to do about it; compact: that last said briefly, for
+// a text too long for the status line's three lines.
+QString TForm1::statusText(const QString& portWords, bool compact) const {
+    QStringList parts{portWords};
+    for (const Line output : port::kOutputs)
+        if (pending_[port::outputIndex(output)])
+            parts << pendingSentence(output, commanded_[port::outputIndex(output)]);
+    if (!changeLog_->problem().isEmpty())
+        parts << changeLog_->problem();
+    else if (ChangeLogRunning())
+        parts << tr("logging to %1").arg(changeLog_->name());
+    const QString shortcut = QKeySequence(QString::fromLatin1(kForm.portMenuShortcut))
+                                 .toString(QKeySequence::NativeText);
+    if (!isOpen(state_) && state_ != PORT_OPENING)
+        parts << (compact ? tr("%1: choose a port").arg(shortcut)
+                          : tr("click here or press %1 to choose a port").arg(shortcut));
+    parts.removeAll(QString());
+    return parts.join(QStringLiteral(" · "));
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    TForm::resizeEvent(event);
+    if (!Label1) return;
+    const TBounds& bounds = kLabels[0].bounds;
+    const int height =
+        std::clamp(event->size().height() - bounds.Top - kLabelBottomMargin, 0, bounds.Height);
+    Label1->setGeometry(kLabelMargin, bounds.Top,
+                        std::max(event->size().width() - 2 * kLabelMargin, 0), height);
 }
 
 void TForm1::Label1Click(TObject*) {
     PopupPortMenu(Label1->mapToGlobal(QPoint(0, Label1->height())));
 }
 
-void TForm1::FormContextPopup(TObject*, const QPoint& where) { PopupPortMenu(where, true); }
+void TForm1::FormContextPopup(TObject*, const QPoint& where) { PopupPortMenu(where); }
 
-void TForm1::PopupPortMenu(const QPoint& where, bool withTools) {
-    popupPortMenu(
-        this, where, [this](const QByteArray& device) { ChoosePort(device); },
-        withTools ? menuTools() : std::vector<MenuTool>());
+void TForm1::PopupPortMenu(const QPoint& where) { popupMenu(this, where, MenuEntries()); }
+
+std::vector<MenuEntry> TForm1::MenuEntries() {
+    std::vector<MenuEntry> entries;
+    for (const MenuRow& row : kMenuRows) {
+        if (row.shown && !(this->*row.shown)()) continue;
+        if (row.kind == MenuRow::Ports) {
+            const QByteArray current = state_ == PORT_CLOSED ? QByteArray() : currentPortDevice();
+            for (MenuEntry& entry : presentPortEntries(
+                     current, [this](const QByteArray& device) { ChoosePort(device); }))
+                entries.push_back(std::move(entry));
+            continue;
+        }
+        if (row.kind == MenuRow::Separator) {
+            MenuEntry separator;
+            separator.kind = MenuEntry::Separator;
+            entries.push_back(separator);
+            continue;
+        }
+        QString text = QCoreApplication::translate("PortMenu", row.text);
+        if (row.name) text = text.arg((this->*row.name)());
+        MenuEntry entry;
+        entry.text = text;
+        entry.enabled = !row.enabled || (this->*row.enabled)();
+        entry.checkable = row.checked != nullptr;
+        entry.checked = row.checked && (this->*row.checked)();
+        entry.run = [this, run = row.run] { (this->*run)(); };
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
-// The tools below the ports in the window's context menu.
-std::vector<MenuTool> TForm1::menuTools() {
-    std::vector<MenuTool> tools;
-    tools.push_back({tr("Reset change counters"), true, [this] { ResetChanges(); }});
-    if (ChangeLogRunning())
-        tools.push_back({tr("Stop change log"), true, [this] { StopChangeLog(); }});
-    else
-        tools.push_back({tr("Start change log…"), true, [this] { AskForChangeLog(); }});
-    tools.push_back({tr("Check wiring…"), !WiringCheckRunning(), [this] { AskForWiringCheck(); }});
-    return tools;
+bool TForm1::PortFailedOrClosed() const {
+    return state_ == PORT_FAILED || state_ == PORT_LOST || state_ == PORT_CLOSED;
 }
+
+bool TForm1::PortNotClosed() const { return state_ != PORT_CLOSED; }
+
+bool TForm1::PortOpenForCheck() const { return state_ == PORT_OPEN && !WiringCheckRunning(); }
+
+bool TForm1::LoopbackInUse() const {
+    return state_ != PORT_CLOSED && currentPortDevice() == loopbackDevice();
+}
+
+QString TForm1::ChangeLogName() const { return changeLog_->name(); }
 
 void TForm1::AskForDevice() {
     askForDevice(this, [this](const QByteArray& device) { ChoosePort(device); });
 }
 
+void TForm1::AskForRemotePort() {
+    askForRemotePort(this, [this](const QByteArray& device) { ChoosePort(device); });
+}
+
+void TForm1::ChooseLoopback() { ChoosePort(loopbackDevice()); }
+
 void TForm1::ChoosePort(const QByteArray& device) {
+    leavePort();
     openPortOn(device);
     // The new port starts with every output off, as the window then shows.
+    forgetCommanded();
+    state_ = PORT_CLOSED;
+    refreshStatus();
+}
+
+void TForm1::ReopenPort() {
+    const std::array<bool, port::kOutputCount> waiting = pending_;
+    leavePort();
+    OpenPortWithOutputsOff();
+    const std::array<bool, port::kOutputCount> wanted = commanded_;
+    forgetCommanded();
+    state_ = PORT_CLOSED;
+    refreshStatus();
+    // A switch made while the port was not open, made now.
+    for (const Line output : port::kOutputs)
+        if (waiting[port::outputIndex(output)])
+            switchOutput(output, wanted[port::outputIndex(output)]);
+}
+
+void TForm1::ClosePort() {
+    leavePort();
+    CLOSECOM();
+    forgetCommanded();
+    refreshStatus();
+}
+
+void TForm1::forgetCommanded() {
     commanded_.fill(false);
-    for (const Line output : port::kOutputs) squareOf(this, output)->SetColor(clBtnFace);
-    showPortState();
+    pending_.fill(false);
+    opening_ = false;
+    openRowDue_ = false;
+    for (const Line output : port::kOutputs) {
+        squareOf(this, output)->SetMark(TPanel::Mark::None);
+        squareOf(this, output)->SetColor(clBtnFace);
+    }
 }
 
 void TForm1::ResetChanges() { counters_->Reset(); }
+
+void TForm1::ToggleChangeLog() {
+    if (ChangeLogRunning())
+        StopChangeLog();
+    else
+        AskForChangeLog();
+}
 
 void TForm1::AskForChangeLog() {
     ChangeLogTool::askForFile(this, [this](const QString& path) { StartChangeLogTo(path); });
 }
 
+// A log started while the window runs begins with every line's level, so it
+// is complete from its first row.
 bool TForm1::StartChangeLogTo(const QString& path) {
+    takeChanges();  // what came before belongs to the log before, if any
     const bool started = changeLog_->startTo(path);
-    portStateShown_ = false;
-    showPortState();
+    if (started) {
+        std::vector<port_change> levels;
+        const std::int64_t realNow = realtimeNowNs(), now = linetester::monotonicNowNs();
+        for (const auto& line : port::kLines)
+            if (const std::int32_t level = levelOf(line.line); level == 0 || level == 1)
+                levels.push_back({realNow, now, port::numberOf(line.line), level, 0});
+        changeLog_->writeLevels(levels);
+        if (isOpen(state_)) openDevice_ = currentPortDevice();
+    }
+    refreshStatus();
     return started;
 }
 
 void TForm1::StopChangeLog() {
     changeLog_->stop();
-    portStateShown_ = false;
-    showPortState();
+    refreshStatus();
 }
 
 bool TForm1::ChangeLogRunning() const { return changeLog_->running(); }

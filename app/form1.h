@@ -3,18 +3,21 @@
 #include <QByteArray>
 #include <QPoint>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "lines.h"
+#include "port.h"
 #include "port_sequences.h"  // PortSettingsText, LeaveOutputsOffAtExit
 #include "toolkit.h"
 
 class ChangeCounters;
 class ChangeLogTool;
 class WiringCheckTool;
-struct MenuTool;
+struct MenuEntry;
 namespace linetester {
 class ChangeLog;
 }  // namespace linetester
@@ -64,19 +67,30 @@ public:
     void FormContextPopup(TObject* Sender, const QPoint& where);
     void Timer1Timer(TObject* Sender);
 
-    // The port menu (port_menu.h), opened at where (screen coordinates): the
-    // ports present now, the simulated loopback plug and "Other device…";
-    // from the window's context menu also the change counters, the change
-    // log and the wiring check.
-    void PopupPortMenu(const QPoint& where, bool withTools = false);
+    // The port menu (port_menu.h), the same from the status line, a right
+    // click, Ctrl+O and the menu key, opened at where (screen coordinates):
+    // its entries are the rows of one table (kMenuRows in form1.cpp).
+    void PopupPortMenu(const QPoint& where);
+    // The menu's entries as they are now.
+    std::vector<MenuEntry> MenuEntries();
     // Asks for a device path and uses it.
     void AskForDevice();
+    // Asks for a remote port's host and TCP port and uses it.
+    void AskForRemotePort();
     // Leaves the port in use with its outputs off, opens device as COM1 with
     // the start sequence and remembers it for the next start.
     void ChoosePort(const QByteArray& device);
+    void ChooseLoopback();
+    // Opens the same device again, with the start sequence; a switch made
+    // while it was not open is made once it is.
+    void ReopenPort();
+    // The close sequence, then the device is given back so another program
+    // can take it; the window stays.
+    void ClosePort();
 
     // Sets every change counter to 0.
     void ResetChanges();
+    void ToggleChangeLog();
     // The change log (change_log_tool.h): asks for a file and writes the log
     // to it; StartChangeLogTo takes the file directly. A file that cannot be
     // written is said in the status line.
@@ -92,15 +106,46 @@ public:
     void RunWiringCheck();
     bool WiringCheckRunning() const;
 
+    // For the menu's rows.
+    bool PortFailedOrClosed() const;
+    bool PortNotClosed() const;
+    bool PortOpenForCheck() const;
+    bool LoopbackInUse() const;
+    bool ChangeLogStopped() const { return !ChangeLogRunning(); }
+    QString ChangeLogName() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void switchOutput(port::Line output, bool on);
+    void showOutput(port::Line output);
     void holdOutputButtons(bool hold);
+    void wiringCheckRunning(bool running);
     void showPortState();
+    void refreshStatus();
+    QString statusText(const QString& portWords, bool compact) const;
+    void noteState(std::int32_t state);
+    void settleOpening();
     void takeChanges();
-    std::vector<MenuTool> menuTools();
+    void leavePort();
+    void forgetCommanded();
 
     std::uint32_t shownSerial_ = 0;
     bool portStateShown_ = false;
+    std::int32_t state_ = PORT_CLOSED;  // as last seen
+    // A port opened and its "opened" row not written yet; its start sequence
+    // not settled yet (its switches are the opening's, and nothing is
+    // counted).
+    bool openRowDue_ = false;
+    bool opening_ = false;
+    // When the start sequence's switches were first seen on the lines.
+    std::optional<std::chrono::steady_clock::time_point> reachedAt_;
+    QByteArray openDevice_;  // the device of the "opened" row, until "closed"
+    // The outputs' levels as the last tick read them, by outputIndex.
+    std::array<std::int32_t, port::kOutputCount> outputLevels_{-1, -1, -1};
+    // The outputs switched while the port was not open, by outputIndex.
+    std::array<bool, port::kOutputCount> pending_{};
     // What the buttons last commanded, by port::outputIndex: the wiring check
     // gives it back afterwards. The start sequence leaves all off.
     std::array<bool, port::kOutputCount> commanded_{};

@@ -20,6 +20,8 @@
 
 namespace {
 
+bool openChangeLog(const QByteArray& file, std::unique_ptr<linetester::ChangeLog>& log);
+
 // What the command line asks for other than the window, with the exit
 // status.
 int runWithoutWindow(const CommandLine& command) {
@@ -34,9 +36,13 @@ int runWithoutWindow(const CommandLine& command) {
         case CommandLine::List:
             std::fputs(qPrintable(portListText(presentPorts())), stdout);
             return 0;
-        case CommandLine::CheckWiring:
+        case CommandLine::CheckWiring: {
+            std::unique_ptr<linetester::ChangeLog> log;
+            if (!command.logFile.isEmpty() && !openChangeLog(command.logFile, log))
+                return kBadCommandLine;
             choosePortAtStart(command.device);
-            return RunWiringCheckCommand(PortSettingsText(), stdout);
+            return RunWiringCheckCommand(PortSettingsText(), stdout, log.get());
+        }
         case CommandLine::Run:
             break;
     }
@@ -58,17 +64,22 @@ int refuseWithoutDisplay(int argc, char** argv) {
 }
 
 // The change log of --log FILE. False, said on standard error, when the file
-// cannot be written. Opened before the window's application object, which
-// connects to the display, with one that only gives the message the user's
-// language.
-bool openChangeLog(int argc, char** argv, const QByteArray& file,
-                   std::unique_ptr<linetester::ChangeLog>& log) {
-    const QCoreApplication application(argc, argv);
-    useUserLanguage();
+// cannot be written. Needs an application object for the user's language.
+bool openChangeLog(const QByteArray& file, std::unique_ptr<linetester::ChangeLog>& log) {
     std::string whyNot;
     log = linetester::ChangeLog::open(file.toStdString(), linetester::monotonicNowNs(), &whyNot);
     if (!log) tellUser(whyNot);
     return log != nullptr;
+}
+
+// The window's log is opened before the window's application object, which
+// connects to the display, under one that only gives the message the user's
+// language.
+bool openChangeLogBeforeWindow(int argc, char** argv, const QByteArray& file,
+                               std::unique_ptr<linetester::ChangeLog>& log) {
+    const QCoreApplication application(argc, argv);
+    useUserLanguage();
+    return openChangeLog(file, log);
 }
 
 }  // namespace
@@ -89,7 +100,7 @@ int main(int argc, char* argv[]) {
     // The log is opened before the port, so a file that cannot be written
     // stops the program before any line is touched.
     std::unique_ptr<linetester::ChangeLog> log;
-    if (!command.logFile.isEmpty() && !openChangeLog(argc, argv, command.logFile, log))
+    if (!command.logFile.isEmpty() && !openChangeLogBeforeWindow(argc, argv, command.logFile, log))
         return kBadCommandLine;
     choosePortAtStart(command.device);
 

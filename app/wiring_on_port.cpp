@@ -2,9 +2,13 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "change_log.h"
 #include "messages.h"
+#include "monotonic_now.h"
 #include "port.h"
 #include "port_calls.h"
 #include "port_choice.h"
@@ -24,6 +28,35 @@ bool deviceMissing(const char* settings) {
     return true;
 }
 
+// How long after the check's last switch its answers are still taken for
+// the log: the inputs follow, and the driver's counts (read every 10 ms)
+// have them.
+constexpr auto kLastAnswers = std::chrono::milliseconds(50);
+
+std::int64_t realtimeNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The changes queued so far: the check's own switches as "check", the
+// inputs' answers as they were seen.
+void logChanges(linetester::ChangeLog* log) {
+    for (port_change change{}; NEXTCHANGE(&change) == 1;) {
+        if (!log) continue;
+        if (change.how == PORT_SEEN_SWITCHED)
+            log->write(change, "check");
+        else
+            log->write(change);
+    }
+}
+
+void logPort(linetester::ChangeLog* log, bool opened) {
+    if (log)
+        log->writePort(realtimeNowNs(), linetester::monotonicNowNs(),
+                       currentPortDevice().toStdString(), opened);
+}
+
 }  // namespace
 
 void LibraryWiringPort::switchOutput(std::int32_t line, bool on) {
@@ -35,10 +68,11 @@ std::int32_t LibraryWiringPort::level(std::int32_t line) { return LEVEL(line); }
 
 bool LibraryWiringPort::reportsLate() const { return currentPortDevice().startsWith("rfc2217://"); }
 
-int RunWiringCheckCommand(const char* settings, std::FILE* out) {
+int RunWiringCheckCommand(const char* settings, std::FILE* out, linetester::ChangeLog* log) {
     if (deviceMissing(settings)) return 2;
     // The library has said why on standard error already.
     if (OPENCOM(settings) != 1) return 2;
+    logPort(log, true);
     LibraryWiringPort port;
     if (port.reportsLate())
         tellUser(QCoreApplication::translate(
@@ -47,11 +81,22 @@ int RunWiringCheckCommand(const char* settings, std::FILE* out) {
                      "(ser2net once a second): waiting up to %1 s per output")
                      .arg(linetester::WiringCheck::kMostPerRemoteOutput.count() / 1000.0)
                      .toStdString());
-    const linetester::WiringReport report =
-        linetester::WiringCheck::run(port, {false, false, false});
+    linetester::WiringCheck check(port, {false, false, false});
+    while (const auto pause = check.step()) {
+        logChanges(log);
+        std::this_thread::sleep_for(*pause);
+    }
+    std::this_thread::sleep_for(kLastAnswers);
+    logChanges(log);
+    const linetester::WiringReport& report = check.report();
+    const std::string stopped = report.error.empty() ? std::string() : portText();
+    CLOSECOM();
+    logChanges(log);
+    logPort(log, false);
+    if (log && log->stopped()) tellUser(log->error());
     if (!report.error.empty()) {
         tellUser(QCoreApplication::translate("WiringCheckCommand", "wiring check stopped: %1 (%2)")
-                     .arg(QString::fromStdString(report.error), QString::fromStdString(portText()))
+                     .arg(QString::fromStdString(report.error), QString::fromStdString(stopped))
                      .toLocal8Bit()
                      .toStdString());
         return report.exitCode();

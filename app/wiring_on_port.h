@@ -4,6 +4,10 @@
 
 #include "wiring_check.h"
 
+namespace linetester {
+class ChangeLog;
+}  // namespace linetester
+
 // The wiring check's view of the port library: DTR, RTS and TXD switch, LEVEL
 // reads.
 class LibraryWiringPort : public linetester::WiringPort {
@@ -17,5 +21,8 @@ public:
 // map and what it matches to out (or why it could not finish to standard
 // error), and leaves every output off. Returns the exit status: 0 when an
 // output reaches an input or an input is on, 1 when every input stayed off, 2
-// when the port could not be opened or the check could not finish.
-int RunWiringCheckCommand(const char* settings, std::FILE* out);
+// when the port could not be opened or the check could not finish. With a
+// log, the port's "opened" and "closed" rows, the check's switches ("check")
+// and the inputs' answers go into it.
+int RunWiringCheckCommand(const char* settings, std::FILE* out,
+                          linetester::ChangeLog* log = nullptr);

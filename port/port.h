@@ -110,6 +110,17 @@ extern "C" {
 PORT_API int OPENCOM(const char* settings);
 
 /*
+ * Closes the port the last OPENCOM opened, once the switches still queued are
+ * made (a caller's close sequence comes first): the device, its lock and its
+ * lock file are given back, so another program can take it. PORTSTATE is then
+ * PORT_CLOSED and PORTTEXT says so ("COM1: /dev/ttyUSB0 closed"); the lines
+ * read -1 until OPENCOM opens a port again. Waits at most 0.1 s, as OPENCOM
+ * does for the port it closes; a device stuck in the driver is closed by
+ * itself when the driver lets go.
+ */
+PORT_API void CLOSECOM(void);
+
+/*
  * Outputs: 1 switches the line on, 0 off. TXD on holds a break (space level).
  * The switch is made on the library's thread; the call waits at most 0.3 ms
  * for it, so LEVEL is usually right when it returns; LEVEL tells when it
@@ -161,7 +172,12 @@ enum {
     PORT_OPENING = 1,      /* the device is being opened and configured */
     PORT_OPEN = 2,         /* open with the settings asked for */
     PORT_FAILED = 3,       /* cannot be opened (permission, in use, settings
-                              refused, not a serial port); not tried again */
+                              refused, not a serial port); not tried again,
+                              except a port in use by a program whose lock
+                              file names it: its lock file is read every
+                              half second (the device is not opened) and the
+                              port opens by itself once that program has
+                              ended */
     PORT_WAITING = 4,      /* the device does not exist (yet); looked for
                               every half second */
     PORT_LOST = 5,         /* the device went away; looked for every half

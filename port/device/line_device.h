@@ -30,6 +30,9 @@ struct OpenFailure {
     Kind kind = Refused;
     std::string reason;  // for a user: "permission denied; ...", "in use by minicom (pid 4242)"
     dev_t device = 0;    // the node's device number where it was found
+    // In use by a program that a lock file names: it can be watched, without
+    // opening the device, until it has ended.
+    bool holderAnnounced = false;
 
     // For a step of an open that refuses the device: says why, and returns
     // false for the step to return.

@@ -43,8 +43,10 @@ std::string realNode(const std::string& path) {
 bool noAnnouncedHolder(const std::string& path, const std::string& node, OpenFailure& failure) {
     for (const std::string& name :
          {LockFile::uucpName(node), LockFile::qtName(node), LockFile::qtName(path)})
-        if (const auto holder = LockFile::holder(name))
+        if (const auto holder = LockFile::holder(name)) {
+            failure.holderAnnounced = true;
             return failure.refuse(OpenFailure::Refused, sentence(words("in use by %s"), *holder));
+        }
     return true;
 }
 
@@ -59,6 +61,11 @@ PortClaim::~PortClaim() {
     release();
     std::lock_guard lock(live().mutex);
     live().claims.erase(this);
+}
+
+bool PortClaim::announcedAsTaken(const std::string& path) {
+    OpenFailure unused;
+    return !noAnnouncedHolder(path, realNode(path), unused);
 }
 
 bool PortClaim::take(const std::string& path, const struct stat& node, OpenFailure& failure) {
@@ -99,6 +106,7 @@ bool PortClaim::announce(const std::string& lockName, OpenFailure& failure) {
     LockFile written;
     if (!written.take(lockName)) {
         const auto holder = LockFile::holder(lockName);
+        failure.holderAnnounced = holder.has_value();
         return failure.refuse(OpenFailure::Refused, holder
                                                         ? sentence(words("in use by %s"), *holder)
                                                         : errorWords(EBUSY));

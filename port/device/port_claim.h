@@ -29,6 +29,11 @@ public:
     // holds it or the opened node is no serial port after all.
     bool take(const std::string& path, const struct stat& node, OpenFailure& failure);
 
+    // Whether a running program's lock file announces path as taken: read
+    // from the lock folder alone, without opening the device, so it can be
+    // asked again and again while waiting for that program to end.
+    static bool announcedAsTaken(const std::string& path);
+
     // The open descriptor while taken, else -1.
     int descriptor() const { return fd_; }
 

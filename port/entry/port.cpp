@@ -28,6 +28,7 @@ port::PortSession& session() {
 }  // namespace
 
 int OPENCOM(const char* settings) { return session().open(settings) ? 1 : 0; }
+void CLOSECOM(void) { session().close(); }
 
 void DTR(int on) { session().setOutput(port::Line::Dtr, on != 0); }
 void RTS(int on) { session().setOutput(port::Line::Rts, on != 0); }

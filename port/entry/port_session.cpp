@@ -66,6 +66,13 @@ bool PortSession::open(const char* text) {
     return link_->state() == PortState::Open;
 }
 
+void PortSession::close() {
+    if (!link_) return;
+    const std::string closed = link_->portName + ": " + link_->shownPath + " closed";
+    stopDeviceThread(kCloseWait);
+    closedText_ = closed;
+}
+
 bool PortSession::stopDeviceThread(Clock::duration wait) {
     if (!link_) return true;
     const bool finished = link_->stop(wait);

@@ -50,6 +50,8 @@ public:
     PortSession& operator=(const PortSession&) = delete;
 
     bool open(const char* text);
+    // Makes the queued switches and closes the port: CLOSECOM.
+    void close();
     // line is one of kOutputs.
     void setOutput(Line line, bool on);
     // line is one of kInputs: 1 when it is active, 0 when not, -1 when there

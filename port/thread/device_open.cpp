@@ -6,6 +6,7 @@
 #include "device_factory.h"
 #include "device_thread.h"
 #include "held_devices.h"
+#include "port_claim.h"
 #include "tracked_calls.h"
 #include "user_messages.h"
 #include "words.h"
@@ -14,6 +15,10 @@ namespace port {
 
 void DeviceThread::tryOpen() {
     nextAttempt_ = Clock::now() + kReopenInterval;
+    // Held by a program its lock file names: only the lock folder is read
+    // until that program has ended, since each open would raise DTR and RTS
+    // on the port under it.
+    if (awaitingHolder_ && PortClaim::announcedAsTaken(l_.path)) return;
     OpenFailure failure;
     std::unique_ptr<LineDevice> device = openDevice(l_.path, l_.settings, &failure);
     if (!device) return openFailed(failure);
@@ -38,11 +43,27 @@ void DeviceThread::openFailed(const OpenFailure& failure) {
     const bool comesLater = failure.kind == OpenFailure::Absent ||
                             (failure.device && heldByThreadLeftBehind(failure.device));
     if (comesLater) return waitForDevice();
+    if (failure.holderAnnounced) return awaitHolder(failure);
     const std::string text =
         sentence(words("%s: cannot open %s: %s"), l_.portName, l_.shownPath, failure.reason);
     tellUser(text);
     l_.changeState(PortState::Failed, text);
     gaveUp_ = true;
+    l_.answerOpen();
+}
+
+// In use by a program a lock file names: tried again once that program has
+// ended (tryOpen). A holder that only the open itself revealed (flock, the
+// tty's exclusive mode) is not: probing it would mean opening its port again
+// and again.
+void DeviceThread::awaitHolder(const OpenFailure& failure) {
+    awaitingHolder_ = true;
+    const std::string text = l_.portName + ": cannot open " + l_.shownPath + ": " + failure.reason +
+                             "; it opens by itself once that program has ended";
+    if (l_.text() != text) {
+        tellUser(text);
+        l_.changeState(PortState::Failed, text);
+    }
     l_.answerOpen();
 }
 
@@ -111,6 +132,7 @@ void DeviceThread::publishOpen(const FirstReading& first,
     if (back) l_.changes->back();
     if (!background_) l_.callerReads.offer(*device_);
     lost_ = false;
+    awaitingHolder_ = false;
     l_.answerOpen();
 }
 

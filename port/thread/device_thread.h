@@ -64,6 +64,7 @@ private:
     // Opening.
     void tryOpen();
     void openFailed(const OpenFailure& failure);
+    void awaitHolder(const OpenFailure& failure);
     std::optional<FirstReading> readFirst(LineDevice& device);
     bool driveCommandedLevels(std::vector<SwitchRequest>& driven);
     void publishOpen(const FirstReading& first, const std::vector<SwitchRequest>& driven);
@@ -92,7 +93,8 @@ private:
     std::array<std::optional<bool>, kOutputCount> commanded_{};  // by outputIndex
     bool lost_ = false;
     bool gaveUp_ = false;
-    bool background_ = false;  // reads made here, not on the caller's thread
+    bool awaitingHolder_ = false;  // in use by a program a lock file names
+    bool background_ = false;      // reads made here, not on the caller's thread
     // Of the reads made here since the last judgement.
     int readsHere_ = 0;
     Clock::duration quickestHere_ = Clock::duration::max();

@@ -168,24 +168,26 @@ TEST(ChangeLog, KnownEdgesGiveExactlyTheirRowsAndSigtermLeavesTheLogWhole) {
     const auto rowsAre = [&](std::size_t count) {
         return testsupport::waitUntil([&] { return logRows(path).size() >= count; }, 5s);
     };
-    // The start sequence.
-    ASSERT_TRUE(rowsAre(3)) << testsupport::readWholeFile(path) << program.standardError();
+    // The port's row and the start sequence.
+    ASSERT_TRUE(rowsAre(4)) << testsupport::readWholeFile(path) << program.standardError();
     rig.modem.setInputs(TIOCM_CTS);
-    ASSERT_TRUE(rowsAre(4));
+    ASSERT_TRUE(rowsAre(5));
     rig.modem.pulse(TIOCM_CAR);
-    ASSERT_TRUE(rowsAre(6));
-    rig.modem.setInputs(0);
     ASSERT_TRUE(rowsAre(7));
+    rig.modem.setInputs(0);
+    ASSERT_TRUE(rowsAre(8));
 
     kill(program.pid(), SIGTERM);
     const auto status = program.waitForExit(10s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(testsupport::exitedWithCode(*status, 0))
         << testsupport::describeWaitStatus(*status);
-    EXPECT_EQ(logRows(path), (std::vector<std::string>{
-                                 "RTS,0,switched", "DTR,0,switched", "TXD,0,switched", "CTS,1,read",
-                                 "DCD,1,counted", "DCD,0,counted", "CTS,0,read", "RTS,0,switched",
-                                 "DTR,0,switched", "TXD,0,switched"}))
+    const std::string link = rig.pty.linkPath();
+    EXPECT_EQ(logRows(path),
+              (std::vector<std::string>{link + ",1,opened", "RTS,0,opening", "DTR,0,opening",
+                                        "TXD,0,opening", "CTS,1,read", "DCD,1,counted",
+                                        "DCD,0,counted", "CTS,0,read", "RTS,0,switched",
+                                        "DTR,0,switched", "TXD,0,switched", link + ",0,closed"}))
         << testsupport::readWholeFile(path);
     const std::string text = testsupport::readWholeFile(path);
     EXPECT_TRUE(text.starts_with("time,seconds,line,level,how\n")) << text;

@@ -145,7 +145,7 @@ TEST_F(WindowChanges, AMissedPulseLightsItsCounterForAMoment) {
     EXPECT_EQ(counter("Counter5")->text(), "2");
 }
 
-TEST_F(WindowChanges, AClickOrTheContextMenuResetsTheCounters) {
+TEST_F(WindowChanges, AClickResetsItsCounterTheMenuResetsAll) {
     Form1->Timer1->SetEnabled(false);
     recording_port::setInput("CTS", 1);
     recording_port::pulse("RI");
@@ -153,14 +153,16 @@ TEST_F(WindowChanges, AClickOrTheContextMenuResetsTheCounters) {
     ASSERT_EQ(counter("Counter7")->text(), "2");
     recording_port::clearCalls();
     QTest::mouseClick(counter("Counter7"), Qt::LeftButton);
-    EXPECT_EQ(recording_port::callsOf({"RESETCHANGES"}).size(), 1u);
-    EXPECT_EQ(counter("Counter4")->text(), "0");
+    EXPECT_EQ(recording_port::callsOf({"RESETCHANGES"}).size(), 0u) << "all reset";
+    EXPECT_EQ(counter("Counter4")->text(), "1");
     EXPECT_EQ(counter("Counter7")->text(), "0");
 
     recording_port::setInput("CTS", 0);
+    recording_port::pulse("RI");
     tick();
-    ASSERT_EQ(counter("Counter4")->text(), "1");
-    Form1->PopupPortMenu(Form1->mapToGlobal(QPoint(10, 10)), true);
+    ASSERT_EQ(counter("Counter4")->text(), "2");
+    ASSERT_EQ(counter("Counter7")->text(), "2");
+    Form1->PopupPortMenu(Form1->mapToGlobal(QPoint(10, 10)));
     auto* menu = Form1->findChild<QMenu*>("PopupMenu1");
     ASSERT_NE(menu, nullptr);
     QAction* reset = nullptr;
@@ -174,7 +176,9 @@ TEST_F(WindowChanges, AClickOrTheContextMenuResetsTheCounters) {
     ASSERT_NE(reset, nullptr) << texts.join('|').toStdString();
     reset->trigger();
     menu->close();
+    EXPECT_EQ(recording_port::callsOf({"RESETCHANGES"}).size(), 1u);
     EXPECT_EQ(counter("Counter4")->text(), "0");
+    EXPECT_EQ(counter("Counter7")->text(), "0");
 }
 
 TEST_F(WindowChanges, TheLogHasEveryChangeInOrder) {
@@ -188,15 +192,22 @@ TEST_F(WindowChanges, TheLogHasEveryChangeInOrder) {
     recording_port::pulse("RI");
     recording_port::setState(PORT_LOST);
     tick();
-    EXPECT_EQ(logRows(path), (std::vector<std::string>{"DTR,1,switched", "DSR,1,read",
+    // It starts with every line's level.
+    EXPECT_EQ(logRows(path), (std::vector<std::string>{"DTR,0,level", "RTS,0,level", "TXD,0,level",
+                                                       "CTS,0,level", "DCD,0,level", "DSR,0,level",
+                                                       "RI,0,level", "DTR,1,switched", "DSR,1,read",
                                                        "RI,1,counted", "RI,0,counted"}));
     recording_port::setState(PORT_OPEN);
-    // The close sequence is logged too.
+    tick();
+    // The close sequence is logged too, and the port's closing, its device
+    // named.
     Form1->StopChangeLog();
     ASSERT_TRUE(Form1->StartChangeLogTo(QString::fromStdString(path)));
     EXPECT_TRUE(Form1->close());
-    EXPECT_EQ(logRows(path),
-              (std::vector<std::string>{"RTS,0,switched", "DTR,0,switched", "TXD,0,switched"}));
+    EXPECT_EQ(logRows(path), (std::vector<std::string>{
+                                 "DTR,1,level", "RTS,0,level", "TXD,0,level", "CTS,0,level",
+                                 "DCD,0,level", "DSR,1,level", "RI,0,level", "RTS,0,switched",
+                                 "DTR,0,switched", "TXD,0,switched", "/dev/ttyS0,0,closed"}));
 }
 
 TEST_F(WindowChanges, ALogThatCannotBeWrittenIsSaidInTheStatusLine) {
@@ -214,12 +225,14 @@ TEST_F(WindowChanges, ALogThatCannotBeWrittenIsSaidInTheStatusLine) {
     // for a full disk.
     const std::string path = directory_ + "/changes.csv";
     ASSERT_TRUE(Form1->StartChangeLogTo(QString::fromStdString(path)));
-    EXPECT_EQ(status->Caption().toStdString(), recording_port::kOpenText);
+    EXPECT_EQ(status->Caption().toStdString(),
+              std::string(recording_port::kOpenText) + " · logging to changes.csv");
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit small = old;
-    small.rlim_cur = 100;
+    // Room for one more row, not two: a row is about 50 bytes.
+    small.rlim_cur = std::filesystem::file_size(path) + 80;
     setrlimit(RLIMIT_FSIZE, &small);
     for (int i = 0; i < 4; ++i) recording_port::setInput("CTS", i % 2 ? 0 : 1);
     tick();
@@ -230,7 +243,9 @@ TEST_F(WindowChanges, ALogThatCannotBeWrittenIsSaidInTheStatusLine) {
     EXPECT_TRUE(status->Caption().endsWith(
         QString::fromStdString(" · log stopped: cannot write " + path + ": file too large")))
         << status->Caption().toStdString();
-    EXPECT_EQ(logRows(path), (std::vector<std::string>{"CTS,1,read"}));
+    EXPECT_EQ(logRows(path),
+              (std::vector<std::string>{"DTR,0,level", "RTS,0,level", "TXD,0,level", "CTS,0,level",
+                                        "DCD,0,level", "DSR,0,level", "RI,0,level", "CTS,1,read"}));
 }
 
 QMessageBox* awaitBox(const char* name) {
@@ -258,7 +273,8 @@ TEST_F(WindowChanges, TheWiringCheckAsksThenReportsAndGivesTheOutputsBack) {
     EXPECT_EQ(report->text().toStdString(),
               "RTS → CTS; DTR → DSR, DCD; TXD → RI\nfull loopback plug");
     EXPECT_FALSE(Form1->WiringCheckRunning());
-    EXPECT_TRUE(button("Button1")->isEnabled());
+    // The buttons wait until the check's last switches have settled.
+    EXPECT_TRUE(QTest::qWaitFor([] { return button("Button1")->isEnabled(); }, 1000));
     const auto switches = recording_port::callsOf({"DTR", "RTS", "TXD"});
     ASSERT_GE(switches.size(), 3u);
     EXPECT_EQ(std::vector<Call>(switches.end() - 3, switches.end()),

@@ -250,18 +250,20 @@ TEST_F(LinetesterOnScreen, TabWalksTheButtonsAndSpaceClicksThem) {
             << "Space on " << step.button->caption << ": expected " << describe(step.lit)
             << ", shows " << describe(litNow()) << odd;
     }
-    // Four name buttons take the focus next, the squares never: the fifth
-    // Tab comes back round to "DTR an".
+    // Four name buttons take the focus next, the squares never.
     for (int i = 0; i < 4; ++i) {
         server->pressKey("Tab");
         server->pressKey("space");
     }
     EXPECT_FALSE(XServer::waitUntil([&] { return !litNow().empty(); }, 100ms))
         << "Space on a name button lit " << describe(litNow());
+    // After RI the status line, a control that opens the port menu, then
+    // round to "DTR an".
+    server->pressKey("Tab");
     server->pressKey("Tab");
     server->pressKey("space");
     EXPECT_TRUE(showsLit({DtrSquare, DcdSquare, DsrSquare}))
-        << "Tab after RI should reach DTR an; shows " << describe(litNow());
+        << "Tab after RI and the status line should reach DTR an; shows " << describe(litNow());
 }
 
 TEST_F(LinetesterOnScreen, ClosingTheWindowEndsTheProgramWithExitZero) {

@@ -176,7 +176,7 @@ std::unique_ptr<Driver> holderThroughLibrary(Bench& bench, const std::string& na
 
 std::string inUseByHolder(const Bench& bench, const std::string& name) {
     return "COM1: cannot open " + name + ": in use by port_driver (pid " +
-           std::to_string(bench.holderPid) + ")";
+           std::to_string(bench.holderPid) + "); it opens by itself once that program has ended";
 }
 
 std::unique_ptr<Driver> holderThrough(const std::string& command, const std::string& name) {
@@ -308,7 +308,7 @@ const OpenFault kOpenFaults[] = {
      [](Bench& b) { return b.link(); }, kSettings, false,
      [](const Bench& b) {
          return "COM1: cannot open " + b.link() + ": in use by port_driver (pid " +
-                std::to_string(b.holderPid) + ")";
+                std::to_string(b.holderPid) + "); it opens by itself once that program has ended";
      },
      holderByLockFile},
     {"unknown parity", [](Bench& b) { return b.device(); }, "COM1:9600,X,8,1", false,

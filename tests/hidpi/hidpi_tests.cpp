@@ -57,7 +57,9 @@ const Control kButtons[] = {
     {"RI", {57, 296, 61, 24}},
 };
 // The status line under the rows, and the text it shows there.
-const Control kStatusLine{"status line", {8, 330, 295, 20}};
+const Control kStatusLine{"status line", {4, 326, 311, 42}};
+// Its text: the line less the drop-down arrow at its right end.
+const Control kStatusTextArea{"status line's text", {4, 326, 311 - 16, 42}};
 // DTR on lights its own square and, through the loopback plug, DCD and DSR.
 const Control kLitByDtr[] = {
     {"DTR", {143, 29, 24, 24}}, {"DCD", {143, 217, 24, 24}}, {"DSR", {143, 256, 24, 24}}};
@@ -216,7 +218,7 @@ Showing showAt(const Scale& scale, const std::string& screenshot) {
     }
     // Inside the status line's frame: its text alone.
     run.measured.statusText =
-        boundingBox(shot, kStatusLine.bounds.scaled(f).grown(-2 * f), [](auto pixel) {
+        boundingBox(shot, kStatusTextArea.bounds.scaled(f).grown(-2 * f), [](auto pixel) {
             return luminance(pixel) < 96;
         }).value_or(Box{});
     screen.click(kButtons[0].bounds.scaled(f));
@@ -241,9 +243,9 @@ Showing showAt(const Scale& scale, const std::string& screenshot) {
 }
 
 // A caption cut off by its button runs into the frame; a whole one keeps two
-// pixels (at 1x) of the face free around it.
-void expectClearOfTheFrame(const Box& caption, const Box& button) {
-    const int margin = 2 * button.height / 24;
+// pixels (at 1x) of the face free around it (scale: 1 or 2).
+void expectClearOfTheFrame(const Box& caption, const Box& button, int scale = 0) {
+    const int margin = scale ? 2 * scale : 2 * button.height / 24;
     const Box inner = button.grown(-margin);
     EXPECT_GT(caption.width, 0) << "no caption in " << button;
     EXPECT_GE(caption.left, inner.left) << caption << " in " << button;
@@ -277,7 +279,7 @@ TEST(HiDpi, AtOneXEveryControlIsWhereTheLayoutPutsIt) {
         // A line of text ("COM1 loopback · 9600 8N1" or longer), clear of
         // the line's frame.
         EXPECT_GT(run.measured.statusText.width, 100) << run.measured.statusText;
-        expectClearOfTheFrame(run.measured.statusText, kStatusLine.bounds);
+        expectClearOfTheFrame(run.measured.statusText, kStatusLine.bounds, 1);
     }
     for (std::size_t i = 0; i < std::size(kLitByDtr); ++i) {
         SCOPED_TRACE(kLitByDtr[i].caption);
@@ -331,7 +333,7 @@ TEST_P(TwiceTheSize, EveryControlAtTwiceItsPlaceAndSizeAndNoCaptionCut) {
         EXPECT_GE(text.width, 2 * smallText.width - 6) << text << " 1x " << smallText;
         EXPECT_LE(text.width, 2 * smallText.width + 6) << text << " 1x " << smallText;
         EXPECT_GE(text.height, 2 * smallText.height - 4) << text << " 1x " << smallText;
-        expectClearOfTheFrame(text, kStatusLine.bounds.scaled(2));
+        expectClearOfTheFrame(text, kStatusLine.bounds.scaled(2), 2);
     }
     for (std::size_t i = 0; i < std::size(kLitByDtr); ++i) {
         SCOPED_TRACE(kLitByDtr[i].caption);

@@ -68,7 +68,7 @@ case "$fault" in
     wiring-check-leaves-outputs)
         # The command-line check ends with DTR and RTS on.
         file=app/wiring_on_port.cpp
-        patch='s/WiringCheck::run(port, {false, false, false})/WiringCheck::run(port, {true, true, false})/' ;;
+        patch='s/WiringCheck check(port, {false, false, false})/WiringCheck check(port, {true, true, false})/' ;;
     usb-window-status-frozen)
         # The status line keeps the first text it showed.
         file=app/form1.cpp

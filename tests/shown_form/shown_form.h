@@ -28,7 +28,12 @@ protected:
         application_.CreateForm(Form1);
         Form1->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+        // The start sequence settles, as it has long before a user can act:
+        // the counters start from 0 then.
+        runEventLoopFor(kStartSettlesMs);
     }
+
+    static constexpr int kStartSettlesMs = 150;
 
     static TButton* button(const char* name) { return Form1->findChild<TButton*>(name); }
     static TPanel* panel(const char* name) { return Form1->findChild<TPanel*>(name); }

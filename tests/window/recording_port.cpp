@@ -189,6 +189,13 @@ int OPENCOM(const char* settings) {
     return answers().state == PORT_OPEN ? 1 : 0;
 }
 
+void CLOSECOM(void) {
+    log().push_back({"CLOSECOM", {}});
+    answers().state = PORT_CLOSED;
+    answers().text = "COM1: /dev/pts/7 closed";
+    ++serial();
+}
+
 void DTR(int on) { switchLine("DTR", on); }
 void RTS(int on) { switchLine("RTS", on); }
 void TXD(int on) { switchLine("TXD", on); }

@@ -27,7 +27,14 @@ using testsupport::TempDir;
 
 constexpr int kTimeoutMs = 3000;
 
-QString shown() { return Form1->Label1->accessibleName(); }
+// The library's words on the status line; what the window adds while the
+// port is not open (what to do) is left out here.
+QString shown() {
+    QString text = Form1->Label1->accessibleName();
+    const QString invitation = QStringLiteral(" · click here or press Ctrl+O to choose a port");
+    if (text.endsWith(invitation)) text.chop(invitation.size());
+    return text;
+}
 
 // Waits until the status line says one of texts; what it said last.
 QString waitForOneOf(const std::vector<std::string>& texts) {

@@ -74,20 +74,22 @@ protected:
     }
 };
 
-TEST_F(StatusLineTest, SitsInTheBandUnderTheRowsAndStaysOutOfTheTabOrder) {
+TEST_F(StatusLineTest, SitsInTheBandUnderTheRowsAndTakesTheFocusAsAControl) {
     TLabel* line = statusLine();
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->parentWidget(), Form1);
-    EXPECT_EQ(line->geometry(), QRect(8, 330, 295, 20));
+    // As wide as the window, less a margin of 4 on either side.
+    EXPECT_EQ(line->geometry(), QRect(4, 326, Form1->width() - 8, 42));
     // Below the "RI" row (which ends at 320) and inside the window's 319 x 396.
     EXPECT_GE(line->geometry().top(), 320);
     EXPECT_TRUE(QRect(0, 0, 319, 396).contains(line->geometry()));
-    EXPECT_EQ(line->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(line->focusPolicy(), Qt::StrongFocus);
     EXPECT_EQ(line->text(), recording_port::kOpenText);
 }
 
-// Each state the port can be in, as the library words it; a long line is cut
-// on screen and whole in the tool tip and for a screen reader.
+// Each state the port can be in, as the library words it; a long text is
+// shortened on screen, within three lines, and whole in the tool tip and for
+// a screen reader.
 const char* const kStates[] = {
     "COM1 /dev/ttyUSB0 · FT232R USB UART · 9600 8N1",
     "COM1: cannot open /dev/ttyUSB0: no such device",
@@ -126,14 +128,17 @@ TEST_F(StatusLineTest, SaysEveryStateOfThePortInWords) {
         ASSERT_NE(accessible, nullptr);
         EXPECT_EQ(accessible->text(QAccessible::Name), text);
         EXPECT_EQ(line->toolTip(), text);
-        // What shows is the text or its start with an ellipsis, and it fits.
+        // What shows is the text, or the text shortened with an ellipsis,
+        // and it fits in three lines.
         const QString shown = line->text();
         if (shown != text) {
-            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-            EXPECT_TRUE(text.startsWith(shown.chopped(1))) << shown.toStdString();
+            EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
         }
-        EXPECT_LE(line->fontMetrics().horizontalAdvance(shown),
-                  line->contentsRect().width() - line->indent());
+        const QFontMetrics metrics = line->fontMetrics();
+        const QRect needed = metrics.boundingRect(
+            QRect(0, 0, line->contentsRect().width() - 2 * line->indent(), 1000), Qt::TextWordWrap,
+            shown);
+        EXPECT_LE(needed.height(), 3 * metrics.lineSpacing()) << shown.toStdString();
         EXPECT_GT(textPixels(line), 40) << "no text drawn";
     }
 }
@@ -176,32 +181,28 @@ TEST_F(StatusLineTest, ReadsInADarkThemeToo) {
     Form1->setPalette(QPalette());
 }
 
-// The ways into the port menu; the window's context menu also has the
-// change counters, the change log and the wiring check.
+// The ways into the port menu, each giving the same menu.
 struct MenuWay {
     const char* name;
     void (*open)();
-    bool contextMenu;
 };
 const MenuWay kMenuWays[] = {
     {"click on the status line",
-     [] { QTest::mouseClick(Form1->findChild<TLabel*>("Label1"), Qt::LeftButton); }, false},
+     [] { QTest::mouseClick(Form1->findChild<TLabel*>("Label1"), Qt::LeftButton); }},
     {"right click on the window",
      [] {
          QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(280, 200),
                                  Form1->mapToGlobal(QPoint(280, 200)));
          QCoreApplication::sendEvent(Form1, &event);
-     },
-     true},
+     }},
     {"menu key on a button",
      [] {
          TButton* button = Form1->findChild<TButton*>("Button1");
          QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
                                  button->mapToGlobal(QPoint(5, 5)));
          QCoreApplication::sendEvent(button, &event);
-     },
-     true},
-    {"Ctrl+O", [] { QTest::keyClick(Form1, Qt::Key_O, Qt::ControlModifier); }, false},
+     }},
+    {"Ctrl+O", [] { QTest::keyClick(Form1, Qt::Key_O, Qt::ControlModifier); }},
 };
 
 TEST_F(StatusLineTest, EachWayIntoTheMenuListsThePortsPresentNow) {
@@ -224,8 +225,8 @@ TEST_F(StatusLineTest, EachWayIntoTheMenuListsThePortsPresentNow) {
         EXPECT_EQ(
             menuTexts(menu).join('|').toStdString(),
             "/dev/ttyUSB" + number + " · FT232R USB UART · FTDI · serial A5" + number +
-                " · 0403:6001|/dev/ttyS1 · 16550A|Simulated loopback plug|Other device…|Remote port…" +
-                (way.contextMenu ? "|Reset change counters|Start change log…|Check wiring…" : ""));
+                " · 0403:6001|/dev/ttyS1 · 16550A|Simulated loopback plug|Other device…|Remote "
+                "port…|Close port|Check wiring…|Start change log…|Reset change counters");
         closeMenu();
     }
     EXPECT_EQ(count("PORTLIST"), int(std::size(kMenuWays)));

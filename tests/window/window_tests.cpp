@@ -116,8 +116,12 @@ TEST_F(WindowTest, WindowSettings) {
 }
 
 TEST_F(WindowTest, StartOpensThePortAndSwitchesTheOutputsOffBeforeAnyTick) {
-    const std::vector<Call> expected = {
-        {"OPENCOM", "COM1:9600,N,8,1"}, {"RTS", "0"}, {"DTR", "0"}, {"TXD", "0"}};
+    // Then the window notes which state the port opened in.
+    const std::vector<Call> expected = {{"OPENCOM", "COM1:9600,N,8,1"},
+                                        {"RTS", "0"},
+                                        {"DTR", "0"},
+                                        {"TXD", "0"},
+                                        {"PORTSTATE", ""}};
     EXPECT_EQ(recording_port::calls(), expected);
     for (const auto& [name, color] : panelColors())
         EXPECT_EQ(color, clBtnFace) << name.toStdString();
@@ -126,7 +130,7 @@ TEST_F(WindowTest, StartOpensThePortAndSwitchesTheOutputsOffBeforeAnyTick) {
     recording_port::setInput("CTS", 1);
     QTest::qWait(20);
     ASSERT_GT(recording_port::calls().size(), expected.size());
-    EXPECT_EQ(recording_port::calls()[4].operation, "CTS");
+    EXPECT_EQ(recording_port::calls()[expected.size()].operation, "CTS");
     EXPECT_EQ(panel("Panel4")->Color(), clLime);
 }
 
@@ -249,18 +253,19 @@ TEST_F(WindowTest, LabelButtonsCallNothingAndChangeNothing) {
     EXPECT_EQ(panelColors(), colorsBefore);
 }
 
+// The status line, a control that opens the port menu, comes last.
 TEST_F(WindowTest, TabWalksTheButtonsInOrderAndSkipsTheSquares) {
     Form1->Timer1->SetEnabled(false);
     showAndActivate();
     button("Button1")->setFocus();
     QStringList walk;
-    for (int step = 0; step < 11; ++step) {
+    for (int step = 0; step < 12; ++step) {
         walk << QApplication::focusWidget()->objectName();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
     EXPECT_EQ(walk.join(' ').toStdString(),
               "Button1 Button2 Button3 Button4 Button5 Button6 Button7 Button8 Button9 "
-              "Button10 Button1");
+              "Button10 Label1 Button1");
 }
 
 TEST_F(WindowTest, ATickShowsExactlyOneAsActive) {
