@@ -1,6 +1,7 @@
 #include "change_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -8,10 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "lines.h"
+#include "printable.h"
 
 namespace linetester {
 namespace {
@@ -26,15 +29,70 @@ std::string reason(int error) {
     return text;
 }
 
-// A path goes to the terminal and the status line with its control characters
-// neutralised.
-std::string printable(const std::string& path) {
-    std::string out;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += byte < 0x20 || byte == 0x7f ? '?' : c;
+using port::printable;
+
+// Why root must not write the log into folder: another user can write there
+// and so could put a link or a file of their choosing in the log's place
+// between any check and the write. Empty where nothing stands against it.
+std::string rootMustNotWriteInto(const std::string& path) {
+    if (::geteuid() != 0) return {};
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return {};  // the open says why
+    const bool othersWrite = (info.st_mode & S_IWOTH) ||
+                             ((info.st_mode & S_IWGRP) && info.st_gid != 0) || info.st_uid != 0;
+    return othersWrite ? "as root, no log in a folder another user can write (" +
+                             printable(folder) + "); choose a folder only root can write"
+                       : std::string();
+}
+
+// What stands at path where it is no regular file, in words; empty for a
+// regular file or nothing.
+std::string notAFile(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    if (S_ISLNK(mode)) return "it is a symbolic link";
+    if (S_ISDIR(mode)) return "it is a folder";
+    if (S_ISFIFO(mode)) return "it is a pipe (FIFO)";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
+    return "it is no regular file";
+}
+
+// The log file's descriptor, or -1 with *whyNot said. Created with O_EXCL
+// where nothing is there; what is there is looked at without opening it
+// (opening a tty or a tape has effects of its own), then opened without
+// following a link, without waiting on a FIFO and without becoming the
+// controlling terminal, and checked again through the descriptor (it may
+// have been replaced in between) before it is emptied.
+int openLogFile(const std::string& path, std::string* whyNot) {
+    const auto refuse = [&](const std::string& why) {
+        *whyNot = "cannot write the log " + printable(path) + ": " + why;
+        return -1;
+    };
+    if (const std::string why = rootMustNotWriteInto(path); !why.empty()) return refuse(why);
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat there {};
+        if (::lstat(path.c_str(), &there) == 0 && !notAFile(there.st_mode).empty())
+            return refuse(notAFile(there.st_mode));
+        fd = ::open(path.c_str(), kFlags);
+        if (fd < 0 && errno == ELOOP) return refuse(notAFile(S_IFLNK));
     }
-    return out;
+    if (fd < 0) return refuse(reason(errno));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return refuse(notAFile(opened.st_mode));
+    }
+    // Writes wait for the disk as blocking ones do: O_NONBLOCK was only for
+    // the open.
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuse(reason(error));
+    }
+    return fd;
 }
 
 // The device's own rows (lost, back) have line 0.
@@ -53,11 +111,8 @@ const char* howName(std::int32_t how) {
 
 std::unique_ptr<ChangeLog> ChangeLog::open(const std::string& path, std::int64_t startMonotonicNs,
                                            std::string* whyNot) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *whyNot = "cannot write the log " + printable(path) + ": " + reason(errno);
-        return nullptr;
-    }
+    const int fd = openLogFile(path, whyNot);
+    if (fd < 0) return nullptr;
     std::unique_ptr<ChangeLog> log(new ChangeLog(path, fd, startMonotonicNs));
     if (!log->writeAll(kHeader)) {
         *whyNot = "cannot write the log " + printable(path) + ": " + log->error_;

@@ -14,6 +14,7 @@
 #include "change_log_tool.h"
 #include "port.h"
 #include "port_calls.h"
+#include "port_choice.h"
 #include "port_menu.h"
 #include "window_caption.h"
 #include "wiring_check_tool.h"
@@ -320,7 +321,9 @@ void TForm1::showPortState() {
     portStateShown_ = true;
     counters_->MarkStale();
     const QString text = QString::fromStdString(portText());
-    const QString& problem = changeLog_->problem();
+    QString problem = changeLog_->problem();
+    if (const QString remembered = rememberedPortProblem(); !remembered.isEmpty())
+        problem = problem.isEmpty() ? remembered : remembered + QStringLiteral(" · ") + problem;
     Label1->SetCaption(problem.isEmpty() ? text : text + QStringLiteral(" · ") + problem);
 }
 

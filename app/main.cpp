@@ -21,7 +21,7 @@ namespace {
 std::optional<int> runWithoutWindow(const CommandLine& command) {
     switch (command.action) {
         case CommandLine::Refuse:
-            tellUser(command.text.toLocal8Bit().toStdString());
+            tellUser(command.text.toStdString());  // made printable by readCommandLine
             return kBadCommandLine;
         case CommandLine::Help:
         case CommandLine::Version:
@@ -51,6 +51,9 @@ bool openChangeLog(const QByteArray& file, std::unique_ptr<linetester::ChangeLog
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything: a signal at any moment from here on ends the program
+    // through the close sequence of the phase it is in.
+    catchStopSignals();
     const CommandLine command = readCommandLine(argc, argv);
     if (const std::optional<int> status = runWithoutWindow(command)) return *status;
     // The log is opened before the port, so a file that cannot be written
@@ -58,6 +61,8 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<linetester::ChangeLog> log;
     if (!command.logFile.isEmpty() && !openChangeLog(command.logFile, log)) return kBadCommandLine;
     choosePortAtStart(command.device);
+    // Stopped before any port was opened: nothing to switch off.
+    if (stopSignal()) return 0;
 
     // Qt takes its own options (-platform, -display, -style) from argv.
     TApplication application(argc, argv);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +14,9 @@
 
 #include "errors.h"
 #include "node_checks.h"
+#include "printable.h"
+#include "user_messages.h"
+#include "words.h"
 
 namespace port {
 namespace {
@@ -42,8 +46,8 @@ std::string realNode(const std::string& path) {
 bool noAnnouncedHolder(const std::string& path, const std::string& node, OpenFailure& failure) {
     for (const std::string& name :
          {LockFile::uucpName(node), LockFile::qtName(node), LockFile::qtName(path)})
-        if (const auto holder = LockFile::holder(name))
-            return failure.refuse(OpenFailure::Refused, "in use by " + *holder);
+        if (const auto reason = LockFile::holder(name))
+            return failure.refuse(OpenFailure::Refused, *reason);
     return true;
 }
 
@@ -63,7 +67,8 @@ PortClaim::~PortClaim() {
 bool PortClaim::take(const std::string& path, const struct stat& node, OpenFailure& failure) {
     const std::string realPath = realNode(path);
     if (noAnnouncedHolder(path, realPath, failure) && openNode(path, node, failure) &&
-        lockDescriptor(failure) && announce(LockFile::uucpName(realPath), failure)) {
+        lockDescriptor(path, failure) && announce(LockFile::uucpName(realPath), failure)) {
+        std::lock_guard lock(live().mutex);
         exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0;
         return true;
     }
@@ -75,6 +80,15 @@ bool PortClaim::openNode(const std::string& path, const struct stat& node, OpenF
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         const int error = errno;
+        // A tty in exclusive mode refuses every open but root's. The mode
+        // belongs to the tty, so it outlives a program killed with it set
+        // while anything else keeps the tty open.
+        if (error == EBUSY)
+            return failure.refuse(
+                OpenFailure::Refused,
+                words("in exclusive use (TIOCEXCL): another program holds it, or one that "
+                      "ended left it so while something else keeps the tty open; close that "
+                      "program, or open the port once as root, which clears the mode"));
         return failure.refuse(error == ENOENT ? OpenFailure::Absent : OpenFailure::Refused,
                               openErrorWords(error, node));
     }
@@ -82,25 +96,33 @@ bool PortClaim::openNode(const std::string& path, const struct stat& node, OpenF
 }
 
 // flock holds another instance back even when it runs as root, where the
-// tty's exclusive mode does not; a device that another program put into
-// exclusive mode counts as in use.
-bool PortClaim::lockDescriptor(OpenFailure& failure) const {
+// tty's exclusive mode does not. Exclusive mode found set once flock is ours
+// and no lock file announces a holder (checked before the open) was left by
+// a program that has ended, or by one that takes neither: only root gets
+// this far through it, and it is cleared and said, since refusing for good a
+// port that nobody holds would leave it refused until the next boot.
+bool PortClaim::lockDescriptor(const std::string& path, OpenFailure& failure) const {
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
         return failure.refuse(OpenFailure::Refused,
                               errorWords(errno == EWOULDBLOCK ? EBUSY : errno));
     int exclusive = 0;
-    if (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        return failure.refuse(OpenFailure::Refused, errorWords(EBUSY));
+    if (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+        if (::ioctl(fd_, TIOCNXCL) != 0)
+            return failure.refuse(OpenFailure::Refused, errorWords(EBUSY));
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      words("%s: exclusive mode was left on by a program that has ended (no lock "
+                            "file, no flock); cleared"),
+                      printable(path).c_str());
+        tellUser(line);
+    }
     return true;
 }
 
 bool PortClaim::announce(const std::string& lockName, OpenFailure& failure) {
     LockFile written;
-    if (!written.take(lockName)) {
-        const auto holder = LockFile::holder(lockName);
-        return failure.refuse(OpenFailure::Refused,
-                              holder ? "in use by " + *holder : errorWords(EBUSY));
-    }
+    std::string whyNot;
+    if (!written.take(lockName, whyNot)) return failure.refuse(OpenFailure::Refused, whyNot);
     std::lock_guard lock(live().mutex);
     lockFile_ = written;
     return true;
@@ -110,19 +132,28 @@ void PortClaim::release() {
     if (fd_ >= 0) {
         // The exclusive mode belongs to the tty, not to this descriptor: it
         // would outlive the close wherever something else keeps the tty.
+        std::lock_guard lock(live().mutex);
         if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+        exclusive_ = false;
         ::close(fd_);  // flock goes with it
     }
     fd_ = -1;
-    exclusive_ = false;
     // The lock file goes last: the port is announced free once it is.
     std::lock_guard lock(live().mutex);
     lockFile_.remove();
 }
 
+// TIOCNXCL takes no lock a stuck status read holds, so it reaches the tty
+// while the device thread waits in the driver. exclusive_ is only set and
+// cleared under the lock, and the descriptor closed only with it cleared, so
+// the descriptor here is still the claim's.
 void PortClaim::releaseAllHeld() {
     std::lock_guard lock(live().mutex);
-    for (PortClaim* claim : live().claims) claim->lockFile_.remove();
+    for (PortClaim* claim : live().claims) {
+        if (claim->exclusive_) ::ioctl(claim->fd_, TIOCNXCL);
+        claim->exclusive_ = false;
+        claim->lockFile_.remove();
+    }
 }
 
 }  // namespace port
