@@ -31,10 +31,14 @@ std::string reason(int error) {
 
 using port::printable;
 
-// Why root must not write the log into folder: another user can write there
-// and so could put a link or a file of their choosing in the log's place
-// between any check and the write. Empty where nothing stands against it.
-std::string rootMustNotWriteInto(const std::string& path) {
+// Why root must not write the log at path, given what stands there (there,
+// or nothing): another user who can write the folder could have put a link,
+// a hard link or a file of their choosing in the log's place. A sticky folder
+// (/tmp) lets nobody but a file's owner replace it: root may create a new
+// file there (O_EXCL) or write its own file that has no other name. Any other
+// folder another user can write is refused rather than guessed at. Empty
+// where nothing stands against it.
+std::string rootMustNotWrite(const std::string& path, const struct stat* there) {
     if (::geteuid() != 0) return {};
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty()) folder = ".";
@@ -42,9 +46,11 @@ std::string rootMustNotWriteInto(const std::string& path) {
     if (::stat(folder.c_str(), &info) != 0) return {};  // the open says why
     const bool othersWrite = (info.st_mode & S_IWOTH) ||
                              ((info.st_mode & S_IWGRP) && info.st_gid != 0) || info.st_uid != 0;
-    return othersWrite ? "as root, no log in a folder another user can write (" +
-                             printable(folder) + "); choose a folder only root can write"
-                       : std::string();
+    if (!othersWrite) return {};
+    const bool sticky = info.st_mode & S_ISVTX;
+    if (sticky && (!there || (there->st_uid == 0 && there->st_nlink == 1))) return {};
+    return "as root, no log in a folder another user can write (" + printable(folder) +
+           ") at a name that is not root's alone; choose another name or folder";
 }
 
 // What stands at path where it is no regular file, in words; empty for a
@@ -52,38 +58,36 @@ std::string rootMustNotWriteInto(const std::string& path) {
 std::string notAFile(mode_t mode) {
     if (S_ISREG(mode)) return {};
     if (S_ISLNK(mode)) return "it is a symbolic link";
-    if (S_ISDIR(mode)) return "it is a folder";
+    if (S_ISDIR(mode)) return reason(EISDIR);
     if (S_ISFIFO(mode)) return "it is a pipe (FIFO)";
     if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device";
     return "it is no regular file";
 }
 
-// The log file's descriptor, or -1 with *whyNot said. Created with O_EXCL
-// where nothing is there; what is there is looked at without opening it
-// (opening a tty or a tape has effects of its own), then opened without
-// following a link, without waiting on a FIFO and without becoming the
-// controlling terminal, and checked again through the descriptor (it may
-// have been replaced in between) before it is emptied.
+// The log file's descriptor, or -1 with *whyNot said. What is there is
+// looked at without opening it (opening a tty or a tape has effects of its
+// own); where nothing is, the file is created with O_EXCL. It is opened
+// without following a link, without waiting on a FIFO and without becoming
+// the controlling terminal, and checked again through the descriptor (it
+// may have been replaced in between) before it is emptied.
 int openLogFile(const std::string& path, std::string* whyNot) {
     const auto refuse = [&](const std::string& why) {
         *whyNot = "cannot write the log " + printable(path) + ": " + why;
         return -1;
     };
-    if (const std::string why = rootMustNotWriteInto(path); !why.empty()) return refuse(why);
     constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-    if (fd < 0 && errno == EEXIST) {
-        struct stat there {};
-        if (::lstat(path.c_str(), &there) == 0 && !notAFile(there.st_mode).empty())
-            return refuse(notAFile(there.st_mode));
-        fd = ::open(path.c_str(), kFlags);
-        if (fd < 0 && errno == ELOOP) return refuse(notAFile(S_IFLNK));
-    }
-    if (fd < 0) return refuse(reason(errno));
+    struct stat there {};
+    const bool exists = ::lstat(path.c_str(), &there) == 0;
+    if (exists && !notAFile(there.st_mode).empty()) return refuse(notAFile(there.st_mode));
+    if (const std::string why = rootMustNotWrite(path, exists ? &there : nullptr); !why.empty())
+        return refuse(why);
+    const int fd = ::open(path.c_str(), exists ? kFlags : kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return refuse(errno == ELOOP ? notAFile(S_IFLNK) : reason(errno));
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        (exists && opened.st_ino != there.st_ino)) {
         ::close(fd);
-        return refuse(notAFile(opened.st_mode));
+        return refuse(S_ISREG(opened.st_mode) ? reason(EAGAIN) : notAFile(opened.st_mode));
     }
     // Writes wait for the disk as blocking ones do: O_NONBLOCK was only for
     // the open.

@@ -73,7 +73,7 @@ bool checkNode(const std::string& path, struct stat& node, OpenFailure& failure)
     if (const char* why = notASerialPort(node.st_rdev))
         return failure.refuse(OpenFailure::Refused, why);
     if (!sysfsShowsTty(node.st_rdev))
-        return failure.refuse(OpenFailure::Refused, "not a serial port (not a tty in sysfs)");
+        return failure.refuse(OpenFailure::Refused, "not a serial port");
     if (::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
         return failure.refuse(OpenFailure::Refused, permissionWords(node));
     return true;

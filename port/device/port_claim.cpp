@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -95,27 +97,72 @@ bool PortClaim::openNode(const std::string& path, const struct stat& node, OpenF
     return checkOpenedNode(fd_, node, failure);
 }
 
+namespace {
+
+// Another process that has the tty numbered device open, found through
+// /proc/PID/fd (stat follows those links to the node without opening it):
+// "minicom (pid 4242)". Nothing when none is found, or none may be looked at.
+std::optional<std::string> otherOpener(dev_t device) {
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            std::stol(pid) == ::getpid())
+            continue;
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+            struct stat node {};
+            if (::stat(fd.path().c_str(), &node) == 0 && S_ISCHR(node.st_mode) &&
+                node.st_rdev == device) {
+                std::string command;
+                if (std::FILE* comm = std::fopen((process.path() / "comm").c_str(), "re")) {
+                    char name[64] = {};
+                    if (std::fgets(name, sizeof name, comm)) command = name;
+                    std::fclose(comm);
+                }
+                command = printable(command.substr(0, command.find('\n')), 32);
+                return (command.empty() ? std::string(words("another program")) : command) +
+                       " (pid " + pid + ")";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 // flock holds another instance back even when it runs as root, where the
 // tty's exclusive mode does not. Exclusive mode found set once flock is ours
-// and no lock file announces a holder (checked before the open) was left by
-// a program that has ended, or by one that takes neither: only root gets
-// this far through it, and it is cleared and said, since refusing for good a
-// port that nobody holds would leave it refused until the next boot.
+// (only root gets this far through it) and no lock file announces a holder
+// (checked before the open): a program that holds the tty without either
+// (Qt's QSerialPort writes its lock file to a folder of its own choosing)
+// shows as another process with the tty open, and the port stays refused,
+// naming it. With no other opener, the mode was left by a program that has
+// ended while something kept the tty alive (a pty's master side); it is
+// cleared and said, since refusing a port nobody holds would leave it
+// refused until the next boot.
 bool PortClaim::lockDescriptor(const std::string& path, OpenFailure& failure) const {
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
         return failure.refuse(OpenFailure::Refused,
                               errorWords(errno == EWOULDBLOCK ? EBUSY : errno));
     int exclusive = 0;
-    if (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive) {
-        if (::ioctl(fd_, TIOCNXCL) != 0)
-            return failure.refuse(OpenFailure::Refused, errorWords(EBUSY));
-        char line[512];
-        std::snprintf(line, sizeof line,
-                      words("%s: exclusive mode was left on by a program that has ended (no lock "
-                            "file, no flock); cleared"),
-                      printable(path).c_str());
-        tellUser(line);
+    if (::ioctl(fd_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return true;
+    struct stat node {};
+    if (::fstat(fd_, &node) != 0) return failure.refuse(OpenFailure::Refused, errorWords(EBUSY));
+    if (const auto opener = otherOpener(node.st_rdev)) {
+        char reason[256];
+        std::snprintf(reason, sizeof reason,
+                      words("in use by %s, which has it open in exclusive mode"),
+                      opener->c_str());
+        return failure.refuse(OpenFailure::Refused, reason);
     }
+    if (::ioctl(fd_, TIOCNXCL) != 0) return failure.refuse(OpenFailure::Refused, errorWords(EBUSY));
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  words("%s: exclusive mode was left on by a program that has ended (no lock "
+                        "file, no flock, no other process has it open); cleared"),
+                  printable(path).c_str());
+    tellUser(line);
     return true;
 }
 
