@@ -22,6 +22,8 @@ test_packages=(
     lintian # the .deb must pass Debian's checker without errors
     # The port listing is proven to open no device by a log of its open calls.
     strace
+    # The fuzz targets: clang and its libFuzzer runtime.
+    clang libclang-rt-14-dev
 )
 
 packages=("${build_packages[@]}")

@@ -19,6 +19,8 @@
 #include <future>
 #include <string>
 
+#include "child_process.h"
+#include "fake_modem.h"
 #include "lock_file.h"
 #include "node_checks.h"
 #include "port_claim.h"
@@ -247,6 +249,49 @@ TEST(ExclusiveMode, LeftByAnEndedProgramIsClearedAndSaid) {
     ASSERT_EQ(::ioctl(after, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0) << "the claim's own exclusive mode outlived it";
     ::close(after);
+}
+
+// A status read that was cheap a thousand times blocks in the driver (a lost
+// USB transfer): no call of the caller's may wait on it. The port driver
+// ticks on a pty with cheap reads; the layer then holds one TIOCMGET for
+// 3 s. Each tick's slowest call must stay under a millisecond, and no tick
+// may wait.
+TEST(CallerThread, AStatusReadThatBlocksNeverReachesTheCaller) {
+    testsupport::TempDir directory;
+    testsupport::PtyPlug pty(directory.file("link"));
+    testsupport::FakeModem modem(directory.path());
+    auto environment = modem.environment(pty.linkPath(), true);
+    const std::string hang = directory.file("hang");
+    fs::create_directory(directory.file("locks"));
+    environment.emplace_back("PORT_COM1", pty.linkPath());
+    environment.emplace_back("PORT_LOCK_DIR", directory.file("locks"));
+    environment.emplace_back("FAKEMODEM_HANG_FILE", hang);
+    testsupport::ChildProcess driver(testsupport::ChildOptions{PORT_DRIVER, {}, environment, {}});
+    const auto call = [&](const std::string& command) {
+        driver.writeLine(command);
+        return driver.readLine(10s).value_or("<no answer>");
+    };
+    ASSERT_EQ(call("OPENCOM COM1:9600,N,8,1"), "1");
+    for (int i = 0; i < 200; ++i) call("TICK");  // cheap reads, long enough to be judged so
+    writeFile(hang, "3000 0");
+    long slowestCallUs = 0;
+    double slowestTickMs = 0;
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < until) {
+        const auto started = std::chrono::steady_clock::now();
+        const std::string answer = call("TICK");
+        slowestTickMs = std::max(slowestTickMs, std::chrono::duration<double, std::milli>(
+                                                    std::chrono::steady_clock::now() - started)
+                                                    .count());
+        slowestCallUs = std::max(slowestCallUs, std::stol(answer.substr(answer.rfind(' ') + 1)));
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_FALSE(fs::exists(hang)) << "the layer never held a status read";
+    EXPECT_LT(slowestTickMs, 100.0) << "a tick waited on the held read";
+    EXPECT_LT(slowestCallUs, 1000) << "a call took " << slowestCallUs << " us";
+    call("DTR 0");
+    driver.closeInput();
+    driver.waitForExit(5s);
 }
 
 }  // namespace
