@@ -195,8 +195,8 @@ CommandLine portActionAsked(const QCommandLineParser& parser, const Options& opt
         const std::optional<QByteArray> file = raw.bytesOf(parser.value(options.log));
         if (!file)
             return answer(CommandLine::Refuse,
-                          QCoreApplication::translate(
-                              "CommandLine", "the log file's name is not valid text: %1.")
+                          QCoreApplication::translate("CommandLine",
+                                                      "the log file's name is not valid text: %1.")
                               .arg(parser.value(options.log)));
         if (file->isEmpty())
             return answer(CommandLine::Refuse, QStringLiteral("the log file's name is empty."));
@@ -231,9 +231,9 @@ CommandLine readCommandLine(int argc, char** argv) {
     const auto devices =
         devicesNamed(parser.values(options.port) + parser.positionalArguments(), raw);
     if (!devices)
-        return answer(CommandLine::Refuse,
-                      QCoreApplication::translate("CommandLine",
-                                                  "the device's name is not valid text."));
+        return answer(
+            CommandLine::Refuse,
+            QCoreApplication::translate("CommandLine", "the device's name is not valid text."));
     if (const QString refusal = refusalOf(*devices); !refusal.isEmpty())
         return answer(CommandLine::Refuse, refusal);
     if (std::optional<CommandLine> information = informationAsked(parser, options, argv))

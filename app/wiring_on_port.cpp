@@ -4,9 +4,9 @@
 
 #include "close_on_signal.h"
 #include "messages.h"
-#include "port_sequences.h"
 #include "port.h"
 #include "port_calls.h"
+#include "port_sequences.h"
 
 void LibraryWiringPort::switchOutput(std::int32_t line, bool on) {
     if (const auto output = port::lineNumbered(line); output && port::isOutput(*output))
@@ -30,7 +30,8 @@ std::string mapSoFar(const linetester::WiringCheck& check) {
         text += (o ? "; " : "") + std::string(port::nameOf(linetester::kCheckedOutputs[o])) +
                 " → " +
                 (o >= check.outputsChecked() ? "not checked"
-                                             : inputs.empty() ? "nothing" : inputs);
+                 : inputs.empty()            ? "nothing"
+                                             : inputs);
     }
     return text;
 }

@@ -185,9 +185,10 @@ std::optional<std::string> LockFile::holder(const std::string& name) {
                                 shown.c_str());
             return removeStale(path);
         case LockLook::Garbage:
-            return sentence("the lock file %s names no process; remove it if no program uses "
-                            "the port",
-                            shown.c_str());
+            return sentence(
+                "the lock file %s names no process; remove it if no program uses "
+                "the port",
+                shown.c_str());
         case LockLook::NotAFile:
             return removeStale(path);  // removed, never followed
         case LockLook::Directory:

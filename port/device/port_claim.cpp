@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <filesystem>
-#include <optional>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "errors.h"
@@ -152,8 +152,7 @@ bool PortClaim::lockDescriptor(const std::string& path, OpenFailure& failure) co
     if (const auto opener = otherOpener(node.st_rdev)) {
         char reason[256];
         std::snprintf(reason, sizeof reason,
-                      words("in use by %s, which has it open in exclusive mode"),
-                      opener->c_str());
+                      words("in use by %s, which has it open in exclusive mode"), opener->c_str());
         return failure.refuse(OpenFailure::Refused, reason);
     }
     if (::ioctl(fd_, TIOCNXCL) != 0) return failure.refuse(OpenFailure::Refused, errorWords(EBUSY));

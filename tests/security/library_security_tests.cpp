@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
-#include <thread>
 #include <future>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "child_process.h"
 #include "fake_modem.h"
@@ -73,20 +73,21 @@ TEST(LockFileText, OnlyAPidInRangeInAKnownFormIsRead) {
         std::string contents;
         std::optional<pid_t> pid;
     } cases[] = {
-        {"      4242\n", 4242},         // HDB, as minicom writes it
-        {"4242\nqtapp\nhost\n", 4242},  // Qt's QLockFile
+        {"      4242\n", 4242},                      // HDB, as minicom writes it
+        {"4242\nqtapp\nhost\n", 4242},               // Qt's QLockFile
         {std::string("\x92\x10\x00\x00", 4), 4242},  // old UUCP, binary
-        {"4294967297\n", std::nullopt},  // wrapped to 1 once
+        {"4294967297\n", std::nullopt},              // wrapped to 1 once
         {"-1\n", std::nullopt},
         {"0\n", std::nullopt},
         {"", std::nullopt},
         {"4242 garbage\n", std::nullopt},
         {"99999999999999999999\n", std::nullopt},
-        {"4194305\n", std::nullopt},  // past PID_MAX_LIMIT
+        {"4194305\n", std::nullopt},                         // past PID_MAX_LIMIT
         {std::string("\xff\xff\xff\xff", 4), std::nullopt},  // -1 in binary
     };
     for (const auto& each : cases)
-        EXPECT_EQ(port::lockFilePid(each.contents), each.pid) << testing::PrintToString(each.contents);
+        EXPECT_EQ(port::lockFilePid(each.contents), each.pid)
+            << testing::PrintToString(each.contents);
 }
 
 // What lies in the lock folder and what the library makes of it.
@@ -106,8 +107,8 @@ TEST(LockFolder, WhatLiesThereIsNeitherTrustedNorFollowedNorWaitedOn) {
         {"a running process that names itself in escapes",
          [&] { writeFile(path, std::to_string(hostile.pid) + "\n"); },
          "in use by ?]2;PWNED??[2J (pid " + std::to_string(hostile.pid) + ")", true},
-        {"a FIFO, which a blocking open would wait on",
-         [&] { ::mkfifo(path.c_str(), 0644); }, std::nullopt, false},
+        {"a FIFO, which a blocking open would wait on", [&] { ::mkfifo(path.c_str(), 0644); },
+         std::nullopt, false},
         {"an empty file being written", [&] { writeFile(path, ""); },
          "in use: another program is writing its lock file " + shown, true},
         {"an empty file left long ago",
@@ -125,8 +126,8 @@ TEST(LockFolder, WhatLiesThereIsNeitherTrustedNorFollowedNorWaitedOn) {
          true},
         {"a directory", [&] { fs::create_directory(path); },
          "a directory stands where the lock file " + shown + " goes; remove it", true},
-        {"a symlink to a file elsewhere",
-         [&] { fs::create_symlink("/etc/hostname", path); }, std::nullopt, false},
+        {"a symlink to a file elsewhere", [&] { fs::create_symlink("/etc/hostname", path); },
+         std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

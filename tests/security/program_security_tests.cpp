@@ -66,8 +66,11 @@ TEST(CommandLineBytes, PathsAreTakenAsGivenNeverMatchedByText) {
 
 // A refusal quotes what was typed in one line with no escape sequence.
 TEST(CommandLineBytes, RefusalsQuoteArgumentsPrintably) {
-    for (const auto& arguments : std::vector<std::vector<std::string>>{
-             {"/dev/a\x1b[31m", "b\nc"}, {"--\x1b]2;x\x07"}, {"/dev/\xe2\x80\xae" "cba", "x"}}) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"/dev/a\x1b[31m", "b\nc"},
+                                                                       {"--\x1b]2;x\x07"},
+                                                                       {"/dev/\xe2\x80\xae"
+                                                                        "cba",
+                                                                        "x"}}) {
         const CommandLine command = read(arguments);
         ASSERT_EQ(command.action, CommandLine::Refuse);
         const std::string text = command.text.toStdString();
@@ -93,7 +96,7 @@ protected:
 
 TEST_F(SettingsFile, ARememberedPathComesBackByteForByte) {
     for (const QByteArray& device : {QByteArray("/dev/ttyUSB0"), QByteArray("/dev/x\xfe\xff"),
-                                    QByteArray("/dev/with space%and=equals")}) {
+                                     QByteArray("/dev/with space%and=equals")}) {
         ASSERT_TRUE(rememberPortDevice(device));
         EXPECT_EQ(rememberedPortDevice(), device);
         EXPECT_TRUE(rememberedPortProblem().isEmpty());
@@ -136,8 +139,8 @@ TEST_F(SettingsFile, AnythingButASmallRegularFileIsIgnoredAndSaid) {
             ::close(writer);
         }
         EXPECT_EQ(read.get(), QByteArray());
-        const std::string expected = "the remembered port could not be read: " +
-                                     std::string(c.why) + " (" + file() + ")";
+        const std::string expected =
+            "the remembered port could not be read: " + std::string(c.why) + " (" + file() + ")";
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "linetester: " + expected + "\n");
         EXPECT_EQ(rememberedPortProblem().toStdString(), expected);
         fs::remove(file());
@@ -153,7 +156,7 @@ struct ProgramRun {
     std::unique_ptr<ChildProcess> process;
 
     ProgramRun(std::vector<std::string> arguments,
-        std::vector<std::pair<std::string, std::string>> more = {}) {
+               std::vector<std::pair<std::string, std::string>> more = {}) {
         auto environment = modem.environment(pty.linkPath(), true);
         environment.emplace_back("PORT_LOCK_DIR", directory.path() + "/locks");
         environment.emplace_back("XDG_CONFIG_HOME", directory.path());
@@ -207,8 +210,7 @@ TEST(Signals, EveryPhaseEndsThroughTheCloseSequence) {
     } cases[] = {
         // Each status read 100 ms: OPENCOM has not had its answer yet, and
         // the first readings end within the exit's wait for the device.
-        {"slow first status read", {}, {{"FAKEMODEM_STATUS_DELAY_US", "100000"}}, 20ms, SIGTERM,
-         0},
+        {"slow first status read", {}, {{"FAKEMODEM_STATUS_DELAY_US", "100000"}}, 20ms, SIGTERM, 0},
         {"window", {}, {}, 500ms, SIGHUP, 0},
         {"window, Ctrl-C", {}, {}, 500ms, SIGINT, 0},
         {"wiring check, first output", {"--check-wiring"}, {}, 50ms, SIGTERM, 2},
