@@ -38,8 +38,8 @@ std::string mapSoFar(const linetester::WiringCheck& check) {
 
 // A stop signal during the check: the outputs off in the close sequence's
 // order and what was found so far; the library closes the port at exit, its
-// lock file and exclusive mode with it. 2: an incomplete check is no result, and 0 would read as
-// "something is connected".
+// lock file and exclusive mode with it. 2: an incomplete check is no result,
+// and 0 would read as "something is connected".
 int stopCheck(const linetester::WiringCheck& check, std::FILE* out) {
     SwitchOutputsOff();
     std::fprintf(out, "%s\n", mapSoFar(check).c_str());
