@@ -1,6 +1,7 @@
 #include "change_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -9,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include "lines.h"
+#include "printable.h"
 
 namespace linetester {
 namespace {
@@ -25,6 +28,12 @@ std::string words(const char* english, const std::string& first, const std::stri
         .toStdString();
 }
 
+std::string words(const char* english, const std::string& first = {}) {
+    QString text = QCoreApplication::translate("ChangeLog", english);
+    if (!first.empty()) text = text.arg(QString::fromStdString(first));
+    return text.toStdString();
+}
+
 constexpr char kHeader[] = "time,seconds,line,level,how\n";
 
 // strerror's words as the rest of the program writes them: "permission denied".
@@ -35,15 +44,78 @@ std::string reason(int error) {
     return text;
 }
 
-// A path goes to the terminal and the status line with its control characters
-// neutralised.
-std::string printable(const std::string& path) {
-    std::string out;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        out += byte < 0x20 || byte == 0x7f ? '?' : c;
+using port::printable;
+
+// Why root must not write the log at path, given what stands there (there,
+// or nothing): another user who can write the folder could have put a link,
+// a hard link or a file of their choosing in the log's place. A sticky folder
+// (/tmp) lets nobody but a file's owner replace it: root may create a new
+// file there (O_EXCL) or write its own file that has no other name. Any other
+// folder another user can write is refused rather than guessed at. Empty
+// where nothing stands against it.
+std::string rootMustNotWrite(const std::string& path, const struct stat* there) {
+    if (::geteuid() != 0) return {};
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return {};  // the open says why
+    const bool othersWrite = (info.st_mode & S_IWOTH) ||
+                             ((info.st_mode & S_IWGRP) && info.st_gid != 0) || info.st_uid != 0;
+    if (!othersWrite) return {};
+    const bool sticky = info.st_mode & S_ISVTX;
+    if (sticky && (!there || (there->st_uid == 0 && there->st_nlink == 1))) return {};
+    return words(QT_TRANSLATE_NOOP("ChangeLog",
+                                   "as root, no log in a folder another user can write (%1) at "
+                                   "a name that is not root's alone; choose another name or "
+                                   "folder"),
+                 printable(folder));
+}
+
+// What stands at path where it is no regular file, in words; empty for a
+// regular file or nothing.
+std::string notAFile(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    if (S_ISLNK(mode)) return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a symbolic link"));
+    if (S_ISDIR(mode)) return reason(EISDIR);
+    if (S_ISFIFO(mode)) return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a pipe (FIFO)"));
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a device"));
+    return words(QT_TRANSLATE_NOOP("ChangeLog", "it is no regular file"));
+}
+
+// The log file's descriptor, or -1 with *whyNot said. What is there is
+// looked at without opening it (opening a tty or a tape has effects of its
+// own); where nothing is, the file is created with O_EXCL. It is opened
+// without following a link, without waiting on a FIFO and without becoming
+// the controlling terminal, and checked again through the descriptor (it
+// may have been replaced in between) before it is emptied.
+int openLogFile(const std::string& path, std::string* whyNot) {
+    const auto refuse = [&](const std::string& why) {
+        *whyNot = words(QT_TRANSLATE_NOOP("ChangeLog", "cannot write the log %1: %2"),
+                        printable(path), why);
+        return -1;
+    };
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct stat there {};
+    const bool exists = ::lstat(path.c_str(), &there) == 0;
+    if (exists && !notAFile(there.st_mode).empty()) return refuse(notAFile(there.st_mode));
+    if (const std::string why = rootMustNotWrite(path, exists ? &there : nullptr); !why.empty())
+        return refuse(why);
+    const int fd = ::open(path.c_str(), exists ? kFlags : kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return refuse(errno == ELOOP ? notAFile(S_IFLNK) : reason(errno));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        (exists && opened.st_ino != there.st_ino)) {
+        ::close(fd);
+        return refuse(S_ISREG(opened.st_mode) ? reason(EAGAIN) : notAFile(opened.st_mode));
     }
-    return out;
+    // Writes wait for the disk as blocking ones do: O_NONBLOCK was only for
+    // the open.
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuse(reason(error));
+    }
+    return fd;
 }
 
 // A field as CSV has it: in double quotes, its own doubled, where it holds a
@@ -71,12 +143,8 @@ const char* howName(std::int32_t how) {
 
 std::unique_ptr<ChangeLog> ChangeLog::open(const std::string& path, std::int64_t startMonotonicNs,
                                            std::string* whyNot) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        *whyNot = words(QT_TRANSLATE_NOOP("ChangeLog", "cannot write the log %1: %2"),
-                        printable(path), reason(errno));
-        return nullptr;
-    }
+    const int fd = openLogFile(path, whyNot);
+    if (fd < 0) return nullptr;
     std::unique_ptr<ChangeLog> log(new ChangeLog(path, fd, startMonotonicNs));
     if (!log->writeAll(kHeader)) {
         *whyNot = words(QT_TRANSLATE_NOOP("ChangeLog", "cannot write the log %1: %2"),

@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <optional>
 
+#include "printable.h"
+
 namespace {
 
 // Options QGuiApplication and QApplication take out of the command line
@@ -28,19 +30,56 @@ void addQtOptions(QCommandLineParser& parser) {
     }
 }
 
-// The bytes of the argument the parser read as value: the argument itself or
-// what follows its "=".
-QByteArray rawArgument(const QString& value, int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray argument(argv[i]);
-        if (QString::fromLocal8Bit(argument) == value) return argument;
-        const auto equals = argument.indexOf('=');
-        if (argument.startsWith('-') && equals > 0 &&
-            QString::fromLocal8Bit(argument.mid(equals + 1)) == value)
-            return argument.mid(equals + 1);
+// The arguments as the parser reads them, and the bytes behind the values it
+// gives back. Every argument that can only be a value (one not starting with
+// '-', everything after "--", what follows the '=' of "--log=FILE") reaches
+// the parser as a token of its own, "\x01" and the argument's index, and the
+// value is taken back from argv by that index: never by decoding and
+// comparing text, where two arguments that are not valid UTF-8 decode alike
+// ("/tmp/x\xfe" and "/tmp/x\xff" both end in U+FFFD). Option names are
+// text. A value that starts with '-' ("--log -x") reaches the parser as text
+// and is taken back only where its text encodes to exactly the bytes given.
+class RawArguments {
+public:
+    RawArguments(int argc, char** argv) {
+        bool onlyValues = false;
+        for (int i = 0; i < argc; ++i) {
+            const QByteArray argument(argv[i]);
+            const auto equals = argument.indexOf('=');
+            if (i == 0 || (!onlyValues && argument == "--")) {
+                parsed_ << QString::fromLocal8Bit(argument);
+                onlyValues = i > 0;
+            } else if (onlyValues || !argument.startsWith('-') || argument == "-") {
+                parsed_ << token(argument);
+            } else if (equals > 0) {
+                parsed_ << QString::fromLocal8Bit(argument.left(equals + 1)) +
+                               token(argument.mid(equals + 1));
+            } else {
+                parsed_ << QString::fromLocal8Bit(argument);
+                dashed_ << argument;
+            }
+        }
     }
-    return value.toLocal8Bit();
-}
+    const QStringList& parsed() const { return parsed_; }
+    // The bytes behind a value the parser gave back; nothing where a value
+    // starting with '-' was not valid text.
+    std::optional<QByteArray> bytesOf(const QString& value) const {
+        if (value.startsWith(QChar(kMark))) return values_.value(value.mid(1).toInt());
+        const QByteArray bytes = value.toLocal8Bit();
+        if (dashed_.contains(bytes)) return bytes;
+        return std::nullopt;
+    }
+
+private:
+    static constexpr char16_t kMark = 0x01;
+    QString token(const QByteArray& value) {
+        values_ << value;
+        return QChar(kMark) + QString::number(values_.size() - 1);
+    }
+    QStringList parsed_;
+    QList<QByteArray> values_;
+    QList<QByteArray> dashed_;
+};
 
 // The program's own options, known to the parser by these.
 struct Options {
@@ -107,16 +146,28 @@ Options addOptions(QCommandLineParser& parser) {
 CommandLine answer(CommandLine::Action action, const QString& text = QString()) {
     CommandLine result;
     result.action = action;
-    result.text = text;
+    // A refusal quotes what was typed: one line, no escape sequence of it
+    // reaches the terminal.
+    result.text = action == CommandLine::Refuse
+                      ? QString::fromStdString(port::printable(text.toStdString(), 400))
+                      : text;
     return result;
 }
 
+// An argument as a refusal may quote it.
+QString shown(const QByteArray& bytes) {
+    return QString::fromStdString(port::printable(bytes.toStdString(), 100));
+}
+
 // Why the devices named cannot be used, or nothing.
-QString refusalOf(const QStringList& devices) {
-    if (devices.size() > 1)
+QString refusalOf(const QList<QByteArray>& devices) {
+    if (devices.size() > 1) {
+        QStringList names;
+        for (const QByteArray& device : devices) names << shown(device);
         return QCoreApplication::translate("CommandLine", "one device at a time, not %1.")
-            .arg(QStringLiteral("\"") + devices.join(QStringLiteral("\" and \"")) +
+            .arg(QStringLiteral("\"") + names.join(QStringLiteral("\" and \"")) +
                  QStringLiteral("\""));
+    }
     if (devices.size() == 1 && devices.front().isEmpty())
         return QCoreApplication::translate("CommandLine", "the device name is empty.");
     return QString();
@@ -145,17 +196,35 @@ std::optional<CommandLine> informationAsked(const QCommandLineParser& parser,
 // The window or the wiring check, on the device named if any, with the log
 // asked for.
 CommandLine portActionAsked(const QCommandLineParser& parser, const Options& options,
-                            const QStringList& devices, int argc, char** argv) {
+                            const QList<QByteArray>& devices, const RawArguments& raw) {
     CommandLine result =
         answer(parser.isSet(options.checkWiring) ? CommandLine::CheckWiring : CommandLine::Run);
-    if (!devices.isEmpty()) result.device = rawArgument(devices.front(), argc, argv);
+    if (!devices.isEmpty()) result.device = devices.front();
     if (parser.isSet(options.log)) {
-        if (parser.value(options.log).isEmpty())
+        const std::optional<QByteArray> file = raw.bytesOf(parser.value(options.log));
+        if (!file)
+            return answer(CommandLine::Refuse,
+                          QCoreApplication::translate("CommandLine",
+                                                      "the log file's name is not valid text: %1.")
+                              .arg(parser.value(options.log)));
+        if (file->isEmpty())
             return answer(CommandLine::Refuse, QCoreApplication::translate(
                                                    "CommandLine", "the log file's name is empty."));
-        result.logFile = rawArgument(parser.value(options.log), argc, argv);
+        result.logFile = *file;
     }
     return result;
+}
+
+// The devices named, as the bytes given; nothing where one that starts with
+// '-' is not valid text.
+std::optional<QList<QByteArray>> devicesNamed(const QStringList& values, const RawArguments& raw) {
+    QList<QByteArray> devices;
+    for (const QString& value : values) {
+        const std::optional<QByteArray> bytes = raw.bytesOf(value);
+        if (!bytes) return std::nullopt;
+        devices << *bytes;
+    }
+    return devices;
 }
 
 }  // namespace
@@ -166,16 +235,20 @@ CommandLine readCommandLine(int argc, char** argv) {
     QCommandLineParser parser;
     const Options options = addOptions(parser);
 
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    if (!parser.parse(arguments))
+    const RawArguments raw(argc, argv);
+    if (!parser.parse(raw.parsed()))
         return answer(
             CommandLine::Refuse,
             QCoreApplication::translate("CommandLine", "%1 Try --help.").arg(parser.errorText()));
-    const QStringList devices = parser.values(options.port) + parser.positionalArguments();
-    if (const QString refusal = refusalOf(devices); !refusal.isEmpty())
+    const auto devices =
+        devicesNamed(parser.values(options.port) + parser.positionalArguments(), raw);
+    if (!devices)
+        return answer(
+            CommandLine::Refuse,
+            QCoreApplication::translate("CommandLine", "the device's name is not valid text."));
+    if (const QString refusal = refusalOf(*devices); !refusal.isEmpty())
         return answer(CommandLine::Refuse, refusal);
     if (std::optional<CommandLine> information = informationAsked(parser, options, argv))
         return *information;
-    return portActionAsked(parser, options, devices, argc, argv);
+    return portActionAsked(parser, options, *devices, raw);
 }

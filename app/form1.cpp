@@ -529,6 +529,8 @@ QString TForm1::statusText(const QString& portWords, bool compact) const {
     for (const Line output : port::kOutputs)
         if (pending_[port::outputIndex(output)])
             parts << pendingSentence(output, commanded_[port::outputIndex(output)]);
+    // A remembered choice that could not be read is said once the window shows.
+    parts << rememberedPortProblem();
     if (!changeLog_->problem().isEmpty())
         parts << changeLog_->problem();
     else if (ChangeLogRunning())

@@ -27,7 +27,7 @@ bool openChangeLog(const QByteArray& file, std::unique_ptr<linetester::ChangeLog
 int runWithoutWindow(const CommandLine& command) {
     switch (command.action) {
         case CommandLine::Refuse:
-            tellUser(command.text.toLocal8Bit().toStdString());
+            tellUser(command.text.toStdString());  // made printable by readCommandLine
             return kBadCommandLine;
         case CommandLine::Help:
         case CommandLine::Version:
@@ -85,6 +85,9 @@ bool openChangeLogBeforeWindow(int argc, char** argv, const QByteArray& file,
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before anything: a signal at any moment from here on ends the program
+    // through the close sequence of the phase it is in.
+    catchStopSignals();
     // Read once before any application object exists, to know whether a
     // window is wanted at all; read again once the user's language is loaded
     // when there is something to say.
@@ -103,6 +106,8 @@ int main(int argc, char* argv[]) {
     if (!command.logFile.isEmpty() && !openChangeLogBeforeWindow(argc, argv, command.logFile, log))
         return kBadCommandLine;
     choosePortAtStart(command.device);
+    // Stopped before any port was opened: nothing to switch off.
+    if (stopSignal()) return 0;
 
     // Qt takes its own options (-platform, -display, -style) from argv.
     TApplication application(argc, argv);

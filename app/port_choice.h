@@ -12,11 +12,21 @@ QByteArray currentPortDevice();
 // Makes device ("loopback" included) the one the next OPENCOM opens as COM1.
 void usePortDevice(const QByteArray& device);
 
-// The device last chosen in the window, empty when none was. Kept per user
-// in $XDG_CONFIG_HOME/linetester/linetester.conf (~/.config without it).
+// The device last chosen in the window, empty when none was, byte for byte
+// as it was remembered. Kept per user in
+// $XDG_CONFIG_HOME/linetester/linetester.conf (~/.config without it). The
+// file is read only when it is a regular file under 64 KB holding settings;
+// anything else is ignored, said on standard error and kept for the status
+// line (rememberedPortProblem).
 QByteArray rememberedPortDevice();
+// Why the remembered port could not be read at the last try, empty when it
+// could: "the remembered port could not be read: it is no regular file (...)".
+QString rememberedPortProblem();
 // Remembers device for the next start; false when the file cannot be written.
 bool rememberPortDevice(const QByteArray& device);
+// The device a settings file's bytes name, empty for none; *problem says why
+// where the bytes are no settings text (then nothing is taken from them).
+QByteArray rememberedDeviceInText(const QByteArray& bytes, QString* problem);
 // Where the choice is kept, for messages.
 QString rememberedPortFile();
 // Remembers device once it has opened as COM1 (looked at every 100 ms while

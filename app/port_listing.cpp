@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include "printable.h"
+
 std::vector<port_info> presentPorts() {
     std::vector<port_info> ports(16);
     for (;;) {
@@ -15,8 +17,11 @@ std::vector<port_info> presentPorts() {
     }
 }
 
+// A path from /dev as a line of the listing or a menu may show it.
+QString shownPath(const char* path) { return QString::fromStdString(port::printable(path)); }
+
 QString describePort(const port_info& port) {
-    QStringList parts{QString::fromUtf8(port.device)};
+    QStringList parts{shownPath(port.device)};
     const QString description = QString::fromUtf8(port.description);
     if (!description.isEmpty()) parts << description;
     QString maker = QString::fromUtf8(port.maker);
@@ -43,7 +48,7 @@ QString portListText(const std::vector<port_info>& ports) {
     QString text;
     for (const port_info& port : ports) {
         text += describePort(port) + QLatin1Char('\n');
-        if (*port.by_id) text += QStringLiteral("    ") + QString::fromUtf8(port.by_id) + '\n';
+        if (*port.by_id) text += QStringLiteral("    ") + shownPath(port.by_id) + '\n';
     }
     return text;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -82,6 +83,10 @@ public:
     // call, or nothing once the check is over and report() is final.
     std::optional<Duration> step();
     const WiringReport& report() const { return report_; }
+    // How many outputs (by kCheckedOutputs) the report has a finding for.
+    std::size_t outputsChecked() const {
+        return stage_ < 0 ? 0 : std::min<std::size_t>(kCheckedOutputs.size(), (stage_ + 1) / 2);
+    }
 
     // Runs the whole check, sleeping between steps (the command line's way).
     static WiringReport run(WiringPort& port, std::array<bool, 3> restoreTo);

@@ -22,3 +22,8 @@ cmake -S . -B build-tsan -G Ninja -DLINETESTER_SANITIZE_THREAD=ON -DLINETESTER_B
 cmake --build build-tsan -j "$jobs" --target port_tests reader_on_pty_tests fault_tests port_driver fakemodem
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(port|port_status_reader_on_pty|port_faults)$'
+
+# The fuzz targets (settings text, command line of raw bytes, lock-file
+# contents, settings file), each for a bounded time; their run counts are
+# printed.
+FUZZ_SECONDS=${FUZZ_SECONDS:-20} bash scripts/fuzz.sh

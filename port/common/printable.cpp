@@ -33,8 +33,13 @@ std::size_t utf8Sequence(std::string_view text, char32_t& codePoint) {
     return length;
 }
 
+// Controls, and the bidirectional embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069): invisible themselves, they turn the text
+// after them around, so "/dev/ttyUSB0" can show as a name it is not.
 bool isControl(char32_t codePoint) {
-    return codePoint < 0x20 || (codePoint >= 0x7f && codePoint <= 0x9f);
+    return codePoint < 0x20 || (codePoint >= 0x7f && codePoint <= 0x9f) ||
+           (codePoint >= 0x202a && codePoint <= 0x202e) ||
+           (codePoint >= 0x2066 && codePoint <= 0x2069);
 }
 
 }  // namespace

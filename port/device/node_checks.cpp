@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "errors.h"
 #include "words.h"
+#include "sysfs.h"
 
 namespace port {
 namespace {
@@ -44,6 +46,21 @@ const char* notASerialPort(dev_t device) {
     return nullptr;
 }
 
+// Whether sysfs shows the character device to be a tty, decided before any
+// open: opening a node can act (a watchdog starts its timer, a tape rewinds),
+// so /dev/null, /dev/watchdog and the like are refused by their number alone.
+// /sys/dev/char/MAJOR:MINOR links to the device's folder, whose "subsystem"
+// link names its class. Unix 98 pty slaves (majors 136 to 143) have no sysfs
+// entry: devpts makes them without one, and they are ttys by that number.
+bool sysfsShowsTty(dev_t device) {
+    const unsigned major = ::major(device);
+    if (major >= 136 && major <= 143) return true;
+    std::error_code error;
+    const auto subsystem =
+        std::filesystem::read_symlink(sysfs::ttyFolderOf(device) / "subsystem", error);
+    return !error && subsystem.filename() == "tty";
+}
+
 }  // namespace
 
 std::string openErrorWords(int error, const struct stat& node) {
@@ -62,6 +79,8 @@ bool checkNode(const std::string& path, struct stat& node, OpenFailure& failure)
                               words("not a serial port (not a character device)"));
     if (const char* why = notASerialPort(node.st_rdev))
         return failure.refuse(OpenFailure::Refused, why);
+    if (!sysfsShowsTty(node.st_rdev))
+        return failure.refuse(OpenFailure::Refused, words("not a serial port"));
     if (::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES)
         return failure.refuse(OpenFailure::Refused, permissionWords(node));
     return true;

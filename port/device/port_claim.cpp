@@ -7,12 +7,17 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "errors.h"
 #include "node_checks.h"
+#include "printable.h"
+#include "user_messages.h"
 #include "words.h"
 
 namespace port {
@@ -43,9 +48,9 @@ std::string realNode(const std::string& path) {
 bool noAnnouncedHolder(const std::string& path, const std::string& node, OpenFailure& failure) {
     for (const std::string& name :
          {LockFile::uucpName(node), LockFile::qtName(node), LockFile::qtName(path)})
-        if (const auto holder = LockFile::holder(name)) {
-            failure.holderAnnounced = true;
-            return failure.refuse(OpenFailure::Refused, sentence(words("in use by %s"), *holder));
+        if (const auto reason = LockFile::holder(name)) {
+            failure.holderAnnounced = LockFile::namesLiveHolder(name);
+            return failure.refuse(OpenFailure::Refused, *reason);
         }
     return true;
 }
@@ -71,7 +76,8 @@ bool PortClaim::announcedAsTaken(const std::string& path) {
 bool PortClaim::take(const std::string& path, const struct stat& node, OpenFailure& failure) {
     const std::string realPath = realNode(path);
     if (noAnnouncedHolder(path, realPath, failure) && openNode(path, node, failure) &&
-        lockDescriptor(failure) && announce(LockFile::uucpName(realPath), failure)) {
+        lockDescriptor(path, failure) && announce(LockFile::uucpName(realPath), failure)) {
+        std::lock_guard lock(live().mutex);
         exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0;
         return true;
     }
@@ -83,33 +89,96 @@ bool PortClaim::openNode(const std::string& path, const struct stat& node, OpenF
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) {
         const int error = errno;
+        // A tty in exclusive mode refuses every open but root's. The mode
+        // belongs to the tty, so it outlives a program killed with it set
+        // while anything else keeps the tty open.
+        if (error == EBUSY)
+            return failure.refuse(
+                OpenFailure::Refused,
+                words("in exclusive use (TIOCEXCL): another program holds it, or one that "
+                      "ended left it so while something else keeps the tty open; close that "
+                      "program, or open the port once as root, which clears the mode"));
         return failure.refuse(error == ENOENT ? OpenFailure::Absent : OpenFailure::Refused,
                               openErrorWords(error, node));
     }
     return checkOpenedNode(fd_, node, failure);
 }
 
+namespace {
+
+// Another process that has the tty numbered device open, found through
+// /proc/PID/fd (stat follows those links to the node without opening it):
+// "minicom (pid 4242)". Nothing when none is found, or none may be looked at.
+std::optional<std::string> otherOpener(dev_t device) {
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = process.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            std::stol(pid) == ::getpid())
+            continue;
+        std::error_code fdError;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+            struct stat node {};
+            if (::stat(fd.path().c_str(), &node) == 0 && S_ISCHR(node.st_mode) &&
+                node.st_rdev == device) {
+                std::string command;
+                if (std::FILE* comm = std::fopen((process.path() / "comm").c_str(), "re")) {
+                    char name[64] = {};
+                    if (std::fgets(name, sizeof name, comm)) command = name;
+                    std::fclose(comm);
+                }
+                command = printable(command.substr(0, command.find('\n')), 32);
+                return sentence(words("%s (pid %s)"),
+                                command.empty() ? std::string(words("another program")) : command,
+                                pid);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 // flock holds another instance back even when it runs as root, where the
-// tty's exclusive mode does not; a device that another program put into
-// exclusive mode counts as in use.
-bool PortClaim::lockDescriptor(OpenFailure& failure) const {
+// tty's exclusive mode does not. Exclusive mode found set once flock is ours
+// (only root gets this far through it) and no lock file announces a holder
+// (checked before the open): a program that holds the tty without either
+// (Qt's QSerialPort writes its lock file to a folder of its own choosing)
+// shows as another process with the tty open, and the port stays refused,
+// naming it. With no other opener, the mode was left by a program that has
+// ended while something kept the tty alive (a pty's master side); it is
+// cleared and said, since refusing a port nobody holds would leave it
+// refused until the next boot.
+bool PortClaim::lockDescriptor(const std::string& path, OpenFailure& failure) const {
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0)
         return failure.refuse(OpenFailure::Refused,
                               errorWords(errno == EWOULDBLOCK ? EBUSY : errno));
     int exclusive = 0;
-    if (::ioctl(fd_, TIOCGEXCL, &exclusive) == 0 && exclusive)
-        return failure.refuse(OpenFailure::Refused, errorWords(EBUSY));
+    if (::ioctl(fd_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return true;
+    struct stat node {};
+    if (::fstat(fd_, &node) != 0) return failure.refuse(OpenFailure::Refused, errorWords(EBUSY));
+    if (const auto opener = otherOpener(node.st_rdev)) {
+        char reason[256];
+        std::snprintf(reason, sizeof reason,
+                      words("in use by %s, which has it open in exclusive mode"), opener->c_str());
+        return failure.refuse(OpenFailure::Refused, reason);
+    }
+    if (::ioctl(fd_, TIOCNXCL) != 0) return failure.refuse(OpenFailure::Refused, errorWords(EBUSY));
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  words("%s: exclusive mode was left on by a program that has ended (no lock "
+                        "file, no flock, no other process has it open); cleared"),
+                  printable(path).c_str());
+    tellUser(line);
     return true;
 }
 
 bool PortClaim::announce(const std::string& lockName, OpenFailure& failure) {
     LockFile written;
-    if (!written.take(lockName)) {
-        const auto holder = LockFile::holder(lockName);
-        failure.holderAnnounced = holder.has_value();
-        return failure.refuse(OpenFailure::Refused, holder
-                                                        ? sentence(words("in use by %s"), *holder)
-                                                        : errorWords(EBUSY));
+    std::string whyNot;
+    if (!written.take(lockName, whyNot)) {
+        failure.holderAnnounced = LockFile::namesLiveHolder(lockName);
+        return failure.refuse(OpenFailure::Refused, whyNot);
     }
     std::lock_guard lock(live().mutex);
     lockFile_ = written;
@@ -120,19 +189,28 @@ void PortClaim::release() {
     if (fd_ >= 0) {
         // The exclusive mode belongs to the tty, not to this descriptor: it
         // would outlive the close wherever something else keeps the tty.
+        std::lock_guard lock(live().mutex);
         if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+        exclusive_ = false;
         ::close(fd_);  // flock goes with it
     }
     fd_ = -1;
-    exclusive_ = false;
     // The lock file goes last: the port is announced free once it is.
     std::lock_guard lock(live().mutex);
     lockFile_.remove();
 }
 
+// TIOCNXCL takes no lock a stuck status read holds, so it reaches the tty
+// while the device thread waits in the driver. exclusive_ is only set and
+// cleared under the lock, and the descriptor closed only with it cleared, so
+// the descriptor here is still the claim's.
 void PortClaim::releaseAllHeld() {
     std::lock_guard lock(live().mutex);
-    for (PortClaim* claim : live().claims) claim->lockFile_.remove();
+    for (PortClaim* claim : live().claims) {
+        if (claim->exclusive_) ::ioctl(claim->fd_, TIOCNXCL);
+        claim->exclusive_ = false;
+        claim->lockFile_.remove();
+    }
 }
 
 }  // namespace port

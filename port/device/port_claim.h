@@ -37,20 +37,21 @@ public:
     // The open descriptor while taken, else -1.
     int descriptor() const { return fd_; }
 
-    // Removes the lock file of every claim still held: at exit, for a device
-    // whose thread is stuck in the driver and cannot close it. The kernel
-    // closes its descriptor, and with it flock, when the process ends.
+    // Clears the exclusive mode and removes the lock file of every claim
+    // still held: at exit, for a device whose thread is stuck in the driver
+    // and cannot close it. The kernel closes its descriptor, and with it
+    // flock, when the process ends.
     static void releaseAllHeld();
 
 private:
     bool openNode(const std::string& path, const struct stat& node, OpenFailure& failure);
-    bool lockDescriptor(OpenFailure& failure) const;
+    bool lockDescriptor(const std::string& path, OpenFailure& failure) const;
     bool announce(const std::string& lockName, OpenFailure& failure);
     void release();
 
     int fd_ = -1;
-    bool exclusive_ = false;
-    LockFile lockFile_;  // guarded by the lock of the live claims
+    bool exclusive_ = false;  // guarded by the lock of the live claims
+    LockFile lockFile_;       // guarded by the lock of the live claims
 };
 
 }  // namespace port

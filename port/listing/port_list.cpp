@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "printable.h"
 #include "sysfs.h"
 
 namespace port {
@@ -130,7 +131,7 @@ int compareNatural(const std::string& a, const std::string& b) {
 
 // Texts are cut before a UTF-8 continuation byte, so that a cut one stays
 // valid UTF-8.
-void copyText(char* field, std::size_t size, const std::string& text) {
+void copyBytes(char* field, std::size_t size, const std::string& text) {
     std::size_t length = std::min(text.size(), size - 1);
     while (length > 0 && length < text.size() &&
            (static_cast<unsigned char>(text[length]) & 0xc0) == 0x80) {
@@ -140,9 +141,16 @@ void copyText(char* field, std::size_t size, const std::string& text) {
     field[length] = '\0';
 }
 
+// Texts a device gives about itself (product, maker, serial) reach a
+// terminal or a menu: through the one printable-text function first. Paths
+// are copied as they are, since they are opened.
+void copyText(char* field, std::size_t size, const std::string& text) {
+    copyBytes(field, size, printable(text));
+}
+
 // A path cut short would name another file; one that does not fit is left out.
 void copyPath(char* field, std::size_t size, const std::string& path) {
-    copyText(field, size, path.size() < size ? path : std::string());
+    copyBytes(field, size, path.size() < size ? path : std::string());
 }
 
 }  // namespace

@@ -36,11 +36,9 @@ void DeviceThread::noteSwitch(Line line, int error) {
 }
 
 void DeviceThread::readStatus() {
-    const auto started = Clock::now();
     const int error = deviceCall([&] { return readTracked(l_, *device_).error; });
     if (meansDeviceGone(error)) return lose(error);
     if (device_->readsOnDeviceThread()) answering(error != ETIMEDOUT);
-    if (!error) judgeReadHere(Clock::now() - started);
     // A device that cannot report its lines (a plain pty) is asked less and
     // less often rather than a thousand times a second; a remote port that
     // has no report yet or is not answering is not such a device.
@@ -67,24 +65,7 @@ void DeviceThread::answering(bool answers) {
 void DeviceThread::readHereFromNowOn() {
     l_.callerReads.stopOffering();
     background_ = true;
-    readsHere_ = 0;
-    quickestHere_ = Clock::duration::max();
     nextRead_ = Clock::now();
-}
-
-// Reads that are cheap after all go back to the caller's thread, where a
-// tick's reading is fresh rather than up to a read interval old. One slow
-// read on a busy machine must not keep them here for as long as the port is
-// open.
-void DeviceThread::judgeReadHere(Clock::duration took) {
-    quickestHere_ = std::min(quickestHere_, took);
-    if (++readsHere_ < kReadsJudged) return;
-    const bool cheap = quickestHere_ <= kCheapRead;
-    readsHere_ = 0;
-    quickestHere_ = Clock::duration::max();
-    if (!cheap || l_.reading != StatusReading::Adaptive || device_->readsOnDeviceThread()) return;
-    background_ = false;
-    l_.callerReads.offer(*device_);
 }
 
 }  // namespace port

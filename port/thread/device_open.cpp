@@ -116,10 +116,15 @@ bool DeviceThread::driveCommandedLevels(std::vector<SwitchRequest>& driven) {
 void DeviceThread::publishOpen(const FirstReading& first,
                                const std::vector<SwitchRequest>& driven) {
     const bool back = lost_;
-    background_ = device_->readsOnDeviceThread() ||
-                  (l_.reading == StatusReading::Adaptive && first.took > kCheapRead);
-    readsHere_ = 0;
-    quickestHere_ = Clock::duration::max();
+    // The caller's thread never reads the device: a status read that was
+    // cheap a thousand times can block in the driver the next time (a USB
+    // transfer lost, a driver holding its lock), and a read in flight on the
+    // caller's thread would freeze the window for as long. Only the
+    // benchmarks' baseline (OnCallerThread) offers the device to the caller;
+    // under Adaptive nothing ever offers it, so CallerReads::read finds no
+    // device and a read on the caller's thread is impossible by construction.
+    // A remote port's reads keep its connection: they stay here always.
+    background_ = l_.reading == StatusReading::Adaptive || device_->readsOnDeviceThread();
     readPause_ = l_.readInterval();
     nextRead_ = Clock::now() + readPause_;
     openText_ = l_.portName + " " + device_->shownName() + " · " + l_.settings.describe();

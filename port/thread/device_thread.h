@@ -38,14 +38,9 @@ private:
     static constexpr Clock::duration kReopenInterval = std::chrono::milliseconds(500);
     // The longest pause between reads of a device that cannot report its lines.
     static constexpr Clock::duration kLongestBackoff = std::chrono::milliseconds(100);
-    // A first status read quicker than this is made on the caller's thread
-    // from then on: the driver answers from what it has, without asking the
-    // device.
+    // A first status read quicker than this needs no second sample: the
+    // driver answers from what it has, without asking the device.
     static constexpr Clock::duration kCheapRead = std::chrono::microseconds(100);
-    // Reads made here that are judged together: when the quickest of them
-    // was cheap, the slow read that moved them here was a moment's delay
-    // (the caller's thread preempted), not a slow device.
-    static constexpr int kReadsJudged = 100;
 
     // The device's first reading, and how quick the quickest of its reads was.
     struct FirstReading {
@@ -76,7 +71,6 @@ private:
     void readStatus();
     void answering(bool answers);
     void readHereFromNowOn();
-    void judgeReadHere(Clock::duration took);
 
     // Loss and close.
     void hungUp();
@@ -95,9 +89,6 @@ private:
     bool gaveUp_ = false;
     bool awaitingHolder_ = false;  // in use by a program a lock file names
     bool background_ = false;      // reads made here, not on the caller's thread
-    // Of the reads made here since the last judgement.
-    int readsHere_ = 0;
-    Clock::duration quickestHere_ = Clock::duration::max();
     Clock::time_point nextAttempt_{};
     Clock::time_point nextRead_{};
     Clock::duration readPause_ = std::chrono::milliseconds(1);

@@ -21,11 +21,10 @@ namespace port {
 
 // Where a device's input lines are read.
 enum class StatusReading {
-    // On the caller's thread while a status read costs microseconds (a pty,
-    // a built-in UART, adapters that keep their lines cached), which spares a
-    // thread waking every millisecond; on the device's thread every
-    // millisecond once a read is slow (adapters that ask the device over USB),
-    // so that a line read never waits on the device.
+    // On the device's thread every read interval, whatever a read costs: a
+    // read that was cheap can block in the driver the next time, and the
+    // caller's thread must never wait on the device. (The name stays from
+    // when cheap reads were made on the caller's thread.)
     Adaptive,
     // One status read on the caller's thread per line read, as a plain poll
     // does: the baseline the benchmarks compare against.

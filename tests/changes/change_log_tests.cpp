@@ -209,8 +209,8 @@ TEST_F(LogFile, AFileThatCannotBeWrittenIsRefusedWithOneLine) {
         {"missing folder", [](const std::string& d) { return d + "/no/such/folder/log.csv"; },
          "no such file or directory"},
         {"a folder", [](const std::string& d) { return d; }, "is a directory"},
-        {"a full device (the header does not fit)", [](const std::string&) { return "/dev/full"; },
-         "no space left on device"},
+        {"a device, refused before it is opened", [](const std::string&) { return "/dev/full"; },
+         "it is a device"},
     };
     for (const UnwritableCase& c : cases) {
         const std::string path = c.path(directory_);

@@ -145,6 +145,8 @@ struct Child {
         : modem(directory.path(), counts) {
         auto environment = modem.environment(pty.linkPath(), loopback);
         environment.emplace_back("PORT_COM1", device.empty() ? pty.linkPath() : device);
+        // Its lock files in its own folder, never in the machine's /run/lock.
+        environment.emplace_back("PORT_LOCK_DIR", directory.path());
         environment.insert(environment.end(), more.begin(), more.end());
         process = std::make_unique<testsupport::ChildProcess>(
             testsupport::ChildOptions{"/proc/self/exe", {"--child"}, environment, {}});

@@ -179,15 +179,19 @@ std::string inUseByHolder(const Bench& bench, const std::string& name) {
            std::to_string(bench.holderPid) + "); it opens by itself once that program has ended";
 }
 
-std::unique_ptr<Driver> holderThrough(const std::string& command, const std::string& name) {
+std::unique_ptr<Driver> holderThrough(const std::string& command, const std::string& name,
+                                      pid_t* pid = nullptr) {
     auto holder = std::make_unique<Driver>(std::vector<std::pair<std::string, std::string>>{});
     if (holder->call(command + " " + name) != "1") return nullptr;
+    if (pid) *pid = holder->pid();
     return holder;
 }
 
-std::string inUse(const Bench& bench, const std::string& name) {
-    (void)bench;
-    return "COM1: cannot open " + name + ": in use by another program";
+// A holder that took the tty with exclusive mode and no lock file this
+// library sees: found among the processes that have the tty open.
+std::string inExclusiveUseBy(const Bench& bench, const std::string& name) {
+    return "COM1: cannot open " + name + ": in use by port_driver (pid " +
+           std::to_string(bench.holderPid) + "), which has it open in exclusive mode";
 }
 
 // A running program that announced the device with a lock file only.
@@ -299,10 +303,26 @@ const OpenFault kOpenFaults[] = {
      [](const Bench& b) { return inUseByHolder(b, b.device()); },
      [](Bench& b) { return holderThroughLibrary(b, b.link()); }},
     {"held by a Qt program through a by-id link", [](Bench& b) { return b.device(); }, kSettings,
-     false, [](const Bench& b) { return inUse(b, b.device()); },
-     [](const Bench& b) { return holderThrough("QTOPEN", b.link()); }},
+     false, [](const Bench& b) { return inExclusiveUseBy(b, b.device()); },
+     [](Bench& b) { return holderThrough("QTOPEN", b.link(), &b.holderPid); }},
     {"held by a terminal program in exclusive mode", [](Bench& b) { return b.link(); }, kSettings,
-     false, [](const Bench& b) { return inUse(b, b.link()); },
+     false, [](const Bench& b) { return inExclusiveUseBy(b, b.link()); },
+     [](Bench& b) { return holderThrough("EXCLOPEN", b.device(), &b.holderPid); }},
+    // A user cannot open a tty in exclusive mode at all: the tty refuses,
+    // and the user is told what that is.
+    {"held by a terminal program in exclusive mode, seen by a user",
+     [](Bench& b) {
+         chmod(b.device().c_str(), 0666);
+         chmod(b.directory.path().c_str(), 0755);
+         return b.link();
+     },
+     kSettings, true,
+     [](const Bench& b) {
+         return "COM1: cannot open " + b.link() +
+                ": in exclusive use (TIOCEXCL): another program holds it, or one that ended left "
+                "it so while something else keeps the tty open; close that program, or open the "
+                "port once as root, which clears the mode";
+     },
      [](const Bench& b) { return holderThrough("EXCLOPEN", b.device()); }},
     {"announced by a running program's lock file, reached through a by-id link",
      [](Bench& b) { return b.link(); }, kSettings, false,

@@ -129,9 +129,16 @@ TEST(PortClaim, ARefusedClaimKeepsNothing) {
         {"flock held through another descriptor",
          [](const ClaimedPty& pty) { ::flock(pty.watcher(), LOCK_EX | LOCK_NB); },
          [](const ClaimedPty& pty) { ::flock(pty.watcher(), LOCK_UN); }, false},
-        {"the tty in another program's exclusive mode",
-         [](const ClaimedPty& pty) { ::ioctl(pty.watcher(), TIOCEXCL); },
-         [](const ClaimedPty& pty) { ::ioctl(pty.watcher(), TIOCNXCL); }, false},
+        {"the tty in another program's exclusive mode, with its flock",
+         [](const ClaimedPty& pty) {
+             ::ioctl(pty.watcher(), TIOCEXCL);
+             ::flock(pty.watcher(), LOCK_EX | LOCK_NB);
+         },
+         [](const ClaimedPty& pty) {
+             ::flock(pty.watcher(), LOCK_UN);
+             ::ioctl(pty.watcher(), TIOCNXCL);
+         },
+         false},
         {"a running program's lock file",
          [&](const ClaimedPty& pty) { writeLockFile(pty.lockFile(), other); },
          [](const ClaimedPty& pty) { fs::remove(pty.lockFile()); }, true},
@@ -163,7 +170,8 @@ TEST(PortClaim, ARefusedClaimKeepsNothing) {
 }
 
 // At exit, a claim whose device thread is stuck in the driver never reaches
-// its release: its lock file is removed for it, and a lock file that another
+// its release: its lock file is removed and its exclusive mode cleared for
+// it, and a lock file that another
 // program writes afterwards is not the claim's to remove.
 TEST(PortClaim, AtExitTheLockFilesOfClaimsStillHeldGo) {
     ClaimedPty pty;
@@ -175,7 +183,7 @@ TEST(PortClaim, AtExitTheLockFilesOfClaimsStillHeldGo) {
 
     PortClaim::releaseAllHeld();
     EXPECT_FALSE(fs::exists(pty.lockFile()));
-    EXPECT_TRUE(pty.exclusive()) << "only the lock file is given back at exit";
+    EXPECT_FALSE(pty.exclusive()) << "exclusive mode outlived the exit";
 
     writeLockFile(pty.lockFile(), ::getppid());
     claim.reset();  // the stuck thread got out after all

@@ -1,0 +1,290 @@
+// The program against hostile and clumsy input: bytes on the command line,
+// the log's path, the settings file, and signals at every phase. Each case is
+// one the program once got wrong.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "command_line.h"
+#include "fake_modem.h"
+#include "port_choice.h"
+#include "pty_plug.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::ChildOptions;
+using testsupport::ChildProcess;
+
+namespace {
+
+CommandLine read(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "linetester");
+    std::vector<char*> argv;
+    for (std::string& each : arguments) argv.push_back(each.data());
+    argv.push_back(nullptr);
+    return readCommandLine(static_cast<int>(arguments.size()), argv.data());
+}
+
+bool oneLineNoEscapes(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+// Two paths that are not UTF-8 and decode alike are kept apart: the device is
+// not opened as the log, nor the log written into the device.
+TEST(CommandLineBytes, PathsAreTakenAsGivenNeverMatchedByText) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string device, log;
+    } cases[] = {
+        {{"/tmp/x\xfe", "--log", "/tmp/x\xff"}, "/tmp/x\xfe", "/tmp/x\xff"},
+        {{"--log=/tmp/x\xff", "/tmp/x\xfe"}, "/tmp/x\xfe", "/tmp/x\xff"},
+        {{"--log", "/tmp/x\xfe", "-p", "/tmp/x\xff"}, "/tmp/x\xff", "/tmp/x\xfe"},
+        {{"--", "-odd\xff"}, "-odd\xff", ""},
+    };
+    for (const auto& c : cases) {
+        const CommandLine command = read(c.arguments);
+        ASSERT_EQ(command.action, CommandLine::Run) << command.text.toStdString();
+        EXPECT_EQ(command.device.toStdString(), c.device);
+        EXPECT_EQ(command.logFile.toStdString(), c.log);
+    }
+}
+
+// A refusal quotes what was typed in one line with no escape sequence.
+TEST(CommandLineBytes, RefusalsQuoteArgumentsPrintably) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"/dev/a\x1b[31m", "b\nc"},
+                                                                       {"--\x1b]2;x\x07"},
+                                                                       {"/dev/\xe2\x80\xae"
+                                                                        "cba",
+                                                                        "x"}}) {
+        const CommandLine command = read(arguments);
+        ASSERT_EQ(command.action, CommandLine::Refuse);
+        const std::string text = command.text.toStdString();
+        EXPECT_TRUE(oneLineNoEscapes(text)) << text;
+        EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << "a bidi override came through";
+    }
+}
+
+// The settings file in a folder of the test's (XDG_CONFIG_HOME).
+class SettingsFile : public testing::Test {
+protected:
+    void SetUp() override {
+        char folder[] = "/tmp/linetester-settings-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        folder_ = folder;
+        ::setenv("XDG_CONFIG_HOME", folder, 1);
+        fs::create_directories(folder_ + "/linetester");
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    std::string file() const { return folder_ + "/linetester/linetester.conf"; }
+    std::string folder_;
+};
+
+TEST_F(SettingsFile, ARememberedPathComesBackByteForByte) {
+    for (const QByteArray& device : {QByteArray("/dev/ttyUSB0"), QByteArray("/dev/x\xfe\xff"),
+                                     QByteArray("/dev/with space%and=equals")}) {
+        ASSERT_TRUE(rememberPortDevice(device));
+        EXPECT_EQ(rememberedPortDevice(), device);
+        EXPECT_TRUE(rememberedPortProblem().isEmpty());
+    }
+    std::ifstream text(file());
+    std::string all((std::istreambuf_iterator<char>(text)), {});
+    EXPECT_NE(all.find("[port]\nCOM1=/dev/with%20space%25and%3Dequals\n"), std::string::npos)
+        << all;
+}
+
+// What is no settings file is ignored at once, said, and kept for the status
+// line; nothing of it is taken as a device.
+TEST_F(SettingsFile, AnythingButASmallRegularFileIsIgnoredAndSaid) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+        const char* why;
+    } cases[] = {
+        {"a FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); },
+         "it is no regular file"},
+        {"a symlink", [](const std::string& p) { fs::create_symlink("/etc/hostname", p); },
+         "it is a symbolic link"},
+        {"300 KB",
+         [](const std::string& p) {
+             std::ofstream(p) << "[port]\nCOM1=/dev/ttyUSB1\n" << std::string(300000, ';');
+         },
+         "it is larger than 64 KB"},
+        {"garbage", [](const std::string& p) { std::ofstream(p) << "\x01\x02 not ini\n"; },
+         "line 1 is no setting"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant(file());
+        testing::internal::CaptureStderr();
+        auto read = std::async(std::launch::async, [] { return rememberedPortDevice(); });
+        if (read.wait_for(2s) != std::future_status::ready) {
+            ADD_FAILURE() << "reading the settings hangs";
+            const int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+            read.wait();
+            ::close(writer);
+        }
+        EXPECT_EQ(read.get(), QByteArray());
+        const std::string expected =
+            "the remembered port could not be read: " + std::string(c.why) + " (" + file() + ")";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "linetester: " + expected + "\n");
+        EXPECT_EQ(rememberedPortProblem().toStdString(), expected);
+        fs::remove(file());
+    }
+}
+
+// One run of the program on a pty with the fakemodem layer, its lock files in
+// a folder of its own.
+struct ProgramRun {
+    testsupport::TempDir directory;
+    testsupport::PtyPlug pty{directory.file("link")};
+    testsupport::FakeModem modem{directory.path()};
+    std::unique_ptr<ChildProcess> process;
+
+    ProgramRun(std::vector<std::string> arguments,
+               std::vector<std::pair<std::string, std::string>> more = {}) {
+        auto environment = modem.environment(pty.linkPath(), true);
+        environment.emplace_back("PORT_LOCK_DIR", directory.path() + "/locks");
+        environment.emplace_back("XDG_CONFIG_HOME", directory.path());
+        environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+        environment.insert(environment.end(), more.begin(), more.end());
+        fs::create_directory(directory.path() + "/locks");
+        arguments.push_back(pty.linkPath());
+        process = std::make_unique<ChildProcess>(
+            ChildOptions{LINETESTER_PROGRAM, arguments, environment, {"DISPLAY"}});
+    }
+    bool opened(std::chrono::milliseconds within) const {
+        const auto until = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < until) {
+            for (const auto& call : modem.log())
+                if (call.call == "open") return true;
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+    bool lockFilesLeft() const { return !fs::is_empty(directory.path() + "/locks"); }
+    bool exclusive() const {
+        const int fd = ::open(pty.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        int exclusive = 0;
+        const bool read = fd >= 0 && ::ioctl(fd, TIOCGEXCL, &exclusive) == 0;
+        if (fd >= 0) ::close(fd);
+        return !read || exclusive;
+    }
+    // The switching calls of the layer's log, in their order.
+    std::vector<std::string> switches() const {
+        std::vector<std::string> found;
+        for (const auto& call : modem.log())
+            if (call.call == "TIOCMBIS" || call.call == "TIOCMBIC" || call.call == "TIOCSBRK" ||
+                call.call == "TIOCCBRK")
+                found.push_back(call.call + (call.argument.empty() ? "" : " " + call.argument));
+        return found;
+    }
+};
+
+// A stop signal at every phase: during a slow first status read (the start
+// still under way), in the window, and during the wiring check at each of its
+// outputs. Each ends with the outputs off in the close sequence's order, no
+// lock file and no exclusive mode; the window exits 0, the interrupted check
+// 2 with what it found so far.
+TEST(Signals, EveryPhaseEndsThroughTheCloseSequence) {
+    const struct {
+        const char* phase;
+        std::vector<std::string> arguments;
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::chrono::milliseconds after;
+        int signal, exitCode;
+    } cases[] = {
+        // Each status read 100 ms: OPENCOM has not had its answer yet, and
+        // the first readings end within the exit's wait for the device.
+        {"slow first status read", {}, {{"FAKEMODEM_STATUS_DELAY_US", "100000"}}, 20ms, SIGTERM, 0},
+        {"window", {}, {}, 500ms, SIGHUP, 0},
+        {"window, Ctrl-C", {}, {}, 500ms, SIGINT, 0},
+        {"wiring check, first output", {"--check-wiring"}, {}, 50ms, SIGTERM, 2},
+        {"wiring check, second output", {"--check-wiring"}, {}, 130ms, SIGINT, 2},
+        {"wiring check, third output", {"--check-wiring"}, {}, 210ms, SIGHUP, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        ProgramRun run(c.arguments, c.environment);
+        // Timed from the port's open: before main runs, no program can
+        // catch a signal.
+        ASSERT_TRUE(run.opened(5s)) << run.process->standardError();
+        std::this_thread::sleep_for(c.after);
+        ::kill(run.process->pid(), c.signal);
+        const auto status = run.process->waitForExit(10s);
+        ASSERT_TRUE(status) << "still running after the signal";
+        EXPECT_TRUE(testsupport::exitedWithCode(*status, c.exitCode))
+            << testsupport::describeWaitStatus(*status) << "\n"
+            << run.process->standardError();
+        EXPECT_EQ(run.modem.outputs(), 0u) << run.modem.describeOutputs();
+        const auto switches = run.switches();
+        ASSERT_GE(switches.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(switches.end() - 3, switches.end()),
+                  (std::vector<std::string>{"TIOCMBIC RTS", "TIOCMBIC DTR", "TIOCCBRK"}));
+        EXPECT_FALSE(run.lockFilesLeft());
+        EXPECT_FALSE(run.exclusive());
+        if (c.exitCode == 2) {
+            EXPECT_NE(run.process->standardError().find("wiring check stopped by SIG"),
+                      std::string::npos)
+                << run.process->standardError();
+        }
+    }
+}
+
+// --log at what is no file of its own: refused with one line and 2 before
+// the port is touched (the layer saw no open), and nothing written through.
+TEST(LogPath, WhatIsNoRegularFileIsRefusedBeforeThePort) {
+    testsupport::TempDir directory;
+    const std::string target = directory.file("target");
+    std::ofstream(target) << "keep\n";
+    const struct {
+        const char* what;
+        std::function<std::string()> plant;
+        std::string why;
+    } cases[] = {
+        {"a symlink",
+         [&] {
+             fs::create_symlink(target, directory.file("link.csv"));
+             return directory.file("link.csv");
+         },
+         "it is a symbolic link"},
+        {"a FIFO",
+         [&] {
+             ::mkfifo(directory.file("fifo.csv").c_str(), 0644);
+             return directory.file("fifo.csv");
+         },
+         "it is a pipe (FIFO)"},
+        {"a device", [] { return std::string("/dev/null"); }, "it is a device"},
+        {"a folder", [&] { return directory.path(); }, "is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.plant();
+        ProgramRun run({"--log", path});
+        const auto status = run.process->waitForExit(5s);
+        ASSERT_TRUE(status) << "the start hangs";
+        EXPECT_TRUE(testsupport::exitedWithCode(*status, 2));
+        EXPECT_EQ(run.process->standardError(),
+                  "linetester: cannot write the log " + path + ": " + c.why + "\n");
+        for (const auto& call : run.modem.log()) EXPECT_NE(call.call, "open") << "port touched";
+    }
+    std::ifstream kept(target);
+    std::string text((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(text, "keep\n");
+}
+
+}  // namespace
