@@ -15,6 +15,7 @@
 #include "port.h"
 #include "port_calls.h"
 #include "port_menu.h"
+#include "unreported_inputs.h"
 #include "window_caption.h"
 #include "wiring_check_tool.h"
 
@@ -319,6 +320,7 @@ void TForm1::showPortState() {
     shownSerial_ = serial;
     portStateShown_ = true;
     counters_->MarkStale();
+    markUnreportedInputs([this](Line input) { return squareOf(this, input); });
     const QString text = QString::fromStdString(portText());
     const QString& problem = changeLog_->problem();
     Label1->SetCaption(problem.isEmpty() ? text : text + QStringLiteral(" · ") + problem);

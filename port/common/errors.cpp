@@ -10,6 +10,10 @@ bool meansDeviceGone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV || error == EPROTO;
 }
 
+bool meansCannotSwitch(int error) {
+    return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP;
+}
+
 std::string errorWords(int error) {
     switch (error) {
         case EBUSY:

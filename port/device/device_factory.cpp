@@ -6,9 +6,9 @@
 namespace port {
 
 std::unique_ptr<LineDevice> openDevice(const std::string& path, const PortSettings& settings,
-                                       OpenFailure* failure) {
+                                       LineBits lowerAtOnce, OpenFailure* failure) {
     if (path == "loopback") return std::make_unique<LoopbackPlug>();
-    return SerialDevice::open(path, settings, failure);
+    return SerialDevice::open(path, settings, lowerAtOnce, failure);
 }
 
 }  // namespace port

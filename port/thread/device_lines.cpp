@@ -1,10 +1,25 @@
 // Switches and status reads of an open device.
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "device_thread.h"
 #include "tracked_calls.h"
 
 namespace port {
+namespace {
+
+// Why a device that is there did not switch an output, in words a user can
+// act on; none for an error that is not such a refusal.
+std::optional<std::string> cannotSwitchWords(Line line, int error) {
+    if (error == ENOTTY || error == EINVAL) return "this device has no modem control lines";
+    // A CDC-ACM adapter whose device does not offer the class's break request.
+    if (error == EOPNOTSUPP && line == Line::Txd) return "this adapter cannot send a break";
+    if (error == EOPNOTSUPP) return "this adapter cannot switch " + std::string(nameOf(line));
+    return std::nullopt;
+}
+
+}  // namespace
 
 void DeviceThread::makeSwitch(Line line, bool on) {
     commanded_[outputIndex(line)] = on;
@@ -24,10 +39,8 @@ void DeviceThread::noteSwitch(Line line, int error) {
     if (error == 0) return l_.noteSwitchWorked(index);
     l_.levels[index].store(-1);
     if (meansDeviceGone(error)) return lose(error);
-    const std::string failure =
-        std::string(nameOf(line)) + " not switched: " +
-        (error == ENOTTY || error == EINVAL ? "this device has no modem control lines"
-                                            : errorWords(error));
+    const std::string failure = std::string(nameOf(line)) + " not switched: " +
+                                cannotSwitchWords(line, error).value_or(errorWords(error));
     sayOnce(l_.portName + ": " + failure);
     l_.noteSwitchFailed(index, failure);
 }

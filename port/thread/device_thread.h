@@ -63,6 +63,7 @@ private:
 
     // Opening.
     void tryOpen();
+    LineBits outputsCommandedOff() const;
     void openFailed(const OpenFailure& failure);
     std::optional<FirstReading> readFirst(LineDevice& device);
     bool driveCommandedLevels(std::vector<SwitchRequest>& driven);

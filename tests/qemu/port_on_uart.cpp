@@ -203,6 +203,10 @@ void runSettingsCases(UartPlug& plug) {
         reportRow(opened == row.opened, what + " returns " + std::to_string(row.opened),
                   "returned " + std::to_string(opened));
         expectInTrace(marker, row.condition, what + " on the UART");
+        // The open raises DTR and RTS; the library lowers them before any
+        // setting is written.
+        if (row.opened == 1)
+            expectInTrace(marker, "pulse", what + ": DTR and RTS lowered before the settings");
     }
 }
 
