@@ -13,7 +13,8 @@ std::optional<QString> driverNotReporting(port::Line input) {
 }
 
 QString notReportedSentence(port::Line input, const QString& driver) {
-    return QCoreApplication::translate("UnreportedInputs", "%1: this adapter (%2) does not report %1")
+    return QCoreApplication::translate("UnreportedInputs",
+                                       "%1: this adapter (%2) does not report %1")
         .arg(lineName(input), driver);
 }
 

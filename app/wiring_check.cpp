@@ -40,8 +40,9 @@ std::string WiringReport::map() const {
         std::vector<std::string> inputs;
         for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
             if (reaches[o][i]) inputs.push_back(named(kCheckedInputs[i]));
-        const std::string reached =
-            notSwitched[o] ? "not switched" : inputs.empty() ? "nothing" : joined(inputs, ", ");
+        const std::string reached = notSwitched[o]   ? "not switched"
+                                    : inputs.empty() ? "nothing"
+                                                     : joined(inputs, ", ");
         rows.push_back(named(kCheckedOutputs[o]) + " → " + reached);
     }
     return joined(rows, "; ");
@@ -89,10 +90,9 @@ std::vector<std::string> WiringReport::wiringVerdict() const {
     std::vector<std::string> lines;
     if (!anyReach && !anyOn) return {"nothing connected"};
     // A line the adapter could not show leaves the plug's wire unproven.
-    const bool allShown = std::find(notReported.begin(), notReported.end(), true) ==
-                              notReported.end() &&
-                          std::find(notSwitched.begin(), notSwitched.end(), true) ==
-                              notSwitched.end();
+    const bool allShown =
+        std::find(notReported.begin(), notReported.end(), true) == notReported.end() &&
+        std::find(notSwitched.begin(), notSwitched.end(), true) == notSwitched.end();
     if (anyReach && likePlug && missing.empty() && stuck.empty() && allShown)
         return {"full loopback plug"};
     if (anyReach && likePlug) {
@@ -263,8 +263,7 @@ bool WiringCheck::outputReached(std::size_t o) {
 WiringCheck::Levels WiringCheck::readInputs() {
     Levels levels{};
     for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
-        levels[i] =
-            report_.notReported[i] ? 0 : port_.level(port::numberOf(kCheckedInputs[i]));
+        levels[i] = report_.notReported[i] ? 0 : port_.level(port::numberOf(kCheckedInputs[i]));
     return levels;
 }
 

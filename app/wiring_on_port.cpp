@@ -15,9 +15,7 @@ std::int32_t LibraryWiringPort::level(std::int32_t line) { return LEVEL(line); }
 
 // Unknown (no port open) counts as reported: the check then finds no
 // reading and says so.
-bool LibraryWiringPort::reports(std::int32_t line) {
-    return LINEREPORTED(line, nullptr, 0) != 0;
-}
+bool LibraryWiringPort::reports(std::int32_t line) { return LINEREPORTED(line, nullptr, 0) != 0; }
 
 int RunWiringCheckCommand(const char* settings, std::FILE* out) {
     // The library has said why on standard error already.

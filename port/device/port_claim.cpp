@@ -60,10 +60,15 @@ PortClaim::~PortClaim() {
     live().claims.erase(this);
 }
 
-bool PortClaim::take(const std::string& path, const struct stat& node, OpenFailure& failure) {
+bool PortClaim::take(const std::string& path, const struct stat& node, OpenFailure& failure,
+                     const std::function<void(int)>& onceHeld) {
     const std::string realPath = realNode(path);
+    const auto held = [&] {
+        if (onceHeld) onceHeld(fd_);
+        return true;
+    };
     if (noAnnouncedHolder(path, realPath, failure) && openNode(path, node, failure) &&
-        lockDescriptor(failure) && announce(LockFile::uucpName(realPath), failure)) {
+        lockDescriptor(failure) && held() && announce(LockFile::uucpName(realPath), failure)) {
         exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0;
         return true;
     }

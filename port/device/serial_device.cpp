@@ -36,6 +36,19 @@ std::optional<std::string> uartCannotMake(int fd, dev_t device, std::int32_t rat
            " baud divided by 1 to 65535)";
 }
 
+// As soon as the claim knows the port is ours (flock, exclusive mode), before
+// its lock file, the settings, reads and descriptions: the open that raised
+// DTR and RTS was microseconds ago. One ioctl for both, so a USB adapter
+// lowers them with one control transfer. Not checked: a device that cannot
+// switch them says so at the start sequence's own switches, which follow in
+// their order.
+void lowerRaisedByOpen(int fd, LineBits lowerAtOnce) {
+    int bits = 0;
+    if (lowerAtOnce & bitOf(Line::Dtr)) bits |= TIOCM_DTR;
+    if (lowerAtOnce & bitOf(Line::Rts)) bits |= TIOCM_RTS;
+    if (bits) ::ioctl(fd, TIOCMBIC, &bits);
+}
+
 // The path as given, and what the device says it is where it says so.
 std::string shownNameOf(const std::string& path, dev_t device) {
     const std::string product = sysfs::usbProductOf(device);
@@ -45,15 +58,16 @@ std::string shownNameOf(const std::string& path, dev_t device) {
 }  // namespace
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
-                                                 const PortSettings& settings,
-                                                 LineBits lowerAtOnce, OpenFailure* failure) {
+                                                 const PortSettings& settings, LineBits lowerAtOnce,
+                                                 OpenFailure* failure) {
     // Each step refuses in words of its own; the first refusal ends the open,
     // and the destructor gives back whatever had been taken.
     struct stat node {};
     if (!checkNode(path, node, *failure)) return nullptr;
     std::unique_ptr<SerialDevice> device(new SerialDevice(node.st_rdev));
-    if (!device->claim_.take(path, node, *failure)) return nullptr;
-    device->lowerRaisedByOpen(lowerAtOnce);
+    if (!device->claim_.take(path, node, *failure,
+                             [&](int fd) { lowerRaisedByOpen(fd, lowerAtOnce); }))
+        return nullptr;
     if (!device->applySettings(settings, *failure)) return nullptr;
     if (!device->checkUartRate(settings, *failure)) return nullptr;
     device->shownName_ = shownNameOf(path, device->device_);
@@ -65,18 +79,6 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
 SerialDevice::~SerialDevice() {
     countKeeper_.reset();  // its wait ends before the descriptor closes
     if (claim_.descriptor() >= 0) restoreLineSettings(claim_.descriptor(), saved_);
-}
-
-// Right after the claim, before settings, reads and descriptions: the open
-// that raised DTR and RTS was microseconds ago. One ioctl for both, so a USB
-// adapter lowers them with one control transfer. Not checked: a device that
-// cannot switch them says so at the start sequence's own switches, which
-// follow in their order.
-void SerialDevice::lowerRaisedByOpen(LineBits lowerAtOnce) const {
-    int bits = 0;
-    if (lowerAtOnce & bitOf(Line::Dtr)) bits |= TIOCM_DTR;
-    if (lowerAtOnce & bitOf(Line::Rts)) bits |= TIOCM_RTS;
-    if (bits) ::ioctl(descriptor(), TIOCMBIC, &bits);
 }
 
 bool SerialDevice::applySettings(const PortSettings& settings, OpenFailure& failure) {

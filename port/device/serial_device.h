@@ -45,7 +45,6 @@ public:
 private:
     explicit SerialDevice(dev_t device) : device_(device) {}
 
-    void lowerRaisedByOpen(LineBits lowerAtOnce) const;
     bool applySettings(const PortSettings& settings, OpenFailure& failure);
     bool checkUartRate(const PortSettings& settings, OpenFailure& failure) const;
     void keepCounting();

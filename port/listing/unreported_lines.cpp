@@ -33,11 +33,11 @@ LineBits inputsNotReportedBy(std::string_view driver) {
 // readlink rather than a canonical path: the link's last part is the name,
 // and a test layer (tests/fakemodem) can name a driver for a pty this way.
 std::string driverOf(dev_t device, const std::filesystem::path& sysRoot) {
-    const std::string link = (sysRoot / "dev" / "char" /
-                              (std::to_string(::major(device)) + ":" +
-                               std::to_string(::minor(device))) /
-                              "device" / "driver")
-                                 .string();
+    const std::string link =
+        (sysRoot / "dev" / "char" /
+         (std::to_string(::major(device)) + ":" + std::to_string(::minor(device))) / "device" /
+         "driver")
+            .string();
     char target[PATH_MAX];
     const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
     if (length <= 0) return {};

@@ -226,10 +226,9 @@ TEST(ChangeLog, AnInputTheDriverCannotReportWritesNoRows) {
     ASSERT_TRUE(rowsAre(4)) << testsupport::readWholeFile(path);
     kill(program.pid(), SIGTERM);
     ASSERT_TRUE(program.waitForExit(10s));
-    EXPECT_EQ(logRows(path),
-              (std::vector<std::string>{"RTS,0,switched", "DTR,0,switched", "TXD,0,switched",
-                                        "DSR,1,read", "RTS,0,switched", "DTR,0,switched",
-                                        "TXD,0,switched"}))
+    EXPECT_EQ(logRows(path), (std::vector<std::string>{
+                                 "RTS,0,switched", "DTR,0,switched", "TXD,0,switched", "DSR,1,read",
+                                 "RTS,0,switched", "DTR,0,switched", "TXD,0,switched"}))
         << testsupport::readWholeFile(path);
 }
 

@@ -54,7 +54,6 @@ std::string softwareController() {
 AcmGadget::AcmGadget(const GadgetStrings& strings)
     : folder_(kGadgetFolder), controller_(softwareController()) {
     mountOnce("configfs", "/sys/kernel/config");
-    mountOnce("debugfs", "/sys/kernel/debug");
     makeFolder(folder_);
     writeText(folder_ + "/idVendor", "0x" + strings.vendor);
     writeText(folder_ + "/idProduct", "0x" + strings.product);

@@ -16,7 +16,7 @@ struct GadgetStrings {
 
 class AcmGadget {
 public:
-    // Mounts configfs (and debugfs, for usbmon) and builds the gadget with
+    // Mounts configfs and builds the gadget with
     // these strings, unbound; throws when the kernel refuses.
     explicit AcmGadget(const GadgetStrings& strings);
 

@@ -123,35 +123,6 @@ void runListing() {
 // ---------------------------------------------------------------------------
 // Opening: settings, and the pulse the open makes on DTR and RTS
 
-// The pulse at open as the bus saw it: the kernel's open raises DTR and RTS
-// (0003); the library lowers them again. How long they stayed up, and how
-// many other control transfers came between.
-struct OpenPulse {
-    bool raised = false, lowered = false;
-    double ms = -1;
-    std::vector<ControlTransfer> between;
-};
-
-OpenPulse pulseIn(const std::vector<ControlTransfer>& transfers) {
-    OpenPulse pulse;
-    auto raise = std::find_if(transfers.begin(), transfers.end(), [](const ControlTransfer& each) {
-        return each.isLineState() && (each.value & (kDtrBit | kRtsBit)) == (kDtrBit | kRtsBit);
-    });
-    if (raise == transfers.end()) return pulse;
-    pulse.raised = true;
-    for (auto each = raise + 1; each != transfers.end(); ++each) {
-        if (each->isLineState() && (each->value & (kDtrBit | kRtsBit)) == 0) {
-            pulse.lowered = true;
-            const std::int64_t up = raise->completedUs.value_or(raise->submittedUs);
-            const std::int64_t down = each->completedUs.value_or(each->submittedUs);
-            pulse.ms = static_cast<double>(down - up) / 1000.0;
-            return pulse;
-        }
-        pulse.between.push_back(*each);
-    }
-    return pulse;
-}
-
 struct OpenCase {
     const char* text;
     const char* coding;  // SET_LINE_CODING's data as usbmon writes it
@@ -181,13 +152,17 @@ void runOpenCase(UsbMonitor& bus, const OpenCase& row, std::vector<double>& puls
     std::string coding = "none";
     for (const ControlTransfer& each : seen)
         if (each.isLineCoding()) coding = each.data;
-    reportRow(opened == 1 && PORTSTATE() == PORT_OPEN && coding == row.coding,
-              std::string("OPENCOM(\"") + row.text + "\") returns 1 and " + row.shown +
-                  " reaches the bus (SET_LINE_CODING " + coding + ")",
-              "returned " + std::to_string(opened) + ", expected " + row.coding + "; " +
-                  portText());
+    reportRow(
+        opened == 1 && PORTSTATE() == PORT_OPEN && coding == row.coding,
+        std::string("OPENCOM(\"") + row.text + "\") returns 1 and " + row.shown +
+            " reaches the bus (SET_LINE_CODING " + coding + ")",
+        "returned " + std::to_string(opened) + ", expected " + row.coding + "; " + portText());
 
-    const OpenPulse pulse = pulseIn(seen);
+    const OpenPulse pulse = openPulse(seen, [](const ControlTransfer& each) {
+        if (!each.isLineState()) return LineChange::Other;
+        if ((each.value & (kDtrBit | kRtsBit)) == (kDtrBit | kRtsBit)) return LineChange::BothUp;
+        return (each.value & (kDtrBit | kRtsBit)) == 0 ? LineChange::BothDown : LineChange::Other;
+    });
     if (pulse.lowered) pulses.push_back(pulse.ms);
     reportRow(pulse.raised && pulse.lowered && pulse.between.empty(),
               std::string("at OPENCOM(\"") + row.text +
@@ -344,8 +319,8 @@ void runBreakRows(UsbMonitor& bus) {
                                        [](const ControlTransfer& each) { return each.isBreak(); });
     const std::string text = portText();
     reportRow(levelOnes == 0 && LEVEL(PORT_TXD) == -1 && text.find(said) != std::string::npos,
-              "TXD(1) is refused and said: \"" + text + "\"", "LEVEL(TXD) read 1 " +
-                  std::to_string(levelOnes) + " times");
+              "TXD(1) is refused and said: \"" + text + "\"",
+              "LEVEL(TXD) read 1 " + std::to_string(levelOnes) + " times");
     reportRow(!breakSent && PORTSTATE() == PORT_OPEN && lineStates(seen).empty(),
               "TXD(1): no SEND_BREAK and no other request on the bus, the port stays open",
               describe(seen) + ", state " + std::to_string(PORTSTATE()));

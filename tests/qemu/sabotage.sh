@@ -90,8 +90,8 @@ case "$fault" in
     acm-lowered-after-settings | uart-lowered-after-settings)
         # DTR and RTS stay raised by the open until the settings are made.
         file=port/device/serial_device.cpp
-        patch='/^    device->lowerRaisedByOpen(lowerAtOnce);$/d
-/^    if (!device->checkUartRate(settings, \*failure)) return nullptr;$/a\    device->lowerRaisedByOpen(lowerAtOnce);' ;;
+        patch='s/lowerRaisedByOpen(fd, lowerAtOnce); }/(void)fd; }/
+/^    if (!device->checkUartRate(settings, \*failure)) return nullptr;$/a\    lowerRaisedByOpen(device->descriptor(), lowerAtOnce);' ;;
     acm-reopens-on-unswitchable)
         # Only ENOTTY and EINVAL mean "this line cannot be switched": the
         # break a CDC-ACM adapter refuses closes the port to try again.

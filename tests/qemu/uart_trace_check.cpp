@@ -228,6 +228,26 @@ Verdict checkPulse(const Events& events, std::string& note) {
     return raised ? "DTR and RTS were raised and never lowered" : "the open raised no lines";
 }
 
+// The start on a port whose DTR and RTS were on: the library lowers both at
+// once right after the open, so the start sequence's RTS(0) and DTR(0) find
+// them off and write nothing; TXD(0) releases the break last. Neither line
+// is switched on meanwhile.
+Verdict checkStartOrder(const Events& events) {
+    Events switches;
+    std::copy_if(events.begin() + 1, events.end(), std::back_inserter(switches), switchesALine);
+    std::string got;
+    for (const Event& event : switches) got += (got.empty() ? "" : ", ") + describeControl(event);
+    const std::string expected = "MCR DTR=0 RTS=0, LCR break=0";
+    const bool raised = std::any_of(switches.begin(), switches.end(), [](const Event& event) {
+        return event.kind == Event::ModemControl && (event.mcr & (kMcrDtr | kMcrRts));
+    });
+    if (!raised && got.size() >= expected.size() &&
+        got.compare(got.size() - expected.size(), expected.size(), expected) == 0)
+        return std::nullopt;
+    return "line switches were \"" + got + "\", expected them to end \"" + expected +
+           "\" with neither line raised";
+}
+
 Verdict judge(const std::string& condition, const Events& events, std::string& note) {
     std::istringstream words(condition);
     std::string name;
@@ -250,6 +270,7 @@ Verdict judge(const std::string& condition, const Events& events, std::string& n
     }
     if (name == "off-order") return checkOffOrder(events);
     if (name == "pulse") return checkPulse(events, note);
+    if (name == "start-order") return checkStartOrder(events);
     return "unknown condition \"" + condition + "\"";
 }
 

@@ -1,6 +1,7 @@
 #include "usb_monitor.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@ namespace {
 
 constexpr char kAllBuses[] = "/sys/kernel/debug/usb/usbmon/0u";
 
-unsigned hexOf(const std::string& text) { return static_cast<unsigned>(std::stoul(text, nullptr, 16)); }
+unsigned hexOf(const std::string& text) {
+    return static_cast<unsigned>(std::stoul(text, nullptr, 16));
+}
 
 }  // namespace
 
@@ -26,6 +29,8 @@ std::string ControlTransfer::describe() const {
 }
 
 UsbMonitor::UsbMonitor() {
+    if (::mount("none", "/sys/kernel/debug", "debugfs", 0, nullptr) != 0 && errno != EBUSY)
+        throw std::runtime_error(std::string("mount debugfs: ") + std::strerror(errno));
     const int fd = ::open(kAllBuses, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error(std::string("open ") + kAllBuses + ": " + std::strerror(errno));
@@ -70,8 +75,7 @@ void UsbMonitor::take(const std::string& line) {
     std::istringstream words(line);
     std::string tag, stamp, event, address;
     words >> tag >> stamp >> event >> address;
-    if (address.size() < 2 || address[0] != 'C' || (address[1] != 'o' && address[1] != 'i'))
-        return;
+    if (address.size() < 2 || address[0] != 'C' || (address[1] != 'o' && address[1] != 'i')) return;
     std::lock_guard lock(mutex_);
     if (event == "C") {
         for (auto each = transfers_.rbegin(); each != transfers_.rend(); ++each)

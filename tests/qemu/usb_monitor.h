@@ -26,10 +26,44 @@ struct ControlTransfer {
     std::string describe() const;
 };
 
+// The pulse at open as the bus saw it: the kernel's open raises DTR and RTS,
+// the library lowers them again. How long they stayed up (from the raise's
+// completion to the lowering's), and which control transfers came between.
+enum class LineChange { BothUp, BothDown, Other };
+struct OpenPulse {
+    bool raised = false, lowered = false;
+    double ms = -1;
+    std::vector<ControlTransfer> between;
+};
+// classify tells what a transfer does to DTR and RTS in the driver's own
+// request (cdc_acm's SET_CONTROL_LINE_STATE, ftdi_sio's SET_MODEM_CTRL).
+template <typename Classify>
+OpenPulse openPulse(const std::vector<ControlTransfer>& transfers, Classify classify) {
+    OpenPulse pulse;
+    const ControlTransfer* raise = nullptr;
+    for (const ControlTransfer& each : transfers) {
+        const LineChange change = classify(each);
+        if (!raise) {
+            if (change == LineChange::BothUp) raise = &each;
+            continue;
+        }
+        if (change == LineChange::BothDown) {
+            const std::int64_t up = raise->completedUs.value_or(raise->submittedUs);
+            const std::int64_t down = each.completedUs.value_or(each.submittedUs);
+            pulse.lowered = true;
+            pulse.ms = static_cast<double>(down - up) / 1000.0;
+            break;
+        }
+        pulse.between.push_back(each);
+    }
+    pulse.raised = raise != nullptr;
+    return pulse;
+}
+
 class UsbMonitor {
 public:
-    // Starts reading usbmon's text for all buses (debugfs must be mounted,
-    // usbmon loaded); throws when it cannot. The reader runs until the
+    // Mounts debugfs where it is not yet and starts reading usbmon's text
+    // for all buses (usbmon must be loaded); throws when it cannot. The reader runs until the
     // process ends.
     UsbMonitor();
 

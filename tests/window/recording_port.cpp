@@ -27,7 +27,6 @@ struct Answers {
     std::vector<std::string> notReported;  // inputs
 };
 
-
 std::vector<Call>& log() {
     static std::vector<Call> theLog;
     return theLog;
