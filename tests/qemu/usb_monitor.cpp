@@ -1,6 +1,7 @@
 #include "usb_monitor.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,10 +32,24 @@ std::string ControlTransfer::describe() const {
 UsbMonitor::UsbMonitor() {
     if (::mount("none", "/sys/kernel/debug", "debugfs", 0, nullptr) != 0 && errno != EBUSY)
         throw std::runtime_error(std::string("mount debugfs: ") + std::strerror(errno));
-    const int fd = ::open(kAllBuses, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    monitorFd_ = ::open(kAllBuses, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (monitorFd_ < 0)
         throw std::runtime_error(std::string("open ") + kAllBuses + ": " + std::strerror(errno));
-    std::thread([this, fd] { run(fd); }).detach();
+    if (::pipe2(stopFds_, O_CLOEXEC) != 0) {
+        ::close(monitorFd_);
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    reader_ = std::thread([this] { run(); });
+}
+
+UsbMonitor::~UsbMonitor() {
+    const char stop = 1;
+    while (::write(stopFds_[1], &stop, 1) < 0 && errno == EINTR) {
+    }
+    reader_.join();
+    ::close(monitorFd_);
+    ::close(stopFds_[0]);
+    ::close(stopFds_[1]);
 }
 
 std::int64_t UsbMonitor::nowUs() {
@@ -54,18 +69,29 @@ std::vector<ControlTransfer> UsbMonitor::since(std::size_t mark) {
     return {transfers_.begin() + static_cast<std::ptrdiff_t>(mark), transfers_.end()};
 }
 
-void UsbMonitor::run(int fd) {
+// usbmon's text file has no poll of its own (it always reads as ready), but
+// answers a non-blocking read at once: what has queued up is read, then the
+// stop pipe is waited on for a few milliseconds. usbmon stamps each event
+// itself, so the pause costs no accuracy, and the kernel keeps the events
+// meanwhile.
+void UsbMonitor::run() {
     std::string pending;
     char chunk[4096];
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        const ssize_t got = ::read(monitorFd_, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
-        pending.append(chunk, static_cast<std::size_t>(got));
-        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-            take(pending.substr(0, end));
-            pending.erase(0, end + 1);
+        if (got < 0 && errno != EAGAIN) return;
+        if (got > 0) {
+            pending.append(chunk, static_cast<std::size_t>(got));
+            for (auto end = pending.find('\n'); end != std::string::npos;
+                 end = pending.find('\n')) {
+                take(pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+            continue;
         }
+        pollfd stop = {stopFds_[0], POLLIN, 0};
+        if (::poll(&stop, 1, 5) > 0) return;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // What reaches the USB bus, from the guest kernel's usbmon (its text
@@ -63,9 +64,12 @@ OpenPulse openPulse(const std::vector<ControlTransfer>& transfers, Classify clas
 class UsbMonitor {
 public:
     // Mounts debugfs where it is not yet and starts reading usbmon's text
-    // for all buses (usbmon must be loaded); throws when it cannot. The reader runs until the
-    // process ends.
+    // for all buses (usbmon must be loaded); throws when it cannot. The
+    // reader runs until the monitor is destroyed.
     UsbMonitor();
+    ~UsbMonitor();
+    UsbMonitor(const UsbMonitor&) = delete;
+    UsbMonitor& operator=(const UsbMonitor&) = delete;
 
     // The number of control transfers seen so far: a mark for since().
     std::size_t mark();
@@ -76,8 +80,12 @@ public:
     static std::int64_t nowUs();
 
 private:
-    void run(int fd);
+    void run();
     void take(const std::string& line);
+
+    int monitorFd_ = -1;
+    int stopFds_[2] = {-1, -1};  // a pipe: written to end the reader
+    std::thread reader_;
 
     std::mutex mutex_;
     std::vector<ControlTransfer> transfers_;
