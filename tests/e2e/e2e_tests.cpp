@@ -308,8 +308,11 @@ const InputStep kInputSteps[] = {
 TEST_F(LinetesterOnScreen, StartButtonsInputsAndCloseReachTheDeviceInOrder) {
     startOnPty(false);
     ASSERT_TRUE(XServer::waitUntil([&] { return modem->outputs() == 0; }, 2s));
+    // DTR and RTS, raised by the open, lowered together right after it; then
+    // the start sequence in its order.
     EXPECT_EQ(commandsSinceLastLook(),
-              (std::vector<std::string>{"open", "TIOCMBIC RTS", "TIOCMBIC DTR", "TIOCCBRK"}))
+              (std::vector<std::string>{"open", "TIOCMBIC DTR|RTS", "TIOCMBIC RTS", "TIOCMBIC DTR",
+                                        "TIOCCBRK"}))
         << modem->logText();
 
     for (const DeviceStep& step : kDeviceSteps) {
