@@ -563,9 +563,13 @@ void runUnplugAndReplug(HostLink& link, PortMessages& messages, Caller& caller) 
               "unplug: no library call over 1 ms (" + out.calls.text() + ")",
               "a call that blocked took " + figure(out.calls.worstBlockedMs));
     const std::string lostText = portText();
-    const std::string expectedLost =
-        std::string("COM1: device lost: ") + kDevice + ": input/output error";
-    reportRow(PORTSTATE() == PORT_LOST && lostText == expectedLost && !listedAdapter(),
+    // The read that finds the adapter gone meets either the hung-up tty
+    // (EIO) or usbserial's port already marked disconnected (ENODEV),
+    // whichever the guest's scheduler let happen first.
+    const std::string lostPrefix = std::string("COM1: device lost: ") + kDevice + ": ";
+    const bool saysLost =
+        lostText == lostPrefix + "input/output error" || lostText == lostPrefix + "no such device";
+    reportRow(PORTSTATE() == PORT_LOST && saysLost && !listedAdapter(),
               "unplugged: PORTSTATE is lost, PORTTEXT \"" + lostText +
                   "\", PORTLIST leaves the adapter out",
               "state " + std::to_string(PORTSTATE()) + (listedAdapter() ? ", still listed" : ""));
