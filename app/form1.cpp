@@ -22,6 +22,7 @@
 #include "port_choice.h"
 #include "port_menu.h"
 #include "remote_port_dialog.h"
+#include "unreported_inputs.h"
 #include "window_caption.h"
 #include "wiring_check_tool.h"
 
@@ -512,6 +513,7 @@ void TForm1::showPortState() {
     portStateShown_ = true;
     noteState(PORTSTATE());
     counters_->MarkStale();
+    markUnreportedInputs([this](Line input) { return squareOf(this, input); });
     const QString text = QString::fromStdString(portText());
     Label1->SetCaption(statusText(text, false), statusText(text, true));
 }

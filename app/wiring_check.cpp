@@ -49,23 +49,49 @@ std::string WiringReport::map() const {
         std::vector<std::string> inputs;
         for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
             if (reaches[o][i]) inputs.push_back(named(kCheckedInputs[i]));
-        rows.push_back(named(kCheckedOutputs[o]) + " → " +
-                       (inputs.empty() ? say(QT_TRANSLATE_NOOP("WiringReport", "nothing"))
-                                       : joined(inputs, ", ")));
+        const std::string reached =
+            notSwitched[o]   ? say(QT_TRANSLATE_NOOP("WiringReport", "not switched"))
+            : inputs.empty() ? say(QT_TRANSLATE_NOOP("WiringReport", "nothing"))
+                             : joined(inputs, ", ");
+        rows.push_back(named(kCheckedOutputs[o]) + " → " + reached);
     }
     return joined(rows, "; ");
 }
 
+// What the adapter could not show: said after the wiring, never counted as a
+// wire that is missing.
+std::vector<std::string> unshownLines(const WiringReport& report) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
+        if (report.notReported[i])
+            lines.push_back(say(QT_TRANSLATE_NOOP("WiringReport", "%1 not reported by this adapter"),
+                                named(kCheckedInputs[i])));
+    for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
+        if (report.notSwitched[o])
+            lines.push_back(say(QT_TRANSLATE_NOOP("WiringReport", "%1 not switched by this adapter"),
+                                named(kCheckedOutputs[o])));
+    return lines;
+}
+
 std::vector<std::string> WiringReport::verdict() const {
     if (!error.empty()) return {};
+    std::vector<std::string> lines = wiringVerdict();
+    const std::vector<std::string> unshown = unshownLines(*this);
+    lines.insert(lines.end(), unshown.begin(), unshown.end());
+    return lines;
+}
+
+std::vector<std::string> WiringReport::wiringVerdict() const {
     bool anyReach = false, likePlug = true;
     std::vector<std::string> missing, stuck;
     for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
         for (std::size_t i = 0; i < kCheckedInputs.size(); ++i) {
             anyReach = anyReach || reaches[o][i];
             likePlug = likePlug && (!reaches[o][i] || kLoopbackPlug[o][i]);
-            // An input that is always on cannot follow; it is named as such.
-            if (kLoopbackPlug[o][i] && !reaches[o][i] && !alwaysOn[i])
+            // An input that is always on cannot follow; it is named as such,
+            // as are an input not reported and an output not switched.
+            if (kLoopbackPlug[o][i] && !reaches[o][i] && !alwaysOn[i] && !notReported[i] &&
+                !notSwitched[o])
                 missing.push_back(named(kCheckedInputs[i]));
         }
     for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
@@ -77,7 +103,11 @@ std::vector<std::string> WiringReport::verdict() const {
 
     std::vector<std::string> lines;
     if (!anyReach && !anyOn) return {say(QT_TRANSLATE_NOOP("WiringReport", "nothing connected"))};
-    if (anyReach && likePlug && missing.empty() && stuck.empty())
+    // A line the adapter could not show leaves the plug's wire unproven.
+    const bool allShown =
+        std::find(notReported.begin(), notReported.end(), true) == notReported.end() &&
+        std::find(notSwitched.begin(), notSwitched.end(), true) == notSwitched.end();
+    if (anyReach && likePlug && missing.empty() && stuck.empty() && allShown)
         return {say(QT_TRANSLATE_NOOP("WiringReport", "full loopback plug"))};
     if (anyReach && likePlug) {
         if (missing.empty())
@@ -111,7 +141,10 @@ int WiringReport::exitCode() const {
 }
 
 WiringCheck::WiringCheck(WiringPort& port, std::array<bool, 3> restoreTo)
-    : port_(port), restoreTo_(restoreTo) {}
+    : port_(port), restoreTo_(restoreTo) {
+    for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
+        report_.notReported[i] = !port_.reports(port::numberOf(kCheckedInputs[i]));
+}
 
 std::optional<WiringCheck::Duration> WiringCheck::step() {
     switch (phase_) {
@@ -156,9 +189,7 @@ std::optional<WiringCheck::Duration> WiringCheck::switchOutputs(const std::array
 std::optional<WiringCheck::Duration> WiringCheck::awaitOutputs() {
     for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o) {
         if (outputReached(o)) continue;
-        if (waited_ >= kMostPerOutput)
-            return fail(say(QT_TRANSLATE_NOOP("WiringReport", "%1 not switched"),
-                            named(kCheckedOutputs[o])));
+        if (waited_ >= kMostPerOutput) return leaveOutUnswitched();
         waited_ += kSettleStep;
         return kSettleStep;
     }
@@ -168,6 +199,41 @@ std::optional<WiringCheck::Duration> WiringCheck::awaitOutputs() {
     previous_.reset();
     waited_ = kSettleStep;
     return kSettleStep;
+}
+
+// Outputs that never got to their level: left out of the check when others
+// did (an adapter that cannot send a break), the end of it when none did (a
+// device without modem lines).
+std::optional<WiringCheck::Duration> WiringCheck::leaveOutUnswitched() {
+    std::array<bool, 3> stuck{};
+    bool anySwitched = false;
+    for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o) {
+        stuck[o] = !outputReached(o);
+        anySwitched = anySwitched || (!stuck[o] && !report_.notSwitched[o]);
+    }
+    for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
+        if (stuck[o] && !anySwitched)
+            return fail(say(QT_TRANSLATE_NOOP("WiringReport", "%1 not switched"),
+                            named(kCheckedOutputs[o])));
+    for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
+        if (stuck[o]) report_.notSwitched[o] = true;
+    skipUnswitchedStages();
+    if (phase_ == Phase::Restore) return step();
+    return switchOutputs(wanted_);
+}
+
+// The stage that would switch an output left out is skipped with the one
+// after it, which switches it off again.
+void WiringCheck::skipUnswitchedStages() {
+    while (stage_ >= 0 && stage_ % 2 == 0 &&
+           report_.notSwitched[static_cast<std::size_t>(stage_ / 2)])
+        stage_ += 2;
+    if (stage_ >= 2 * static_cast<int>(kCheckedOutputs.size())) {
+        phase_ = Phase::Restore;
+        return;
+    }
+    wanted_ = {false, false, false};
+    if (stage_ >= 0 && stage_ % 2 == 0) wanted_[static_cast<std::size_t>(stage_ / 2)] = true;
 }
 
 std::optional<WiringCheck::Duration> WiringCheck::settle() {
@@ -204,12 +270,7 @@ void WiringCheck::settled(const Levels& levels) {
         baseline_ = levels;  // all outputs off
     }
     ++stage_;
-    if (stage_ == 2 * static_cast<int>(kCheckedOutputs.size())) {
-        phase_ = Phase::Restore;
-        return;
-    }
-    wanted_ = {false, false, false};
-    if (stage_ % 2 == 0) wanted_[static_cast<std::size_t>(stage_ / 2)] = true;
+    skipUnswitchedStages();
 }
 
 std::optional<WiringCheck::Duration> WiringCheck::fail(std::string why) {
@@ -224,13 +285,16 @@ void WiringCheck::switchToWanted() {
 }
 
 bool WiringCheck::outputReached(std::size_t o) {
+    if (report_.notSwitched[o]) return true;
     return port_.level(port::numberOf(kCheckedOutputs[o])) == (wanted_[o] ? 1 : 0);
 }
 
+// An input the driver cannot report reads as off throughout: it has no
+// reading, and it is said apart.
 WiringCheck::Levels WiringCheck::readInputs() {
     Levels levels{};
     for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
-        levels[i] = port_.level(port::numberOf(kCheckedInputs[i]));
+        levels[i] = report_.notReported[i] ? 0 : port_.level(port::numberOf(kCheckedInputs[i]));
     return levels;
 }
 

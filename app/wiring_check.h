@@ -27,6 +27,9 @@ public:
     // port: ser2net reads the lines once a second), so that two readings
     // that agree say nothing until the server has reported the change.
     virtual bool reportsLate() const { return false; }
+    // As LINEREPORTED: false for an input the port's driver cannot report
+    // (cdc_acm's CTS), which then has no reading throughout.
+    virtual bool reports(std::int32_t /*line*/) { return true; }
 };
 
 // The outputs and inputs in the order the check goes through and reports
@@ -46,18 +49,27 @@ struct WiringReport {
     std::string error;
     // reaches[o][i]: input kCheckedInputs[i] followed output kCheckedOutputs[o].
     std::array<std::array<bool, 4>, 3> reaches{};
-    std::array<bool, 4> alwaysOn{};  // on in every settled reading
-    std::array<bool, 4> everOn{};    // on in at least one settled reading
+    std::array<bool, 4> alwaysOn{};     // on in every settled reading
+    std::array<bool, 4> everOn{};       // on in at least one settled reading
+    std::array<bool, 4> notReported{};  // the port's driver cannot report it
+    // By kCheckedOutputs: never reached its level while others did (a
+    // CDC-ACM adapter without break), so left out of the check.
+    std::array<bool, 3> notSwitched{};
 
-    // "RTS → CTS; DTR → DSR, DCD; TXD → RI"
+    // "RTS → CTS; DTR → DSR, DCD; TXD → RI" ("TXD → not switched")
     std::string map() const;
     // What the wiring matches, one line each: "full loopback plug",
     // "partial loopback plug: no DSR: the adapter may not bring it out",
-    // "DCD stays on whatever the outputs do", "nothing connected".
+    // "DCD stays on whatever the outputs do", "nothing connected"; then
+    // what the adapter could not show: "CTS not reported by this adapter",
+    // "TXD not switched by this adapter".
     std::vector<std::string> verdict() const;
     // 0 when an output reaches an input or an input is on, 1 when every input
     // stayed off throughout, 2 when the check could not be made.
     int exitCode() const;
+
+private:
+    std::vector<std::string> wiringVerdict() const;
 };
 
 // The wiring check, one step at a time so that a window can run it from a
@@ -103,6 +115,8 @@ private:
     // Switches each output to wanted_; whether output o has got there.
     void switchToWanted();
     bool outputReached(std::size_t o);
+    std::optional<Duration> leaveOutUnswitched();
+    void skipUnswitchedStages();
     Levels readInputs();
 
     WiringPort& port_;

@@ -135,6 +135,10 @@ std::int32_t LibraryWiringPort::level(std::int32_t line) { return LEVEL(line); }
 
 bool LibraryWiringPort::reportsLate() const { return currentPortDevice().startsWith("rfc2217://"); }
 
+// Unknown (no port open) counts as reported: the check then finds no
+// reading and says so.
+bool LibraryWiringPort::reports(std::int32_t line) { return LINEREPORTED(line, nullptr, 0) != 0; }
+
 int RunWiringCheckCommand(const char* settings, std::FILE* out, linetester::ChangeLog* log) {
     if (deviceMissing(settings)) return 2;
     // The library has said why on standard error already.

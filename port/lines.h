@@ -58,6 +58,14 @@ inline constexpr std::array<Line, kInputCount> kInputs = {Line::Cts, Line::Dcd, 
 
 inline constexpr LineBits kUnavailable = 1u << 8;
 
+// A word of input levels also carries, for each input its driver cannot
+// report at all (cdc_acm's CTS), that input's bit shifted up this far: such
+// an input has no reading however the others read.
+inline constexpr int kNotReportedShift = 16;
+constexpr LineBits notReportedBitsOf(LineBits inputs) {
+    return (inputs & ((1u << 7) - 1)) << kNotReportedShift;
+}
+
 constexpr std::int32_t numberOf(Line line) { return static_cast<std::int32_t>(line); }
 
 // The line numbered PORT_DTR to PORT_RI, or nothing for any other number.
@@ -86,9 +94,10 @@ constexpr std::size_t inputIndex(Line line) {
 inline constexpr LineBits kOutputBits = (1u << kOutputCount) - 1;
 inline constexpr LineBits kInputBits = ((1u << kInputCount) - 1) << kOutputCount;
 
-// 1 when line is on in levels, 0 when off, -1 when levels has no reading.
+// 1 when line is on in levels, 0 when off, -1 when levels has no reading
+// (none at all, or none of that line).
 constexpr std::int32_t levelIn(LineBits levels, Line line) {
-    if (levels & kUnavailable) return -1;
+    if (levels & (kUnavailable | notReportedBitsOf(bitOf(line)))) return -1;
     return (levels & bitOf(line)) ? 1 : 0;
 }
 
@@ -102,7 +111,8 @@ static_assert([] {
         if (outputIndex(kOutputs[o]) != o || !isOutput(kOutputs[o])) return false;
     for (std::size_t i = 0; i < kInputCount; ++i)
         if (inputIndex(kInputs[i]) != i || !isInput(kInputs[i])) return false;
-    return (kOutputBits | kInputBits) == 0x7f && !(kUnavailable & 0x7f);
+    return (kOutputBits | kInputBits) == 0x7f && !(kUnavailable & 0x7f) &&
+           !(notReportedBitsOf(0x7f) & (0x7f | kUnavailable));
 }());
 
 }  // namespace port

@@ -220,6 +220,25 @@ PORT_API uint32_t PORTSERIAL(void);
  */
 PORT_API int32_t LEVEL(int32_t line);
 
+/*
+ * Whether the open port's driver really reports an input line (PORT_CTS to
+ * PORT_RI): 1 when it does, 0 when the kernel driver that sysfs names for the
+ * port makes that level up instead of learning it from the device, -1 for any
+ * other line or while no port is open (also while it is lost or waiting).
+ * The one such driver known is cdc_acm (/dev/ttyACM*, the USB class most
+ * boards speak), which always reports CTS on: its CTS has no reading. An
+ * input that is not reported reads -1 from CTS, DCD, DSR, RI and LEVEL
+ * whatever the driver says, counts no changes and queues none, so a window
+ * can show it as "not reported" rather than off or missing.
+ *
+ * Copies the driver's name as sysfs gives it ("cdc_acm", "ftdi_sio",
+ * "serial8250"; empty where sysfs names none, a pty's for one) into driver
+ * as PORTTEXT copies its text: at most size - 1 bytes and a terminating zero
+ * (nothing when driver is NULL or size is 0). Learnt when the device is
+ * opened; no device call, so it returns at once.
+ */
+PORT_API int32_t LINEREPORTED(int32_t line, char* driver, int32_t size);
+
 /* ------------------------------------------------------------------------
  * The serial ports of this machine
  * ------------------------------------------------------------------------ */
@@ -251,8 +270,9 @@ PORT_API int32_t PORTLIST(struct port_info* ports, int32_t capacity);
 
 /*
  * The number of changes of an input line (PORT_CTS to PORT_RI) since the
- * port was opened or the counts were reset; -1 for any other line or when no
- * port is open. Where the driver counts edges itself (TIOCGICOUNT), pulses
+ * port was opened or the counts were reset; -1 for any other line, for an
+ * input the port's driver cannot report (LINEREPORTED) or when no port is
+ * open. Where the driver counts edges itself (TIOCGICOUNT), pulses
  * too short for any read are counted as well.
  *
  * The driver's counts are read every 10 ms (the levels at every read): they

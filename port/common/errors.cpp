@@ -28,6 +28,10 @@ bool meansDeviceGone(int error) {
            error == ECONNRESET;
 }
 
+bool meansCannotSwitch(int error) {
+    return error == ENOTTY || error == EINVAL || error == EOPNOTSUPP;
+}
+
 std::string errorWords(int error) {
     switch (error) {
         case EBUSY:

@@ -69,6 +69,11 @@ public:
     // The device number of its node, which names it however it was reached;
     // 0 for a device without one.
     virtual dev_t deviceNumber() const { return 0; }
+    // The inputs its driver cannot report (unreported_lines.h), which its
+    // status reads give as not reported, and the kernel driver's name as
+    // sysfs gives it, printable; empty where sysfs names none.
+    virtual LineBits inputsNotReported() const { return 0; }
+    virtual std::string driverName() const { return {}; }
 };
 
 }  // namespace port

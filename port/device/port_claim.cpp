@@ -73,10 +73,15 @@ bool PortClaim::announcedAsTaken(const std::string& path) {
     return !noAnnouncedHolder(path, realNode(path), unused);
 }
 
-bool PortClaim::take(const std::string& path, const struct stat& node, OpenFailure& failure) {
+bool PortClaim::take(const std::string& path, const struct stat& node, OpenFailure& failure,
+                     const std::function<void(int)>& onceHeld) {
     const std::string realPath = realNode(path);
+    const auto held = [&] {
+        if (onceHeld) onceHeld(fd_);
+        return true;
+    };
     if (noAnnouncedHolder(path, realPath, failure) && openNode(path, node, failure) &&
-        lockDescriptor(path, failure) && announce(LockFile::uucpName(realPath), failure)) {
+        lockDescriptor(path, failure) && held() && announce(LockFile::uucpName(realPath), failure)) {
         std::lock_guard lock(live().mutex);
         exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0;
         return true;

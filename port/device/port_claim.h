@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "line_device.h"
@@ -26,8 +27,12 @@ public:
     // that a lock file announces as another program's is refused before it
     // is opened, since the open alone raises DTR and RTS under that program.
     // Refused, with failure filled and nothing kept, where another program
-    // holds it or the opened node is no serial port after all.
-    bool take(const std::string& path, const struct stat& node, OpenFailure& failure);
+    // holds it or the opened node is no serial port after all. onceHeld, if
+    // given, runs with the descriptor as soon as flock and the exclusive mode
+    // show that no other program holds the port, before the lock file is
+    // written: the first moment its lines may be touched.
+    bool take(const std::string& path, const struct stat& node, OpenFailure& failure,
+              const std::function<void(int)>& onceHeld = {});
 
     // Whether a running program's lock file announces path as taken: read
     // from the lock folder alone, without opening the device, so it can be

@@ -15,6 +15,7 @@
 #include "printable.h"
 #include "sysfs.h"
 #include "words.h"
+#include "unreported_lines.h"
 
 namespace port {
 namespace {
@@ -36,6 +37,19 @@ std::optional<std::string> uartCannotMake(int fd, dev_t device, std::int32_t rat
                     static_cast<long>(serial.baud_base));
 }
 
+// As soon as the claim knows the port is ours (flock, exclusive mode), before
+// its lock file, the settings, reads and descriptions: the open that raised
+// DTR and RTS was microseconds ago. One ioctl for both, so a USB adapter
+// lowers them with one control transfer. Not checked: a device that cannot
+// switch them says so at the start sequence's own switches, which follow in
+// their order.
+void lowerRaisedByOpen(int fd, LineBits lowerAtOnce) {
+    int bits = 0;
+    if (lowerAtOnce & bitOf(Line::Dtr)) bits |= TIOCM_DTR;
+    if (lowerAtOnce & bitOf(Line::Rts)) bits |= TIOCM_RTS;
+    if (bits) ::ioctl(fd, TIOCMBIC, &bits);
+}
+
 // The path as given, and what the device says it is where it says so.
 std::string shownNameOf(const std::string& path, dev_t device) {
     const std::string product = sysfs::usbProductOf(device);
@@ -45,17 +59,20 @@ std::string shownNameOf(const std::string& path, dev_t device) {
 }  // namespace
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
-                                                 const PortSettings& settings,
+                                                 const PortSettings& settings, LineBits lowerAtOnce,
                                                  OpenFailure* failure) {
     // Each step refuses in words of its own; the first refusal ends the open,
     // and the destructor gives back whatever had been taken.
     struct stat node {};
     if (!checkNode(path, node, *failure)) return nullptr;
     std::unique_ptr<SerialDevice> device(new SerialDevice(node.st_rdev));
-    if (!device->claim_.take(path, node, *failure)) return nullptr;
+    if (!device->claim_.take(path, node, *failure,
+                             [&](int fd) { lowerRaisedByOpen(fd, lowerAtOnce); }))
+        return nullptr;
     if (!device->applySettings(settings, *failure)) return nullptr;
     if (!device->checkUartRate(settings, *failure)) return nullptr;
     device->shownName_ = shownNameOf(path, device->device_);
+    device->learnDriver();
     device->keepCounting();
     return device;
 }
@@ -105,7 +122,20 @@ int SerialDevice::setOutput(Line line, bool on) {
     return result == 0 ? 0 : errno;
 }
 
-int SerialDevice::readCounts(InputCounts& counts) { return readEdgeCounts(descriptor(), counts); }
+void SerialDevice::learnDriver() {
+    const std::string driver = driverOf(device_);
+    driver_ = printable(driver);
+    notReported_ = inputsNotReportedBy(driver);
+}
+
+// A driver that cannot report an input does not count its edges either;
+// whatever it keeps for one is left out.
+int SerialDevice::readCounts(InputCounts& counts) {
+    const int error = readEdgeCounts(descriptor(), counts);
+    for (const Line input : kInputs)
+        if (notReported_ & bitOf(input)) counts[inputIndex(input)] = 0;
+    return error;
+}
 
 LineStatus SerialDevice::readStatus() {
     LineStatus status;
@@ -118,6 +148,9 @@ LineStatus SerialDevice::readStatus() {
     constexpr int kModemBits[kInputCount] = {TIOCM_CTS, TIOCM_CAR, TIOCM_DSR, TIOCM_RNG};
     for (const Line input : kInputs)
         if (bits & kModemBits[inputIndex(input)]) status.inputs |= bitOf(input);
+    // The level its driver makes up for an input it cannot report is no
+    // reading.
+    status.inputs = (status.inputs & ~notReported_) | notReportedBitsOf(notReported_);
     return status;
 }
 

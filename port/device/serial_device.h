@@ -21,8 +21,12 @@ namespace port {
 class SerialDevice final : public LineDevice {
 public:
     // Opens exactly the path given (the kernel follows a by-id link itself).
+    // The kernel's open() raises DTR and RTS by itself; those of lowerAtOnce
+    // (bits of Line::Dtr and Line::Rts) are lowered as soon as the port is
+    // known to be ours, before anything slower, so the pulse a board on the
+    // other end sees is as short as the driver allows.
     static std::unique_ptr<SerialDevice> open(const std::string& path, const PortSettings& settings,
-                                              OpenFailure* failure);
+                                              LineBits lowerAtOnce, OpenFailure* failure);
     ~SerialDevice() override;
 
     int setOutput(Line line, bool on) override;
@@ -35,6 +39,8 @@ public:
     // says what it is.
     std::string shownName() const override { return shownName_; }
     dev_t deviceNumber() const override { return device_; }
+    LineBits inputsNotReported() const override { return notReported_; }
+    std::string driverName() const override { return driver_; }
 
 private:
     explicit SerialDevice(dev_t device) : device_(device) {}
@@ -42,10 +48,13 @@ private:
     bool applySettings(const PortSettings& settings, OpenFailure& failure);
     bool checkUartRate(const PortSettings& settings, OpenFailure& failure) const;
     void keepCounting();
+    void learnDriver();
 
     const dev_t device_;
     PortClaim claim_;
     std::string shownName_;
+    std::string driver_;
+    LineBits notReported_ = 0;
     SavedSettings saved_;
     RiCounting riCounting_ = RiCounting::EveryEdge;
     // Keeps a UART of the serial core counting edges; ended before the

@@ -55,6 +55,17 @@ uint32_t PORTSERIAL(void) { return session().serial(); }
 
 int32_t LEVEL(int32_t line) { return session().level(line); }
 
+int32_t LINEREPORTED(int32_t line, char* driver, int32_t size) {
+    std::string name;
+    const std::int32_t reported = session().lineReported(line, name);
+    if (driver && size > 0) {
+        const std::size_t copied = std::min(name.size(), static_cast<std::size_t>(size - 1));
+        std::memcpy(driver, name.data(), copied);
+        driver[copied] = '\0';
+    }
+    return reported;
+}
+
 int32_t CHANGES(int32_t line) { return session().changes(line); }
 int32_t CHANGESCOUNTED(void) { return session().changesCounted() ? 1 : 0; }
 void RESETCHANGES(void) { session().resetChanges(); }

@@ -147,6 +147,10 @@ bool PortSession::openForChanges() {
 
 std::int32_t PortSession::changes(std::int32_t line) {
     if (!link_ || !openForChanges()) return -1;
+    // An input the driver cannot report has no changes to count, not none.
+    if (const auto input = lineNumbered(line);
+        input && isInput(*input) && (link_->driver().notReported & bitOf(*input)))
+        return -1;
     return link_->changes->changes(line);
 }
 
@@ -175,6 +179,14 @@ std::string PortSession::text() {
 std::uint32_t PortSession::serial() {
     if (link_) notAnswering();
     return serial_->load();
+}
+
+std::int32_t PortSession::lineReported(std::int32_t number, std::string& driver) {
+    const std::optional<Line> line = lineNumbered(number);
+    if (!line || !isInput(*line) || !link_ || !openForChanges()) return -1;
+    const PortLink::DriverFacts facts = link_->driver();
+    driver = facts.driver;
+    return (facts.notReported & bitOf(*line)) ? 0 : 1;
 }
 
 std::int32_t PortSession::level(std::int32_t number) {

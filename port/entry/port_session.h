@@ -63,6 +63,8 @@ public:
     std::uint32_t serial();
     // PORT_DTR..PORT_RI as in port.h.
     std::int32_t level(std::int32_t line);
+    // LINEREPORTED: 1, 0 or -1, and the driver's name into driver.
+    std::int32_t lineReported(std::int32_t line, std::string& driver);
 
     // CHANGES, CHANGESCOUNTED, RESETCHANGES and NEXTCHANGE.
     std::int32_t changes(std::int32_t line);

@@ -1,5 +1,7 @@
 // Switches and status reads of an open device.
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "device_thread.h"
 #include "tracked_calls.h"
@@ -7,6 +9,20 @@
 #include "user_messages.h"
 
 namespace port {
+namespace {
+
+// Why a device that is there did not switch an output, in words a user can
+// act on; none for an error that is not such a refusal.
+std::optional<std::string> cannotSwitchWords(Line line, int error) {
+    if (error == ENOTTY || error == EINVAL) return words("this device has no modem control lines");
+    // A CDC-ACM adapter whose device does not offer the class's break request.
+    if (error == EOPNOTSUPP && line == Line::Txd) return words("this adapter cannot send a break");
+    if (error == EOPNOTSUPP)
+        return sentence(words("this adapter cannot switch %s"), std::string(nameOf(line)));
+    return std::nullopt;
+}
+
+}  // namespace
 
 void DeviceThread::makeSwitch(Line line, bool on) {
     commanded_[outputIndex(line)] = on;
@@ -28,9 +44,7 @@ void DeviceThread::noteSwitch(Line line, int error) {
     if (meansDeviceGone(error)) return lose(error);
     const std::string failure =
         sentence(words("%s not switched: %s"), std::string(nameOf(line)),
-                 error == ENOTTY || error == EINVAL
-                     ? std::string(words("this device has no modem control lines"))
-                     : errorWords(error));
+                 cannotSwitchWords(line, error).value_or(errorWords(error)));
     sayOnce(l_.portName + ": " + failure);
     l_.noteSwitchFailed(index, failure);
 }

@@ -20,7 +20,8 @@ void DeviceThread::tryOpen() {
     // on the port under it.
     if (awaitingHolder_ && PortClaim::announcedAsTaken(l_.path)) return;
     OpenFailure failure;
-    std::unique_ptr<LineDevice> device = openDevice(l_.path, l_.settings, &failure);
+    std::unique_ptr<LineDevice> device =
+        openDevice(l_.path, l_.settings, outputsCommandedOff(), &failure);
     if (!device) return openFailed(failure);
     // The change counts start afresh with this device; whether it keeps
     // counts is learnt from its first answer.
@@ -36,6 +37,17 @@ void DeviceThread::tryOpen() {
         return waitForDevice();
     }
     publishOpen(*first, driven);
+}
+
+// DTR and RTS where no level but off has been asked for: before the first
+// switch the start sequence turns them off, and a device back after a loss
+// gets the levels commanded before it. Lowered at once, they do not stay
+// raised by the open for as long as the settings and first reads take.
+LineBits DeviceThread::outputsCommandedOff() const {
+    LineBits off = 0;
+    for (const Line line : {Line::Dtr, Line::Rts})
+        if (!commanded_[outputIndex(line)].value_or(false)) off |= bitOf(line);
+    return off;
 }
 
 void DeviceThread::openFailed(const OpenFailure& failure) {
@@ -90,7 +102,9 @@ std::optional<DeviceThread::FirstReading> DeviceThread::readFirst(LineDevice& de
 
 // The levels commanded so far: the start sequence of a device that was not
 // there yet, or the levels of one that was pulled out. A device that takes
-// them only in part is closed and tried again later (false). Their changes
+// them only in part is closed and tried again later (false); one that cannot
+// switch a line at all (no break on a CDC-ACM adapter) keeps it said, as
+// closing and opening again would only pulse its other lines. Their changes
 // are queued once the port is open: no read comes between, as reads start
 // only then, and the levels they announce read as they are only in an open
 // port.
@@ -100,7 +114,7 @@ bool DeviceThread::driveCommandedLevels(std::vector<SwitchRequest>& driven) {
         const Line line = kOutputs[index];
         const bool on = *commanded_[index];
         const int result = deviceCall([&] { return device_->setOutput(line, on); });
-        if (result != 0 && result != ENOTTY && result != EINVAL) return false;
+        if (result != 0 && !meansCannotSwitch(result)) return false;
         if (result == 0) {
             l_.levels[index].store(on ? 1 : 0);
             driven.push_back({line, on});
@@ -129,6 +143,7 @@ void DeviceThread::publishOpen(const FirstReading& first,
     nextRead_ = Clock::now() + readPause_;
     openText_ = l_.portName + " " + device_->shownName() + " · " + l_.settings.describe();
     if (back) l_.noteDeviceBack();
+    l_.noteDriver({device_->driverName(), device_->inputsNotReported()});
     l_.changeState(PortState::Open, openText_);
     if (back) tellUser(sentence(words("%s: device back"), l_.portName));
     // Readings only now: an input that reads again was said to be back.

@@ -58,6 +58,7 @@ private:
 
     // Opening.
     void tryOpen();
+    LineBits outputsCommandedOff() const;
     void openFailed(const OpenFailure& failure);
     void awaitHolder(const OpenFailure& failure);
     std::optional<FirstReading> readFirst(LineDevice& device);

@@ -185,4 +185,14 @@ void PortLink::takeWake() const {
     ::eventfd_read(wakeFd_, &ignored);
 }
 
+void PortLink::noteDriver(DriverFacts facts) {
+    std::lock_guard lock(mutex_);
+    driver_ = std::move(facts);
+}
+
+PortLink::DriverFacts PortLink::driver() const {
+    std::lock_guard lock(mutex_);
+    return driver_;
+}
+
 }  // namespace port

@@ -124,6 +124,16 @@ public:
     void noteDeviceBack();
     void clearNotes();
 
+    // ---- What the device's driver can report, learnt at each open.
+
+    struct DriverFacts {
+        std::string driver;       // as sysfs names it, printable; "" when none
+        LineBits notReported = 0;  // inputs it cannot report
+    };
+    // Device thread: before the state says open.
+    void noteDriver(DriverFacts facts);
+    DriverFacts driver() const;
+
     // ---- Device calls, timed, so that the caller can tell when the device
     // has stopped answering.
 
@@ -188,6 +198,7 @@ private:
     std::array<std::string, kOutputCount> switchFailure_;  // by outputIndex, "" when it last worked
     int latestFailure_ = -1;                               // the outputIndex whose failure is shown
     bool deviceBack_ = false;  // " · device back" until the next switch
+    DriverFacts driver_;
 };
 
 }  // namespace port

@@ -250,13 +250,13 @@ TEST(PortChanges, SwitchesAndWhatTheyDriveThroughALoopbackWiring) {
     // Reads of the inputs that followed may come between the switches.
     const std::string start = child.changesSettled();
     EXPECT_EQ(only(start, "switched"), "RTS 0 switched,DTR 0 switched,TXD 0 switched") << start;
-    EXPECT_EQ(only(start, "read"), "CTS 0 read,DCD 0 read,DSR 0 read") << start;
-
-    // The device came up with DTR and RTS on, so the start sequence took
-    // CTS, DCD and DSR off.
-    EXPECT_EQ(child.awaitAnswer("counts", "1 1 1 0 counted 1"), "1 1 1 0 counted 1");
+    // The open raised DTR and RTS; the library lowered them before its first
+    // reading, so the plug's CTS, DCD and DSR count no change before the
+    // user has switched anything.
+    EXPECT_EQ(only(start, "read"), "") << start;
+    EXPECT_EQ(child.call("counts"), "0 0 0 0 counted 1");
     EXPECT_EQ(child.call("dtr 1"), "ok");
-    EXPECT_EQ(child.awaitAnswer("counts", "1 2 2 0 counted 1"), "1 2 2 0 counted 1");
+    EXPECT_EQ(child.awaitAnswer("counts", "0 1 1 0 counted 1"), "0 1 1 0 counted 1");
     const std::string after = child.changesSettled();
     EXPECT_EQ(after, "DTR 1 switched,DCD 1 read,DSR 1 read");
 }

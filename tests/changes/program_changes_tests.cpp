@@ -135,6 +135,23 @@ INSTANTIATE_TEST_SUITE_P(Wirings, CheckWiring, ::testing::ValuesIn(kWirings), []
     return name;
 });
 
+// The layer names the pty's driver cdc_acm, as sysfs would for /dev/ttyACM0:
+// the library takes its CTS for not reported, whatever the wiring drives.
+TEST(CheckWiringOnCdcAcm, SaysCtsIsNotReportedRatherThanNotConnected) {
+    Rig rig;
+    Environment environment = rig.environment("loopback");
+    set(environment, "FAKEMODEM_DRIVER", "cdc_acm");
+    const Finished finished = runToEnd({"--check-wiring", rig.pty.linkPath()}, environment);
+    EXPECT_TRUE(testsupport::exitedWithCode(finished.status, 0))
+        << testsupport::describeWaitStatus(finished.status) << "\n"
+        << finished.err;
+    EXPECT_EQ(finished.out,
+              "RTS → nothing; DTR → DSR, DCD; TXD → RI\n"
+              "partial loopback plug\n"
+              "CTS not reported by this adapter\n")
+        << finished.err;
+}
+
 TEST(CheckWiringErrors, APortThatCannotBeOpenedExitsWith2) {
     Rig rig;
     const Finished finished =
@@ -192,6 +209,29 @@ TEST(ChangeLog, KnownEdgesGiveExactlyTheirRowsAndSigtermLeavesTheLogWhole) {
     const std::string text = testsupport::readWholeFile(path);
     EXPECT_TRUE(text.starts_with("time,seconds,line,level,how\n")) << text;
     EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(ChangeLog, AnInputTheDriverCannotReportWritesNoRows) {
+    Rig rig;
+    const std::string path = rig.directory.file("changes.csv");
+    Environment environment = rig.environment("test");
+    set(environment, "FAKEMODEM_DRIVER", "cdc_acm");
+    testsupport::ChildProcess program(
+        {LINETESTER_PROGRAM, {rig.pty.linkPath(), "--log", path}, environment, {"DISPLAY"}});
+    const auto rowsAre = [&](std::size_t count) {
+        return testsupport::waitUntil([&] { return logRows(path).size() >= count; }, 5s);
+    };
+    ASSERT_TRUE(rowsAre(3)) << testsupport::readWholeFile(path) << program.standardError();
+    rig.modem.setInputs(TIOCM_CTS);
+    rig.modem.pulse(TIOCM_CTS);
+    rig.modem.setInputs(TIOCM_CTS | TIOCM_DSR);
+    ASSERT_TRUE(rowsAre(4)) << testsupport::readWholeFile(path);
+    kill(program.pid(), SIGTERM);
+    ASSERT_TRUE(program.waitForExit(10s));
+    EXPECT_EQ(logRows(path), (std::vector<std::string>{
+                                 "RTS,0,switched", "DTR,0,switched", "TXD,0,switched", "DSR,1,read",
+                                 "RTS,0,switched", "DTR,0,switched", "TXD,0,switched"}))
+        << testsupport::readWholeFile(path);
 }
 
 TEST(ChangeLog, AFileThatCannotBeWrittenStopsTheProgramBeforeThePortOpens) {

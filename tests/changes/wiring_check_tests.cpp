@@ -30,6 +30,10 @@ public:
         bool noReadings = false;   // the device is gone
         Ms flickerPeriod{0};       // RI flickers on its own with this period
         Ms reportLag{0};           // a remote port: inputs as a server reported them this late
+        // A CDC-ACM adapter: outputs it cannot switch at all (no break),
+        // inputs its driver cannot report (CTS, read -1 as the library
+        // gives it).
+        std::set<std::int32_t> unswitchable, unreported;
 
         Rig wired(std::map<std::int32_t, std::set<std::int32_t>> w) const {
             Rig s = *this;
@@ -67,6 +71,12 @@ public:
             s.flickerPeriod = period;
             return s;
         }
+        Rig cdcAcm(std::set<std::int32_t> outputs, std::set<std::int32_t> inputs) const {
+            Rig s = *this;
+            s.unswitchable = std::move(outputs);
+            s.unreported = std::move(inputs);
+            return s;
+        }
     };
 
     explicit FakeWiring(Rig setup) : setup_(std::move(setup)) {}
@@ -83,10 +93,12 @@ public:
     std::int32_t level(std::int32_t line) override {
         if (line <= PORT_TXD) {
             const Output& output = outputs_[line];
-            if (setup_.switchFails || now - output.changedAt < setup_.switchTakes) return -1;
+            if (setup_.switchFails || setup_.unswitchable.count(line) ||
+                now - output.changedAt < setup_.switchTakes)
+                return -1;
             return output.on ? 1 : 0;
         }
-        if (setup_.noReadings) return -1;
+        if (setup_.noReadings || setup_.unreported.count(line)) return -1;
         if (setup_.stuckOn.count(line)) return 1;
         if (line == PORT_RI && setup_.flickerPeriod.count() &&
             (now / setup_.flickerPeriod) % 2 == 1)
@@ -102,6 +114,8 @@ public:
         }
         return 0;
     }
+
+    bool reports(std::int32_t line) override { return !setup_.unreported.count(line); }
 
     // What the lines carry now, for the end of a check.
     std::array<bool, 3> outputLevels() {
@@ -208,6 +222,24 @@ const WiringCase kCases[] = {
      {false, false, false},
      nullptr,
      {},
+     "",
+     0},
+    // A CDC-ACM adapter whose device raises DCD and DSR while its own side
+    // is open: no break, CTS made up by the driver.
+    {"a CDC-ACM adapter",
+     Rig().stuck({PORT_DCD, PORT_DSR}).cdcAcm({PORT_TXD}, {PORT_CTS}),
+     {false, false, false},
+     "RTS → nothing; DTR → nothing; TXD → not switched",
+     {"DSR stays on whatever the outputs do", "DCD stays on whatever the outputs do",
+      "CTS not reported by this adapter", "TXD not switched by this adapter"},
+     "",
+     0},
+    {"a loopback plug on an adapter without CTS and break",
+     Rig().wired(kPlug).cdcAcm({PORT_TXD}, {PORT_CTS}),
+     {false, true, false},
+     "RTS → nothing; DTR → DSR, DCD; TXD → not switched",
+     {"partial loopback plug", "CTS not reported by this adapter",
+      "TXD not switched by this adapter"},
      "",
      0},
     {"a device without modem lines",

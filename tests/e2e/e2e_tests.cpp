@@ -152,12 +152,32 @@ protected:
 
     // The program on a pty behind a by-id style link, its modem lines kept
     // by the preloaded layer.
-    void startOnPty(bool loopbackWiring) {
+    // driver: the kernel driver the layer names for the pty, as sysfs would
+    // for a real port ("cdc_acm"); empty: none, as for a pty.
+    void startOnPty(bool loopbackWiring, const std::string& driver = {}) {
         pty = std::make_unique<PtyPlug>(directory.file("usb-serial-port0"));
         modem = std::make_unique<FakeModem>(directory.path());
         auto environment = modem->environment(pty->linkPath(), loopbackWiring);
         environment.emplace_back("PORT_COM1", pty->linkPath());
+        if (!driver.empty()) environment.emplace_back("FAKEMODEM_DRIVER", driver);
         start(environment);
+    }
+
+    // The pixels inside a square's bevel: how many are lime, and how many
+    // are neither lime nor button face (a mark drawn over the colour).
+    struct SquareInside {
+        int lime = 0, marked = 0;
+    };
+    SquareInside inside(Square square) {
+        const Rect& bounds = kSquares[square];
+        const auto shot = server->grab(kWindowLeft + bounds.left + 3, kWindowTop + bounds.top + 3,
+                                       bounds.width - 6, bounds.height - 6);
+        SquareInside seen;
+        for (const std::uint32_t colour : shot.pixels) {
+            seen.lime += colour == kLime;
+            seen.marked += colour != kLime && colour != buttonFace;
+        }
+        return seen;
     }
 
     // What the program did to the device since the last look, reads left
@@ -233,6 +253,29 @@ TEST_F(LinetesterOnScreen, EachButtonLightsItsSquaresThroughTheLoopbackPlug) {
         EXPECT_FALSE(XServer::waitUntil([&] { return litNow() != before; }, 100ms))
             << "clicking " << label.caption << " changed the squares to " << describe(litNow());
     }
+}
+
+// On a port whose driver makes CTS up (cdc_acm), CTS is hatched and never
+// green, even with the loopback wiring driving it from RTS; DCD, which the
+// driver reports, is shown as ever.
+TEST_F(LinetesterOnScreen, CtsOfACdcAcmPortIsHatchedAndNeverGreen) {
+    startOnPty(true, "cdc_acm");
+    click(kRtsOn);
+    ASSERT_TRUE(XServer::waitUntil(
+        [&] {
+            return server->pixel(kSquares[RtsSquare].centreX(), kSquares[RtsSquare].centreY()) ==
+                   kLime;
+        },
+        3s));
+    std::this_thread::sleep_for(100ms);  // CTS has followed RTS at the layer by now
+    const SquareInside cts = inside(CtsSquare), dcd = inside(DcdSquare);
+    EXPECT_EQ(cts.lime, 0) << "CTS shown on";
+    EXPECT_GT(cts.marked, 0) << "CTS carries no mark";
+    EXPECT_EQ(dcd.lime + dcd.marked, 0) << "DCD, reported and off, is not plain";
+    click(kDtrOn);
+    EXPECT_TRUE(XServer::waitUntil([&] { return inside(DcdSquare).lime > 0; }, 3s))
+        << "DCD never shown on";
+    EXPECT_EQ(inside(CtsSquare).lime, 0);
 }
 
 TEST_F(LinetesterOnScreen, TabWalksTheButtonsAndSpaceClicksThem) {
@@ -311,8 +354,11 @@ const InputStep kInputSteps[] = {
 TEST_F(LinetesterOnScreen, StartButtonsInputsAndCloseReachTheDeviceInOrder) {
     startOnPty(false);
     ASSERT_TRUE(XServer::waitUntil([&] { return modem->outputs() == 0; }, 2s));
+    // DTR and RTS, raised by the open, lowered together right after it; then
+    // the start sequence in its order.
     EXPECT_EQ(commandsSinceLastLook(),
-              (std::vector<std::string>{"open", "TIOCMBIC RTS", "TIOCMBIC DTR", "TIOCCBRK"}))
+              (std::vector<std::string>{"open", "TIOCMBIC DTR|RTS", "TIOCMBIC RTS", "TIOCMBIC DTR",
+                                        "TIOCCBRK"}))
         << modem->logText();
 
     for (const DeviceStep& step : kDeviceSteps) {

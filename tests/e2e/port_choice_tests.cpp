@@ -339,10 +339,14 @@ TEST_F(PortChoice, ChoosingAnotherDeviceInTheWindowSwitchesAndIsRemembered) {
                             [](const std::string& call) { return call.rfind("close", 0) == 0; }))
         << "the old device was not closed:\n"
         << join(beforeOpen);
+    // DTR and RTS, raised by the open, lowered together right after it; then
+    // the start sequence in its order.
+    std::vector<std::string> expectedAfterOpen = {"TIOCMBIC DTR|RTS"};
+    expectedAfterOpen.insert(expectedAfterOpen.end(), kOffSequence.begin(), kOffSequence.end());
     EXPECT_EQ(
         std::vector<std::string>(afterOpen.begin(),
-                                 afterOpen.begin() + std::min<std::size_t>(3, afterOpen.size())),
-        kOffSequence)
+                                 afterOpen.begin() + std::min<std::size_t>(4, afterOpen.size())),
+        expectedAfterOpen)
         << "new device:\n"
         << join(afterOpen);
     EXPECT_TRUE(XServer::waitUntil([&] { return !dtrLit(); }, 2s)) << "DTR still shown on";

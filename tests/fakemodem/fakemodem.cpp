@@ -44,6 +44,12 @@
 //   FAKEMODEM_MAX_BAUD  a rate above this asked for with TCSETS2 on a
 //                     tracked fd is set as 9600, as the 8250 driver falls
 //                     back for a rate its clock cannot make.
+//   FAKEMODEM_DRIVER  a kernel driver's name ("cdc_acm"): readlink of the
+//                     link sysfs keeps for the device's driver,
+//                     /sys/dev/char/MAJOR:MINOR/device/driver with the
+//                     device's numbers, answers a path ending in that name,
+//                     as it would for a real port of that driver; a pty has
+//                     no such link. Other links are read as usual.
 //   FAKEMODEM_LOG     append one line per handled call:
 //                     "<CLOCK_MONOTONIC ns> <call> <argument> = <result>", e.g.
 //                     "123 TIOCMBIS DTR = 0", "123 TIOCMGET = CTS|DSR",
@@ -64,10 +70,12 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -75,6 +83,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 // The kernel's termios2 (its header clashes with <termios.h>), for TCSETS2.
@@ -106,6 +115,7 @@ using Dup2Fn = int (*)(int, int);
 using Dup3Fn = int (*)(int, int, int);
 using FcntlFn = int (*)(int, int, ...);
 using IoctlFn = int (*)(int, unsigned long, ...);
+using ReadlinkFn = ssize_t (*)(const char*, char*, size_t);
 
 struct RealCalls {
     OpenFn open;
@@ -123,10 +133,12 @@ struct RealCalls {
     FcntlFn fcntl;
     FcntlFn fcntl64;
     IoctlFn ioctl;
+    ReadlinkFn readlink;
 };
 
 RealCalls real;
 const char* devicePath = nullptr;
+const char* driverName = nullptr;
 const char* hangFile = nullptr;
 unsigned long maxBaud = 0;
 bool loopbackWiring = false;
@@ -186,6 +198,7 @@ void initialise() {
     real.fcntl = next<FcntlFn>("fcntl");
     real.fcntl64 = next<FcntlFn>("fcntl64");
     real.ioctl = next<IoctlFn>("ioctl");
+    real.readlink = next<ReadlinkFn>("readlink");
 
     if (const char* device = std::getenv("FAKEMODEM_DEVICE"); device && *device)
         devicePath = device;
@@ -193,6 +206,8 @@ void initialise() {
         loopbackWiring = std::strcmp(wiring, "loopback") == 0;
     if (const char* wiring = std::getenv("FAKEMODEM_WIRING"); wiring && std::strchr(wiring, '>'))
         listWiring(wiring);
+    if (const char* driver = std::getenv("FAKEMODEM_DRIVER"); driver && *driver)
+        driverName = driver;
     if (const char* hang = std::getenv("FAKEMODEM_HANG_FILE"); hang && *hang) hangFile = hang;
     if (const char* baud = std::getenv("FAKEMODEM_MAX_BAUD"))
         maxBaud = std::strtoul(baud, nullptr, 10);
@@ -520,6 +535,16 @@ int answerModemRequest(int fd, unsigned long request, void* argument) {
     return 0;
 }
 
+// The driver link of the device, FAKEMODEM_DRIVER's answer to it when set.
+std::optional<std::string> namedDriverLink(const char* path) {
+    struct stat device {};
+    if (!driverName || !devicePath || stat(devicePath, &device) != 0) return std::nullopt;
+    const std::string link = "/sys/dev/char/" + std::to_string(major(device.st_rdev)) + ":" +
+                             std::to_string(minor(device.st_rdev)) + "/device/driver";
+    if (link != path) return std::nullopt;
+    return std::string("../../../../bus/usb/drivers/") + driverName;
+}
+
 int openMode(int flags, va_list arguments) {
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, int) : 0;
 }
@@ -598,6 +623,17 @@ __attribute__((visibility("default"))) int __openat64_2(int dir, const char* pat
     const int fd = real.openat64_2(dir, path, flags);
     noticeOpen(path, fd);
     return fd;
+}
+
+__attribute__((visibility("default"))) ssize_t readlink(const char* path, char* target,
+                                                        size_t size) {
+    ensureInitialised();
+    const auto named = namedDriverLink(path);
+    if (!named) return real.readlink(path, target, size);
+    const std::size_t length = std::min(named->size(), size);
+    std::memcpy(target, named->data(), length);
+    if (logFd >= 0) writeLog("readlink", path, *named);
+    return static_cast<ssize_t>(length);
 }
 
 __attribute__((visibility("default"))) int close(int fd) {

@@ -505,7 +505,8 @@ TEST(PulledDevice, ComesBackWithTheLevelsLastCommanded) {
               "COM1: device lost: " + bench.link() + ": input/output error\nCOM1: device back\n");
 
     // The levels were driven to the new device right after it was opened
-    // (the kernel may give it the old one's number), and nothing else.
+    // (the kernel may give it the old one's number), and nothing else: RTS,
+    // commanded off, first lowered at once from the open's raise.
     const auto calls = bench.modem.log();
     const auto lost = std::find_if(calls.begin(), calls.end(),
                                    [](const auto& call) { return call.result == "-1 EIO"; });
@@ -522,7 +523,8 @@ TEST(PulledDevice, ComesBackWithTheLevelsLastCommanded) {
         }
     }
     ASSERT_TRUE(reopened) << bench.modem.logText();
-    EXPECT_EQ(afterReopen, (std::vector<std::string>{"TIOCMBIS DTR", "TIOCMBIC RTS", "TIOCSBRK "}))
+    EXPECT_EQ(afterReopen, (std::vector<std::string>{"TIOCMBIC RTS", "TIOCMBIS DTR", "TIOCMBIC RTS",
+                                                     "TIOCSBRK "}))
         << bench.modem.logText();
     EXPECT_TRUE(testsupport::exitedWithCode(driver.finish(), 0));
 }
@@ -633,8 +635,10 @@ TEST(AbsentDevice, IsOpenedWhenItAppearsWithTheStartLevels) {
     std::vector<std::string> afterOpen;
     for (const auto& call : bench.modem.log())
         if (call.call != "TIOCMGET") afterOpen.push_back(call.call + " " + call.argument);
-    EXPECT_EQ(afterOpen, (std::vector<std::string>{"open " + bench.link(), "TIOCMBIC DTR",
-                                                   "TIOCMBIC RTS", "TIOCCBRK "}))
+    // DTR and RTS lowered together right after the open, then the start
+    // levels in their order.
+    EXPECT_EQ(afterOpen, (std::vector<std::string>{"open " + bench.link(), "TIOCMBIC DTR|RTS",
+                                                   "TIOCMBIC DTR", "TIOCMBIC RTS", "TIOCCBRK "}))
         << bench.modem.logText();
     EXPECT_TRUE(testsupport::exitedWithCode(driver.finish(), 0));
     EXPECT_EQ(driver.standardError(),

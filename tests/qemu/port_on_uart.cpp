@@ -203,15 +203,29 @@ void runSettingsCases(UartPlug& plug) {
         reportRow(opened == row.opened, what + " returns " + std::to_string(row.opened),
                   "returned " + std::to_string(opened));
         expectInTrace(marker, row.condition, what + " on the UART");
+        // The open raises DTR and RTS; the library lowers them before any
+        // setting is written.
+        if (row.opened == 1)
+            expectInTrace(marker, "pulse", what + ": DTR and RTS lowered before the settings");
     }
 }
 
 void runLineSteps(UartPlug& plug) {
-    plug.mark();  // ends the last settings case's share of the trace
-    if (OPENCOM("COM2:9600,N,8,1") != 1) {
+    // From both lines off, the open and the start sequence as the window
+    // makes them: the pulse lasts until the library lowers the lines, which
+    // must come before any setting is written.
+    plug.setLines(TIOCM_DTR | TIOCM_RTS, false);
+    const int openMarker = plug.mark();  // ends the last settings case's share
+    if (OPENCOM("COM2:2400,E,7,2") != 1) {
         reportRow(false, "open COM2 for the line steps", "OPENCOM returned 0");
         return;
     }
+    RTS(0);
+    DTR(0);
+    TXD(0);
+    expectInTrace(openMarker, "pulse",
+                  "OPENCOM(\"COM2:2400,E,7,2\") and the start sequence: DTR and RTS lowered "
+                  "before the settings");
     for (const LineStep& step : kLineSteps) {
         const int marker = plug.mark();
         step.act(plug);

@@ -35,6 +35,7 @@
 #include "port.h"
 #include "port_messages.h"
 #include "rig_report.h"
+#include "usb_monitor.h"
 
 namespace {
 
@@ -281,10 +282,40 @@ const SettingsCase kSettingsCases[] = {
     {"COM1:9600,N,8,1", 9600, 'N', 8, 1},
 };
 
-void runSettingsCases(HostLink& link) {
+// ftdi_sio's SET_MODEM_CTRL (vendor request 1): the high byte says which
+// of DTR (bit 0) and RTS (bit 1) the low byte sets.
+LineChange ftdiLineChange(const ControlTransfer& transfer) {
+    if (transfer.requestType != 0x40 || transfer.request != 0x01) return LineChange::Other;
+    if ((transfer.value & 0x0303) == 0x0303) return LineChange::BothUp;
+    if ((transfer.value & 0x0303) == 0x0300) return LineChange::BothDown;
+    return LineChange::Other;
+}
+
+// The open raises DTR and RTS; the library lowers them with the very next
+// control transfer, before the settings.
+void reportOpenPulse(UsbMonitor& bus, std::size_t mark, const std::string& text) {
+    std::this_thread::sleep_for(100ms);
+    const std::vector<ControlTransfer> seen = bus.since(mark);
+    const OpenPulse pulse = openPulse(seen, ftdiLineChange);
+    std::string between, all;
+    for (const ControlTransfer& each : pulse.between) between += " " + each.describe() + ";";
+    for (const ControlTransfer& each : seen) all += " " + each.describe() + ";";
+    reportRow(pulse.raised && pulse.lowered && pulse.between.empty(),
+              "at OPENCOM(\"" + text +
+                  "\"): DTR and RTS, raised by the kernel's open, are lowered by the very next "
+                  "control transfer, " +
+                  (pulse.lowered ? figure(pulse.ms) : std::string("never")) + " later",
+              "between them:" + between + " all:" + all);
+    if (pulse.lowered)
+        std::printf("guest: pulse at open on ftdi_sio (bus): %s\n", figure(pulse.ms).c_str());
+}
+
+void runSettingsCases(HostLink& link, UsbMonitor& bus) {
     for (const SettingsCase& row : kSettingsCases) {
         link.ask("mark");
+        const std::size_t mark = bus.mark();
         const int opened = OPENCOM(row.text);
+        reportOpenPulse(bus, mark, row.text);
         const HostView view = askHost(link);
         const bool reached = view.baud == row.baud && view.parity == row.parity &&
                              view.data == row.data && view.stop == row.stop &&
@@ -532,9 +563,13 @@ void runUnplugAndReplug(HostLink& link, PortMessages& messages, Caller& caller) 
               "unplug: no library call over 1 ms (" + out.calls.text() + ")",
               "a call that blocked took " + figure(out.calls.worstBlockedMs));
     const std::string lostText = portText();
-    const std::string expectedLost =
-        std::string("COM1: device lost: ") + kDevice + ": input/output error";
-    reportRow(PORTSTATE() == PORT_LOST && lostText == expectedLost && !listedAdapter(),
+    // The read that finds the adapter gone meets either the hung-up tty
+    // (EIO) or usbserial's port already marked disconnected (ENODEV),
+    // whichever the guest's scheduler let happen first.
+    const std::string lostPrefix = std::string("COM1: device lost: ") + kDevice + ": ";
+    const bool saysLost =
+        lostText == lostPrefix + "input/output error" || lostText == lostPrefix + "no such device";
+    reportRow(PORTSTATE() == PORT_LOST && saysLost && !listedAdapter(),
               "unplugged: PORTSTATE is lost, PORTTEXT \"" + lostText +
                   "\", PORTLIST leaves the adapter out",
               "state " + std::to_string(PORTSTATE()) + (listedAdapter() ? ", still listed" : ""));
@@ -775,7 +810,8 @@ int main() {
         ::setenv("PORT_COM1", kDevice, 1);
         Caller caller;
         runListing();
-        runSettingsCases(link);
+        UsbMonitor bus;
+        runSettingsCases(link, bus);
         runLineSteps(link, caller);
         runCounterRows(link, "COM1:9600,N,8,1", "ftdi_sio ttyUSB0");
         if (!xhci) runUnplugAndReplug(link, messages, caller);

@@ -9,6 +9,7 @@
 
 void reportRow(bool passed, const std::string& what, const std::string& detail);
 
-// condition is one of uart_trace_check's: "settings DIVISOR LCR",
+// condition is one of uart_trace_check's: "pulse", "start-order",
+// "settings DIVISOR LCR",
 // "unconfigured", "break 0|1", "off-order".
 void expectInTrace(int marker, const std::string& condition, const std::string& what);

@@ -45,7 +45,7 @@ timeout 240 "$host_program" "$work" uart "$layer" -- \
     -chardev serial,id=counted,path=@PTY@ -device isa-serial,chardev=counted,index=2 \
     -chardev "socket,id=control,path=$work/control.sock,server=on,wait=off" \
     -device isa-serial,chardev=control,index=3 \
-    -trace serial_write -D "$work/trace.log" \
+    -trace serial_write -D "$work/trace.log" -msg timestamp=on \
     >"$work/qemu.log" 2>&1
 qemu_status=$?
 echo "rig: guest ran for $((SECONDS - started)) s (QEMU exit status $qemu_status)"

@@ -36,8 +36,8 @@ rig_check_library "$port_library" "${guest_programs[@]}" "$linetester"
 rig_start
 # uhci_hcd, xhci_pci and ftdi_sio, each after what it needs (usb-common,
 # usbcore, xhci-hcd, usbserial); both controllers' drivers, as only one of
-# them finds its hardware.
-bash "$here/build-initramfs.sh" -k "$kernel" -m uhci-hcd -m xhci-pci -m ftdi_sio \
+# them finds its hardware; usbmon, for what reaches the bus at an open.
+bash "$here/build-initramfs.sh" -k "$kernel" -m uhci-hcd -m xhci-pci -m ftdi_sio -m usbmon \
     -p "$offscreen_plugin" -x "$linetester" \
     "$work/initramfs.cpio" "${guest_programs[@]}" || rig_give_up "build the guest's initramfs"
 

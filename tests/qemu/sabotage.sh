@@ -21,6 +21,13 @@
 #                  usb-counts-ignored (the driver's counts unread),
 #                  usb-window-status-frozen (the window's rows: its status
 #                  line never says what became of the adapter)
+#   UART rig:      uart-lowered-after-settings (the pulse at open)
+#   CDC-ACM rig:   acm-lowered-after-settings (the pulse at open),
+#                  acm-reopens-on-unswitchable (replug: a break the adapter
+#                  cannot send closes the port again and again),
+#                  acm-cts-made-up (CTS shown as the driver makes it up),
+#                  acm-break-unexplained (TXD's refusal in the errno's
+#                  words), acm-dtr-switches-rts (switches on the bus)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(git -C "$here" rev-parse --show-toplevel)
@@ -29,11 +36,12 @@ fault=${1:-}
 uart_rig=(port port_on_uart window_on_uart counts_on_uart uart_trace_check linetester rig_host
     fakemodem)
 usb_rig=(port port_on_usb window_on_usb rig_host fakemodem linetester)
+acm_rig=(port port_on_acm linetester)
 
 # Each fault: the file to patch, a sed script that plants it, the targets to
 # build and the tests that must fail.
 case "$fault" in
-    dtr-switches-rts | usb-dtr-switches-rts)
+    dtr-switches-rts | usb-dtr-switches-rts | acm-dtr-switches-rts)
         file=port/entry/port.cpp
         patch='/^void DTR(/s/Line::Dtr/Line::Rts/' ;;
     txd-never-breaks | usb-txd-never-breaks)
@@ -79,6 +87,24 @@ case "$fault" in
         file=app/port_listing.cpp
         patch='1i #include <fcntl.h>\n#include <unistd.h>
 /ports.resize(std::size_t(std::max(count, 0)));/a for (const port_info\& p : ports) ::close(::open(p.device, O_RDONLY | O_NOCTTY | O_NONBLOCK));' ;;
+    acm-lowered-after-settings | uart-lowered-after-settings)
+        # DTR and RTS stay raised by the open until the settings are made.
+        file=port/device/serial_device.cpp
+        patch='s/lowerRaisedByOpen(fd, lowerAtOnce); }/(void)fd; }/
+/^    if (!device->checkUartRate(settings, \*failure)) return nullptr;$/a\    lowerRaisedByOpen(device->descriptor(), lowerAtOnce);' ;;
+    acm-reopens-on-unswitchable)
+        # Only ENOTTY and EINVAL mean "this line cannot be switched": the
+        # break a CDC-ACM adapter refuses closes the port to try again.
+        file=port/thread/device_open.cpp
+        patch='s/if (result != 0 \&\& !meansCannotSwitch(result)) return false;/if (result != 0 \&\& result != ENOTTY \&\& result != EINVAL) return false;/' ;;
+    acm-cts-made-up)
+        # No driver is known to make an input up.
+        file=port/listing/unreported_lines.cpp
+        patch='s/if (entry.driver == driver) return entry.notReported;/(void)entry;/' ;;
+    acm-break-unexplained)
+        # The refusal in the errno's own words.
+        file=port/thread/device_lines.cpp
+        patch='/if (error == EOPNOTSUPP \&\& line == Line::Txd)/d' ;;
     library-waits)
         # Every line read asks the adapter on the caller's thread, as a plain
         # poll does: each waits for a USB round trip, and a stuck one for the
@@ -86,7 +112,7 @@ case "$fault" in
         file=port/entry/port.cpp
         patch='s/^constexpr auto kStatusReading = port::StatusReading::Adaptive;/constexpr auto kStatusReading = port::StatusReading::OnCallerThread;/' ;;
     *)
-        sed -n '2,23p' "$0" >&2
+        sed -n '2,30p' "$0" >&2
         exit 2 ;;
 esac
 case "$fault" in
@@ -95,6 +121,10 @@ case "$fault" in
         targets=("${uart_rig[@]}") tests='^uart_rig_on_qemu$' ;;
     library-waits)
         targets=("${usb_rig[@]}") tests='^usb_rig_(uhci|xhci)_on_qemu$' ;;
+    uart-lowered-after-settings)
+        targets=("${uart_rig[@]}") tests='^uart_rig_on_qemu$' ;;
+    acm-*)
+        targets=("${acm_rig[@]}") tests='^acm_rig_on_qemu$' ;;
     *)
         targets=("${usb_rig[@]}") tests='^usb_rig_uhci_on_qemu$' ;;
 esac

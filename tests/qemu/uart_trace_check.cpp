@@ -32,7 +32,17 @@ constexpr int kMcrDtr = 0x01, kMcrRts = 0x02;
 struct RegisterWrite {
     int offset;
     int value;
+    double seconds;  // when QEMU traced it ("-msg timestamp=on"), -1 when unknown
 };
+
+// "PID@SECONDS.MICROSECONDS:serial_write ...": the host's time of the write.
+double timeOf(const std::string& line) {
+    const auto at = line.find('@');
+    if (at == std::string::npos) return -1;
+    unsigned long long seconds = 0, microseconds = 0;
+    if (std::sscanf(line.c_str() + at + 1, "%llu.%llu:", &seconds, &microseconds) != 2) return -1;
+    return static_cast<double>(seconds) + static_cast<double>(microseconds) / 1e6;
+}
 
 std::vector<RegisterWrite> readTrace(const std::string& path) {
     std::ifstream in(path);
@@ -45,7 +55,7 @@ std::vector<RegisterWrite> readTrace(const std::string& path) {
         if (at != std::string::npos &&
             std::sscanf(line.c_str() + at, "serial_write write addr 0x%x val 0x%x", &offset,
                         &value) == 2)
-            writes.push_back({static_cast<int>(offset), static_cast<int>(value)});
+            writes.push_back({static_cast<int>(offset), static_cast<int>(value), timeOf(line)});
     }
     return writes;
 }
@@ -56,6 +66,7 @@ struct Event {
     int lcr;  // after the write
     int mcr;
     int divisor;
+    double seconds = -1;  // the write's, -1 when unknown
 };
 
 // The UART as the writes leave it. QEMU's one trace serves both UARTs, so the
@@ -122,7 +133,8 @@ Steps splitIntoSteps(const std::vector<RegisterWrite>& writes) {
             current->push_back(uart.state());
             continue;
         }
-        const Event event = uart.apply(write);
+        Event event = uart.apply(write);
+        event.seconds = write.seconds;
         if (current) current->push_back(event);
     }
     return steps;
@@ -188,7 +200,55 @@ Verdict checkOffOrder(const Events& events) {
     return "last line switches were \"" + got + "\", expected \"" + expected + "\"";
 }
 
-Verdict judge(const std::string& condition, const Events& events) {
+// The pulse at open: the open raised DTR and RTS from both off, and the
+// library lowered both again before any setting was written (no divisor or
+// line-control write between). How long they were up goes into note.
+Verdict checkPulse(const Events& events, std::string& note) {
+    constexpr int kBoth = kMcrDtr | kMcrRts;
+    int mcr = events.front().mcr;
+    const Event* raised = nullptr;
+    int settingsBetween = 0;
+    for (const Event& event : events) {
+        if (event.kind == Event::Divisor || event.kind == Event::LineControl) {
+            settingsBetween += raised != nullptr;
+        } else if (event.kind == Event::ModemControl) {
+            if (!raised && (mcr & kBoth) == 0 && (event.mcr & kBoth) == kBoth) raised = &event;
+            if (raised && (event.mcr & kBoth) == 0) {
+                char text[80];
+                std::snprintf(text, sizeof text, "DTR and RTS up for %.0f us",
+                              (event.seconds - raised->seconds) * 1e6);
+                note = raised->seconds < 0 ? "no time in the trace" : text;
+                if (settingsBetween == 0) return std::nullopt;
+                return note + ", with " + std::to_string(settingsBetween) +
+                       " settings written before they were lowered";
+            }
+            mcr = event.mcr;
+        }
+    }
+    return raised ? "DTR and RTS were raised and never lowered" : "the open raised no lines";
+}
+
+// The start on a port whose DTR and RTS were on: the library lowers both at
+// once right after the open, so the start sequence's RTS(0) and DTR(0) find
+// them off and write nothing; TXD(0) releases the break last. Neither line
+// is switched on meanwhile.
+Verdict checkStartOrder(const Events& events) {
+    Events switches;
+    std::copy_if(events.begin() + 1, events.end(), std::back_inserter(switches), switchesALine);
+    std::string got;
+    for (const Event& event : switches) got += (got.empty() ? "" : ", ") + describeControl(event);
+    const std::string expected = "MCR DTR=0 RTS=0, LCR break=0";
+    const bool raised = std::any_of(switches.begin(), switches.end(), [](const Event& event) {
+        return event.kind == Event::ModemControl && (event.mcr & (kMcrDtr | kMcrRts));
+    });
+    if (!raised && got.size() >= expected.size() &&
+        got.compare(got.size() - expected.size(), expected.size(), expected) == 0)
+        return std::nullopt;
+    return "line switches were \"" + got + "\", expected them to end \"" + expected +
+           "\" with neither line raised";
+}
+
+Verdict judge(const std::string& condition, const Events& events, std::string& note) {
     std::istringstream words(condition);
     std::string name;
     words >> name;
@@ -209,6 +269,8 @@ Verdict judge(const std::string& condition, const Events& events) {
         return checkBreak(events, expected);
     }
     if (name == "off-order") return checkOffOrder(events);
+    if (name == "pulse") return checkPulse(events, note);
+    if (name == "start-order") return checkStartOrder(events);
     return "unknown condition \"" + condition + "\"";
 }
 
@@ -246,8 +308,9 @@ void judgeCheckLine(const std::string& line, const Steps& steps, Tally& tally) {
         tally.row(false, what, "marker " + std::to_string(marker) + " not in the trace");
         return;
     }
-    const auto why = judge(conditionText, step->second);
-    tally.row(!why, what, why.value_or(""));
+    std::string note;
+    const auto why = judge(conditionText, step->second, note);
+    tally.row(!why, note.empty() ? what : what + " (" + note + ")", why.value_or(""));
 }
 
 }  // namespace

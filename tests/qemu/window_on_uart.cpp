@@ -124,7 +124,10 @@ int main(int /*argc*/, char* argv[]) {
         // The UART already ran at 9600 8N1, which the driver then leaves
         // as it is: the trace shows where it stands, not a new write.
         expectInTrace(createMarker, "at 12 0x03", "start opens COM1 at 9600,N,8,1");
-        expectInTrace(createMarker, "off-order", "start switches RTS, DTR, TXD off after opening");
+        // DTR and RTS are lowered together right after the open, before the
+        // settings; the start sequence then finds them off and ends the break.
+        expectInTrace(createMarker, "start-order",
+                      "start lowers DTR and RTS at the open, then ends the break");
 
         QTimer::singleShot(0, [&plug] {
             // An exception must not cross Qt's event loop.

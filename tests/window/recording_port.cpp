@@ -23,6 +23,8 @@ struct Answers {
     bool counted = true;
     bool loopback = false;
     std::deque<port_change> queued;
+    std::string driver;
+    std::vector<std::string> notReported;  // inputs
 };
 
 std::vector<Call>& log() {
@@ -47,8 +49,14 @@ std::uint32_t& serial() {
     return theSerial;
 }
 
+bool isNotReported(const std::string& line) {
+    const auto& lines = answers().notReported;
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
 std::int32_t read(const char* line) {
     log().push_back({line, {}});
+    if (isNotReported(line)) return -1;
     const auto found = answers().inputs.find(line);
     return found == answers().inputs.end() ? 0 : found->second;
 }
@@ -162,6 +170,9 @@ void setText(const std::string& text) {
 
 void setPorts(const std::vector<port_info>& ports) { answers().ports = ports; }
 
+void setDriver(const std::string& driver) { answers().driver = driver; }
+void setNotReported(const std::string& line) { answers().notReported.push_back(line); }
+
 port_info makePort(const std::string& device, const std::string& byId,
                    const std::string& description, const std::string& maker,
                    const std::string& model, const std::string& serialNumber,
@@ -230,6 +241,7 @@ int32_t LEVEL(int32_t line) {
     const std::string name = lineName(line);
     log().push_back({"LEVEL", name});
     if (line >= PORT_CTS && line <= PORT_RI) {
+        if (isNotReported(name)) return -1;
         const auto found = answers().inputs.find(name);
         return found == answers().inputs.end() ? 0 : found->second;
     }
@@ -238,6 +250,18 @@ int32_t LEVEL(int32_t line) {
         return set->second;
     const auto switched = answers().switched.find(name);
     return switched == answers().switched.end() ? 0 : switched->second;
+}
+
+int32_t LINEREPORTED(int32_t line, char* driver, int32_t size) {
+    log().push_back({"LINEREPORTED", lineName(line)});
+    if (driver && size > 0) {
+        const std::string& name = answers().driver;
+        const std::size_t copied = std::min(name.size(), std::size_t(size) - 1);
+        std::memcpy(driver, name.data(), copied);
+        driver[copied] = '\0';
+    }
+    if (line < PORT_CTS || line > PORT_RI || answers().state != PORT_OPEN) return -1;
+    return isNotReported(lineName(line)) ? 0 : 1;
 }
 
 int32_t PORTLIST(struct port_info* ports, int32_t capacity) {
@@ -251,6 +275,7 @@ int32_t PORTLIST(struct port_info* ports, int32_t capacity) {
 int32_t CHANGES(int32_t line) {
     log().push_back({"CHANGES", lineName(line)});
     if (line < PORT_CTS || line > PORT_RI || answers().state != PORT_OPEN) return -1;
+    if (isNotReported(lineName(line))) return -1;
     return answers().changes[lineName(line)];
 }
 

@@ -63,6 +63,13 @@ void setCounted(bool counted);
 // The change counts as CHANGES gives them, for CTS, DCD, DSR, RI.
 std::vector<std::int32_t> changeCounts();
 
+// The driver LINEREPORTED names from now on ("" by default), and an input it
+// cannot report: LINEREPORTED answers 0 for it, and its reads, LEVEL and
+// CHANGES -1 whatever setInput set, as the library gives such an input. Every other
+// input is reported (1) while the state is open.
+void setDriver(const std::string& driver);
+void setNotReported(const std::string& line);
+
 // The ports PORTLIST lists from now on.
 void setPorts(const std::vector<port_info>& ports);
 // A port_info with the fields given, the rest empty.
