@@ -13,6 +13,16 @@
 
 namespace remotetest {
 
+// The longest a call may take: a wait on the server would take its answer's
+// time, milliseconds to seconds. Under a sanitizer the library's own calls
+// reach a millisecond or so without waiting on anything (as the fault table
+// finds); they are given 5 ms, still far below a wait.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr double kMostCallMs = 5.0;
+#else
+inline constexpr double kMostCallMs = 1.0;
+#endif
+
 class CallTimer {
 public:
     template <typename Call>

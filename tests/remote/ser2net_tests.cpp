@@ -48,7 +48,8 @@ protected:
     void TearDown() override {
         ::setenv("PORT_COM1", "loopback", 1);
         OPENCOM("COM1:9600,N,8,1");
-        EXPECT_LT(timer_.slowestMs(), 1.0) << "slowest call: " << timer_.slowestName();
+        EXPECT_LT(timer_.slowestMs(), remotetest::kMostCallMs)
+            << "slowest call: " << timer_.slowestName();
     }
     // Polls as the window does, every millisecond, timing every call.
     template <typename Condition>

@@ -24,8 +24,6 @@ using namespace std::chrono_literals;
 
 // NOTIFY-MODEMSTATE bits.
 constexpr std::uint8_t kCts = 0x10, kDeltaCts = 0x01, kDsr = 0x20;
-// How long a call may take: the library hands network work to its thread.
-constexpr double kMostMs = 1.0;
 
 std::string portText() {
     char text[512];
@@ -65,7 +63,8 @@ protected:
         }
     }
     void expectNoSlowCall() {
-        EXPECT_LT(timer_.slowestMs(), kMostMs) << "slowest call: " << timer_.slowestName();
+        EXPECT_LT(timer_.slowestMs(), remotetest::kMostCallMs)
+            << "slowest call: " << timer_.slowestName();
     }
     CallTimer timer_;
 };
