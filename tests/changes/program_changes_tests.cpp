@@ -228,9 +228,11 @@ TEST(ChangeLog, AnInputTheDriverCannotReportWritesNoRows) {
     ASSERT_TRUE(rowsAre(4)) << testsupport::readWholeFile(path);
     kill(program.pid(), SIGTERM);
     ASSERT_TRUE(program.waitForExit(10s));
-    EXPECT_EQ(logRows(path), (std::vector<std::string>{
-                                 "RTS,0,switched", "DTR,0,switched", "TXD,0,switched", "DSR,1,read",
-                                 "RTS,0,switched", "DTR,0,switched", "TXD,0,switched"}))
+    const std::string link = rig.pty.linkPath();
+    EXPECT_EQ(logRows(path),
+              (std::vector<std::string>{link + ",1,opened", "RTS,0,opening", "DTR,0,opening",
+                                        "TXD,0,opening", "DSR,1,read", "RTS,0,switched",
+                                        "DTR,0,switched", "TXD,0,switched", link + ",0,closed"}))
         << testsupport::readWholeFile(path);
 }
 

@@ -87,7 +87,9 @@ std::vector<std::string> afterLastOpen(const FakeModem& modem) {
     return after;
 }
 
-bool hasStartSequence(const std::vector<std::string>& calls) {
+// After the lowering that follows the open at once (DTR and RTS together).
+bool hasStartSequence(std::vector<std::string> calls) {
+    if (!calls.empty() && calls.front() == "TIOCMBIC DTR|RTS") calls.erase(calls.begin());
     for (const char* wanted : {"TIOCMBIC RTS", "TIOCMBIC DTR", "TIOCCBRK"})
         if (std::find(calls.begin(), calls.begin() + std::min<std::size_t>(3, calls.size()),
                       wanted) == calls.begin() + std::min<std::size_t>(3, calls.size()))

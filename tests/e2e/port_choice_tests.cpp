@@ -393,7 +393,9 @@ TEST_F(PortChoice, ARelativeNameIsRefusedAndNothingIsRemembered) {
     click(kStatusLine);
     ASSERT_TRUE(XServer::waitUntil([&] { return server->pixel(probeX, probeY) != bare; }, 5s))
         << "no menu";
-    server->pressKey("Up");  // from the bottom: "Other device…"
+    // From the bottom: "Reset change counters", "Start change log…", "Check
+    // wiring…", "Close port", "Remote port…", "Other device…".
+    for (int i = 0; i < 6; ++i) server->pressKey("Up");
     server->pressKey("Return");
     const Window dialog = server->waitForWindow("Other device", 5s);
     ASSERT_NE(dialog, 0u) << "no dialog";

@@ -136,7 +136,7 @@ TEST_F(FirstMinute, EveryWayIntoTheMenuGivesTheSameEntries) {
                               recording_port::makePort("/dev/ttyS1", {}, "16550A")});
     const std::string ports =
         "/dev/ttyUSB0 · FT232R USB UART[x]|/dev/ttyS1 · 16550A|--|"
-        "Simulated loopback plug|Other device…|--|";
+        "Simulated loopback plug|Other device…|Remote port…|--|";
     const std::string tools = "|--|Start change log…|Reset change counters";
     const MenuCase cases[] = {
         {"open", PORT_OPEN, ports + "Close port|Check wiring…" + tools},

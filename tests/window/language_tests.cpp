@@ -26,14 +26,17 @@ using testsupport::TempDir;
 // What the window says in one language.
 struct Words {
     const char* absent;  // the status line for an absent device, %1 its path
+    const char* invitation;  // what the status line adds while the port is not open
     const char* switchOn;
     const char* switchOff;
     const char* squareOff;  // a square's name while its line is off
 };
 
-const Words kEnglish{"COM1: no such device %1 — waiting for it to appear", "Switch DTR on",
+const Words kEnglish{"COM1: no such device %1 — waiting for it to appear",
+                     "click here or press Ctrl+O to choose a port", "Switch DTR on",
                      "Switch RTS off", "CTS: off"};
 const Words kGerman{"COM1: kein solches Gerät %1 — es wird gewartet, bis es erscheint",
+                    "GERMAN-INVITATION",
                     "DTR einschalten", "RTS ausschalten", "CTS: aus"};
 
 const Words* expected = nullptr;
@@ -58,7 +61,8 @@ private:
 
 TEST_F(Language, TheStatusLineSpeaksTheUsersLanguage) {
     const QString wanted =
-        QString::fromUtf8(expected->absent).arg(QString::fromStdString(missing_));
+        QString::fromUtf8(expected->absent).arg(QString::fromStdString(missing_)) +
+        QStringLiteral(" · ") + QString::fromUtf8(expected->invitation);
     EXPECT_TRUE(QTest::qWaitFor([&] { return Form1->Label1->accessibleName() == wanted; }, 3000))
         << Form1->Label1->accessibleName().toStdString() << "\nnot\n"
         << wanted.toStdString();

@@ -338,7 +338,11 @@ TEST_F(StatusLineTest, RemotePortIsAskedForOpenedAndRemembered) {
         dialog->findChild<QSpinBox*>("RemoteTcpPort")->setValue(each.tcpPort);
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         EXPECT_EQ(recording_port::openedDevices(), std::vector<std::string>{each.device});
-        EXPECT_EQ(rememberedPortDevice().toStdString(), each.device);
+        // Remembered once it has opened, as any port is.
+        recording_port::setState(PORT_OPEN);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return rememberedPortDevice().toStdString() == each.device; }, 2000))
+            << rememberedPortDevice().toStdString();
         // The dialog closed, and is gone before the next one is looked for.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(Form1->findChild<QDialog*>("RemotePortDialog"), nullptr);
