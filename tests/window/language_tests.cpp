@@ -36,7 +36,7 @@ const Words kEnglish{"COM1: no such device %1 — waiting for it to appear",
                      "click here or press Ctrl+O to choose a port", "Switch DTR on",
                      "Switch RTS off", "CTS: off"};
 const Words kGerman{"COM1: kein solches Gerät %1 — es wird gewartet, bis es erscheint",
-                    "GERMAN-INVITATION",
+                    "hier klicken oder Strg+O drücken, um eine Schnittstelle zu wählen",
                     "DTR einschalten", "RTS ausschalten", "CTS: aus"};
 
 const Words* expected = nullptr;
