@@ -2,6 +2,25 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE" sourcelanguage="en">
 <context>
+    <name>ChangeCounterLabel</name>
+    <message>
+        <source>%1: no count</source>
+        <translation>%1: keine Zählung</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1: %2 since the port opened or the count was reset, counted by the driver, pulses between reads included. Click to reset the %1 count alone; the menu resets all four.</source>
+        <translation>%1: %2 seit dem Öffnen der Schnittstelle oder dem Zurücksetzen der Zählung, vom Treiber gezählt, auch Pulse zwischen zwei Lesevorgängen. Klicken setzt nur die Zählung von %1 zurück; das Menü setzt alle vier zurück.</translation>
+    </message>
+    <message>
+        <source>%1: %2 since the port opened or the count was reset, seen by reads every millisecond; this device keeps no counts, so shorter pulses are missed. Click to reset the %1 count alone; the menu resets all four.</source>
+        <translation>%1: %2 seit dem Öffnen der Schnittstelle oder dem Zurücksetzen der Zählung, gesehen beim Lesen jede Millisekunde; dieses Gerät zählt nicht selbst, kürzere Pulse fehlen daher. Klicken setzt nur die Zählung von %1 zurück; das Menü setzt alle vier zurück.</translation>
+    </message>
+</context>
+<context>
     <name>ChangeCounters</name>
     <message>
         <source>1 change</source>
@@ -10,18 +29,6 @@
     <message>
         <source>%1 changes</source>
         <translation>%1 Änderungen</translation>
-    </message>
-    <message>
-        <source>%1: no count</source>
-        <translation>%1: keine Zählung</translation>
-    </message>
-    <message>
-        <source>%1: %2, counted by the driver, pulses between reads included. Click to reset.</source>
-        <translation>%1: %2, vom Treiber gezählt, auch Pulse zwischen zwei Lesevorgängen. Klicken setzt zurück.</translation>
-    </message>
-    <message>
-        <source>%1: %2, seen by reads every millisecond; this device keeps no counts, so shorter pulses are missed. Click to reset.</source>
-        <translation>%1: %2, gesehen beim Lesen jede Millisekunde; dieses Gerät zählt nicht selbst, kürzere Pulse fehlen daher. Klicken setzt zurück.</translation>
     </message>
 </context>
 <context>
@@ -33,6 +40,26 @@
     <message>
         <source>log stopped: cannot write %1: %2</source>
         <translation>Protokoll beendet: kann %1 nicht schreiben: %2</translation>
+    </message>
+    <message>
+        <source>as root, no log in a folder another user can write (%1) at a name that is not root&apos;s alone; choose another name or folder</source>
+        <translation>als root kein Protokoll in einem Ordner, in den ein anderer Benutzer schreiben kann (%1), unter einem Namen, der nicht allein root gehört; wählen Sie einen anderen Namen oder Ordner</translation>
+    </message>
+    <message>
+        <source>it is a symbolic link</source>
+        <translation>es ist ein symbolischer Link</translation>
+    </message>
+    <message>
+        <source>it is a pipe (FIFO)</source>
+        <translation>es ist eine Pipe (FIFO)</translation>
+    </message>
+    <message>
+        <source>it is a device</source>
+        <translation>es ist ein Gerät</translation>
+    </message>
+    <message>
+        <source>it is no regular file</source>
+        <translation>es ist keine reguläre Datei</translation>
     </message>
 </context>
 <context>
@@ -94,6 +121,14 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>%1 Try --help.</source>
         <translation>%1 Siehe --help.</translation>
     </message>
+    <message>
+        <source>the log file&apos;s name is not valid text: %1.</source>
+        <translation>der Name der Protokolldatei ist kein gültiger Text: %1.</translation>
+    </message>
+    <message>
+        <source>the device&apos;s name is not valid text.</source>
+        <translation>der Gerätename ist kein gültiger Text.</translation>
+    </message>
 </context>
 <context>
     <name>DeviceDialog</name>
@@ -124,6 +159,30 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>cannot remember the port in %1</source>
         <translation>kann die Schnittstelle nicht in %1 merken</translation>
     </message>
+    <message>
+        <source>it is a symbolic link</source>
+        <translation>es ist ein symbolischer Link</translation>
+    </message>
+    <message>
+        <source>it is no regular file</source>
+        <translation>es ist keine reguläre Datei</translation>
+    </message>
+    <message>
+        <source>it is larger than 64 KB</source>
+        <translation>die Datei ist größer als 64 KB</translation>
+    </message>
+    <message>
+        <source>it holds a NUL byte</source>
+        <translation>die Datei enthält ein NUL-Byte</translation>
+    </message>
+    <message>
+        <source>line %1 is no setting</source>
+        <translation>Zeile %1 ist keine Einstellung</translation>
+    </message>
+    <message>
+        <source>the remembered port could not be read: %1 (%2)</source>
+        <translation>die gemerkte Schnittstelle konnte nicht gelesen werden: %1 (%2)</translation>
+    </message>
 </context>
 <context>
     <name>PortListing</name>
@@ -150,6 +209,57 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>Other device…</source>
         <translation>Anderes Gerät…</translation>
     </message>
+    <message>
+        <source>Remote port…</source>
+        <translation>Entfernte Schnittstelle…</translation>
+    </message>
+    <message>
+        <source>Reopen</source>
+        <translation>Neu öffnen</translation>
+    </message>
+    <message>
+        <source>Close port</source>
+        <translation>Schnittstelle schließen</translation>
+    </message>
+    <message>
+        <source>Check wiring…</source>
+        <translation>Verdrahtung prüfen…</translation>
+    </message>
+    <message>
+        <source>Start change log…</source>
+        <translation>Änderungsprotokoll starten…</translation>
+    </message>
+    <message>
+        <source>Stop change log (%1)</source>
+        <translation>Änderungsprotokoll beenden (%1)</translation>
+    </message>
+    <message>
+        <source>Reset change counters</source>
+        <translation>Änderungszähler zurücksetzen</translation>
+    </message>
+</context>
+<context>
+    <name>RemotePortDialog</name>
+    <message>
+        <source>Remote port</source>
+        <translation>Entfernte Schnittstelle</translation>
+    </message>
+    <message>
+        <source>bench-pi.lab, 192.0.2.7 or ::1</source>
+        <translation>bench-pi.lab, 192.0.2.7 oder ::1</translation>
+    </message>
+    <message>
+        <source>A serial port served over RFC 2217, for example by ser2net. The lines arrive as the server reports them; the connection is neither encrypted nor authenticated.</source>
+        <translation>Eine über RFC 2217 bereitgestellte serielle Schnittstelle, zum Beispiel von ser2net. Die Leitungen kommen so an, wie der Server sie meldet; die Verbindung ist weder verschlüsselt noch authentifiziert.</translation>
+    </message>
+    <message>
+        <source>Host:</source>
+        <translation>Host:</translation>
+    </message>
+    <message>
+        <source>TCP port:</source>
+        <translation>TCP-Port:</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -162,20 +272,28 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <translation>%1 ausschalten</translation>
     </message>
     <message>
-        <source>Reset change counters</source>
-        <translation>Änderungszähler zurücksetzen</translation>
+        <source>%1 will be switched on when %2 opens</source>
+        <translation>%1 wird eingeschaltet, sobald %2 geöffnet ist</translation>
     </message>
     <message>
-        <source>Stop change log</source>
-        <translation>Änderungsprotokoll beenden</translation>
+        <source>%1 will be switched off when %2 opens</source>
+        <translation>%1 wird ausgeschaltet, sobald %2 geöffnet ist</translation>
     </message>
     <message>
-        <source>Start change log…</source>
-        <translation>Änderungsprotokoll starten…</translation>
+        <source>Opens the port menu: click here or press %1</source>
+        <translation>Öffnet das Schnittstellenmenü: hier klicken oder %1 drücken</translation>
     </message>
     <message>
-        <source>Check wiring…</source>
-        <translation>Verdrahtung prüfen…</translation>
+        <source>logging to %1</source>
+        <translation>protokolliert in %1</translation>
+    </message>
+    <message>
+        <source>%1: choose a port</source>
+        <translation>%1: Schnittstelle wählen</translation>
+    </message>
+    <message>
+        <source>click here or press %1 to choose a port</source>
+        <translation>hier klicken oder %1 drücken, um eine Schnittstelle zu wählen</translation>
     </message>
 </context>
 <context>
@@ -190,6 +308,20 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     </message>
 </context>
 <context>
+    <name>UnreportedInputs</name>
+    <message>
+        <source>%1: this adapter (%2) does not report %1</source>
+        <translation>%1: dieser Adapter (%2) meldet %1 nicht</translation>
+    </message>
+</context>
+<context>
+    <name>WiringCheck</name>
+    <message>
+        <source>COM1 is a remote port whose server reports its lines as it reads them (ser2net once a second): waiting up to %1 s per output</source>
+        <translation>COM1 ist eine entfernte Schnittstelle, deren Server die Leitungen meldet, wenn er sie liest (ser2net einmal pro Sekunde): es wird bis zu %L1 s je Ausgang gewartet</translation>
+    </message>
+</context>
+<context>
     <name>WiringCheckCommand</name>
     <message>
         <source>%1: no such device %2</source>
@@ -199,20 +331,28 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>wiring check stopped: %1 (%2)</source>
         <translation>Verdrahtungsprüfung abgebrochen: %1 (%2)</translation>
     </message>
+    <message>
+        <source>not checked</source>
+        <translation>nicht geprüft</translation>
+    </message>
+    <message>
+        <source>nothing</source>
+        <translation>nichts</translation>
+    </message>
+    <message>
+        <source>wiring check stopped by %1</source>
+        <translation>Verdrahtungsprüfung durch %1 abgebrochen</translation>
+    </message>
+    <message>
+        <source>a signal</source>
+        <translation>ein Signal</translation>
+    </message>
 </context>
 <context>
     <name>WiringCheckTool</name>
     <message>
         <source>Check wiring</source>
         <translation>Verdrahtung prüfen</translation>
-    </message>
-    <message>
-        <source>The wiring check switches DTR, RTS and TXD on, one at a time, and watches which inputs follow. Afterwards the outputs return to what they were switched to.
-
-Switch the outputs now?</source>
-        <translation>Die Verdrahtungsprüfung schaltet DTR, RTS und TXD nacheinander einzeln ein und beobachtet, welche Eingänge folgen. Danach kehren die Ausgänge dahin zurück, wohin sie geschaltet waren.
-
-Ausgänge jetzt schalten?</translation>
     </message>
     <message>
         <source>The wiring check stopped: %1
@@ -223,6 +363,18 @@ Ausgänge jetzt schalten?</translation>
     <message>
         <source>Wiring</source>
         <translation>Verdrahtung</translation>
+    </message>
+    <message>
+        <source>The wiring check switches DTR, RTS and TXD on, one at a time, and watches which inputs follow. Afterwards the outputs return to what they were switched to.</source>
+        <translation>Die Verdrahtungsprüfung schaltet DTR, RTS und TXD nacheinander einzeln ein und beobachtet, welche Eingänge folgen. Danach kehren die Ausgänge in den Zustand zurück, in den sie geschaltet waren.</translation>
+    </message>
+    <message>
+        <source>COM1 is a remote port whose server reports its lines as it reads them: the check waits up to %1 s per output.</source>
+        <translation>COM1 ist eine entfernte Schnittstelle, deren Server die Leitungen meldet, wenn er sie liest: Die Prüfung wartet bis zu %L1 s je Ausgang.</translation>
+    </message>
+    <message>
+        <source>Switch the outputs now?</source>
+        <translation>Ausgänge jetzt schalten?</translation>
     </message>
 </context>
 <context>
@@ -270,6 +422,18 @@ Ausgänge jetzt schalten?</translation>
     <message>
         <source>no reading of %1</source>
         <translation>kein Messwert von %1</translation>
+    </message>
+    <message>
+        <source>not switched</source>
+        <translation>nicht geschaltet</translation>
+    </message>
+    <message>
+        <source>%1 not reported by this adapter</source>
+        <translation>%1 von diesem Adapter nicht gemeldet</translation>
+    </message>
+    <message>
+        <source>%1 not switched by this adapter</source>
+        <translation>%1 von diesem Adapter nicht geschaltet</translation>
     </message>
 </context>
 <context>
