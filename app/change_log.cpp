@@ -78,7 +78,8 @@ std::string notAFile(mode_t mode) {
     if (S_ISLNK(mode)) return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a symbolic link"));
     if (S_ISDIR(mode)) return reason(EISDIR);
     if (S_ISFIFO(mode)) return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a pipe (FIFO)"));
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a device"));
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a device"));
     return words(QT_TRANSLATE_NOOP("ChangeLog", "it is no regular file"));
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cerrno>
@@ -34,7 +35,10 @@ void catchStopSignals() {
     if (signalPipe[0] >= 0) return;
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int error = errno;  // before anything else can change it
-        tellUser(std::string("no pipe for signals: ") + std::strerror(error));
+        tellUser(QCoreApplication::translate("CloseOnSignal", "no pipe for signals: %1")
+                     .arg(QString::fromLocal8Bit(std::strerror(error)))
+                     .toLocal8Bit()
+                     .toStdString());
         signalPipe[0] = signalPipe[1] = -1;
     }
     // Without a pipe the handler still notes the signal; its write fails

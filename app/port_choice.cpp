@@ -52,20 +52,22 @@ std::optional<QByteArray> settingsBytes(const QString& file, QString* whyNot) {
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) return QByteArray();
     if (fd < 0) {
-        *whyNot = errno == ELOOP ? words("it is a symbolic link") : errorText(errno);
+        *whyNot = errno == ELOOP ? words(QT_TRANSLATE_NOOP("PortChoice", "it is a symbolic link"))
+                                 : errorText(errno);
         return std::nullopt;
     }
     struct stat info {};
     QByteArray bytes;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        *whyNot = words("it is no regular file");
+        *whyNot = words(QT_TRANSLATE_NOOP("PortChoice", "it is no regular file"));
     } else if (info.st_size > kLargestSettings) {
-        *whyNot = words("it is larger than 64 KB");
+        *whyNot = words(QT_TRANSLATE_NOOP("PortChoice", "it is larger than 64 KB"));
     } else {
         bytes.resize(kLargestSettings + 1);
         const ssize_t size = ::read(fd, bytes.data(), static_cast<std::size_t>(bytes.size()));
         if (size < 0 || size > kLargestSettings)
-            *whyNot = size < 0 ? errorText(errno) : words("it is larger than 64 KB");
+            *whyNot = size < 0 ? errorText(errno)
+                               : words(QT_TRANSLATE_NOOP("PortChoice", "it is larger than 64 KB"));
         bytes.resize(size < 0 ? 0 : static_cast<int>(size));
     }
     ::close(fd);
@@ -92,13 +94,15 @@ SettingsText readSettingsText(const QByteArray& bytes) {
     bool inPort = false;
     for (int i = 0; i < text.lines.size(); ++i) {
         const QByteArray line = text.lines[i].trimmed();
-        if (line.contains('\0')) text.problem = words("it holds a NUL byte");
+        if (line.contains('\0'))
+            text.problem = words(QT_TRANSLATE_NOOP("PortChoice", "it holds a NUL byte"));
         if (line.isEmpty() || line.startsWith(';') || line.startsWith('#')) continue;
         if (line.startsWith('[') && line.endsWith(']')) {
             inPort = line == kSection;
             if (inPort) text.sectionLine = i;
         } else if (!line.contains('=')) {
-            text.problem = words("line %1 is no setting").arg(i + 1);
+            text.problem =
+                words(QT_TRANSLATE_NOOP("PortChoice", "line %1 is no setting")).arg(i + 1);
         } else if (inPort && line.startsWith(kKey)) {
             text.portLine = i;
         }
@@ -134,8 +138,9 @@ QByteArray rememberedPortDevice() {
     const std::optional<QByteArray> bytes = settingsBytes(rememberedPortFile(), &whyNot);
     const SettingsText text = bytes ? readSettingsText(*bytes) : SettingsText{};
     if (!bytes || !text.problem.isEmpty()) {
-        const QString problem = words("the remembered port could not be read: %1 (%2)")
-                                    .arg(bytes ? text.problem : whyNot, rememberedPortFile());
+        const QString problem =
+            words(QT_TRANSLATE_NOOP("PortChoice", "the remembered port could not be read: %1 (%2)"))
+                .arg(bytes ? text.problem : whyNot, rememberedPortFile());
         rememberedProblem() = problem;
         tellUser(problem.toStdString());
         return {};

@@ -12,7 +12,7 @@
 
 namespace {
 
-QString tr(const char* text) { return QCoreApplication::translate("RemotePortDialog", text); }
+QString said(const char* text) { return QCoreApplication::translate("RemotePortDialog", text); }
 
 constexpr char kPrefix[] = "rfc2217://";
 
@@ -42,10 +42,11 @@ void askForRemotePort(QWidget* owner, const ChoosePortFunction& choose) {
     auto* dialog = new QDialog(owner);
     dialog->setObjectName(QStringLiteral("RemotePortDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("Remote port"));
+    dialog->setWindowTitle(said(QT_TRANSLATE_NOOP("RemotePortDialog", "Remote port")));
     auto* host = new QLineEdit(dialog);
     host->setObjectName(QStringLiteral("RemoteHost"));
-    host->setPlaceholderText(tr("bench-pi.lab, 192.0.2.7 or ::1"));
+    host->setPlaceholderText(
+        said(QT_TRANSLATE_NOOP("RemotePortDialog", "bench-pi.lab, 192.0.2.7 or ::1")));
     auto* tcpPort = new QSpinBox(dialog);
     tcpPort->setObjectName(QStringLiteral("RemoteTcpPort"));
     tcpPort->setRange(1, 65535);
@@ -57,14 +58,16 @@ void askForRemotePort(QWidget* owner, const ChoosePortFunction& choose) {
         tcpPort->setValue(currentPort);
     }
     auto* layout = new QFormLayout(dialog);
-    auto* about = new QLabel(tr("A serial port served over RFC 2217, for example by ser2net. "
-                                "The lines arrive as the server reports them; the connection "
-                                "is neither encrypted nor authenticated."),
-                             dialog);
+    auto* about = new QLabel(
+        said(QT_TRANSLATE_NOOP("RemotePortDialog",
+                               "A serial port served over RFC 2217, for example by ser2net. "
+                               "The lines arrive as the server reports them; the connection "
+                               "is neither encrypted nor authenticated.")),
+        dialog);
     about->setWordWrap(true);
     layout->addRow(about);
-    layout->addRow(tr("Host:"), host);
-    layout->addRow(tr("TCP port:"), tcpPort);
+    layout->addRow(said(QT_TRANSLATE_NOOP("RemotePortDialog", "Host:")), host);
+    layout->addRow(said(QT_TRANSLATE_NOOP("RemotePortDialog", "TCP port:")), tcpPort);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     layout->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

@@ -64,12 +64,14 @@ std::vector<std::string> unshownLines(const WiringReport& report) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < kCheckedInputs.size(); ++i)
         if (report.notReported[i])
-            lines.push_back(say(QT_TRANSLATE_NOOP("WiringReport", "%1 not reported by this adapter"),
-                                named(kCheckedInputs[i])));
+            lines.push_back(
+                say(QT_TRANSLATE_NOOP("WiringReport", "%1 not reported by this adapter"),
+                    named(kCheckedInputs[i])));
     for (std::size_t o = 0; o < kCheckedOutputs.size(); ++o)
         if (report.notSwitched[o])
-            lines.push_back(say(QT_TRANSLATE_NOOP("WiringReport", "%1 not switched by this adapter"),
-                                named(kCheckedOutputs[o])));
+            lines.push_back(
+                say(QT_TRANSLATE_NOOP("WiringReport", "%1 not switched by this adapter"),
+                    named(kCheckedOutputs[o])));
     return lines;
 }
 

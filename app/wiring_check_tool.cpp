@@ -26,7 +26,7 @@ void WiringCheckTool::ask() {
                 QCoreApplication::translate(
                     "WiringCheckTool",
                     "COM1 is a remote port whose server reports its lines as it reads them: "
-                    "the check waits up to %1 s per output.")
+                    "the check waits up to %L1 s per output.")
                     .arg(linetester::WiringCheck::kMostPerRemoteOutput.count() / 1000.0);
     text += QStringLiteral("\n\n") +
             QCoreApplication::translate("WiringCheckTool", "Switch the outputs now?");

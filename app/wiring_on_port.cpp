@@ -70,7 +70,7 @@ void sayWhyItWaits() {
     tellUser(QCoreApplication::translate(
                  "WiringCheck",
                  "COM1 is a remote port whose server reports its lines as it reads them "
-                 "(ser2net once a second): waiting up to %1 s per output")
+                 "(ser2net once a second): waiting up to %L1 s per output")
                  .arg(linetester::WiringCheck::kMostPerRemoteOutput.count() / 1000.0)
                  .toLocal8Bit()
                  .toStdString());
@@ -88,8 +88,8 @@ std::string mapSoFar(const linetester::WiringCheck& check) {
                           std::string(port::nameOf(linetester::kCheckedInputs[i]));
         text += (o ? "; " : "") + std::string(port::nameOf(linetester::kCheckedOutputs[o])) +
                 " → " +
-                (o >= check.outputsChecked() ? say(QT_TRANSLATE_NOOP("WiringCheckCommand",
-                                                                     "not checked"))
+                (o >= check.outputsChecked()
+                     ? say(QT_TRANSLATE_NOOP("WiringCheckCommand", "not checked"))
                  : inputs.empty() ? say(QT_TRANSLATE_NOOP("WiringCheckCommand", "nothing"))
                                   : inputs);
     }

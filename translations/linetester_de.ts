@@ -74,6 +74,13 @@
     </message>
 </context>
 <context>
+    <name>CloseOnSignal</name>
+    <message>
+        <source>no pipe for signals: %1</source>
+        <translation>keine Pipe für Signale: %1</translation>
+    </message>
+</context>
+<context>
     <name>CommandLine</name>
     <message>
         <source>Switch DTR, RTS and TXD of a serial port by hand and watch CTS, DCD, DSR and RI.
@@ -317,7 +324,7 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
 <context>
     <name>WiringCheck</name>
     <message>
-        <source>COM1 is a remote port whose server reports its lines as it reads them (ser2net once a second): waiting up to %1 s per output</source>
+        <source>COM1 is a remote port whose server reports its lines as it reads them (ser2net once a second): waiting up to %L1 s per output</source>
         <translation>COM1 ist eine entfernte Schnittstelle, deren Server die Leitungen meldet, wenn er sie liest (ser2net einmal pro Sekunde): es wird bis zu %L1 s je Ausgang gewartet</translation>
     </message>
 </context>
@@ -369,12 +376,12 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <translation>Die Verdrahtungsprüfung schaltet DTR, RTS und TXD nacheinander einzeln ein und beobachtet, welche Eingänge folgen. Danach kehren die Ausgänge in den Zustand zurück, in den sie geschaltet waren.</translation>
     </message>
     <message>
-        <source>COM1 is a remote port whose server reports its lines as it reads them: the check waits up to %1 s per output.</source>
-        <translation>COM1 ist eine entfernte Schnittstelle, deren Server die Leitungen meldet, wenn er sie liest: Die Prüfung wartet bis zu %L1 s je Ausgang.</translation>
-    </message>
-    <message>
         <source>Switch the outputs now?</source>
         <translation>Ausgänge jetzt schalten?</translation>
+    </message>
+    <message>
+        <source>COM1 is a remote port whose server reports its lines as it reads them: the check waits up to %L1 s per output.</source>
+        <translation>COM1 ist eine entfernte Schnittstelle, deren Server die Leitungen meldet, wenn er sie liest: Die Prüfung wartet bis zu %L1 s je Ausgang.</translation>
     </message>
 </context>
 <context>

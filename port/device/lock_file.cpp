@@ -117,8 +117,9 @@ std::string commandOf(pid_t pid) {
 std::optional<std::string> removeStale(const std::string& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
     const std::string error = errorWords(errno);
-    return sentence(words("the stale lock file %s cannot be removed (%s); remove it as its owner or root"),
-                    printable(path).c_str(), error.c_str());
+    return sentence(
+        words("the stale lock file %s cannot be removed (%s); remove it as its owner or root"),
+        printable(path).c_str(), error.c_str());
 }
 
 }  // namespace
@@ -175,10 +176,9 @@ std::optional<std::string> LockFile::holder(const std::string& name) {
                                 shown.c_str());
             return removeStale(path);
         case LockLook::Garbage:
-            return sentence(
-                words("the lock file %s names no process; remove it if no program uses "
-                "the port"),
-                shown.c_str());
+            return sentence(words("the lock file %s names no process; remove it if no program uses "
+                                  "the port"),
+                            shown.c_str());
         case LockLook::NotAFile:
             return removeStale(path);  // removed, never followed
         case LockLook::Directory:
@@ -234,7 +234,8 @@ bool LockFile::take(const std::string& name, std::string& whyNot) {
         path_ = path;
         return true;
     }
-    whyNot = sentence(words("the lock file %s keeps coming back; remove it"), printable(path).c_str());
+    whyNot =
+        sentence(words("the lock file %s keeps coming back; remove it"), printable(path).c_str());
     return false;
 }
 

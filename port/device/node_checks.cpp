@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "errors.h"
-#include "words.h"
 #include "sysfs.h"
+#include "words.h"
 
 namespace port {
 namespace {

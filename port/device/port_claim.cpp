@@ -81,7 +81,8 @@ bool PortClaim::take(const std::string& path, const struct stat& node, OpenFailu
         return true;
     };
     if (noAnnouncedHolder(path, realPath, failure) && openNode(path, node, failure) &&
-        lockDescriptor(path, failure) && held() && announce(LockFile::uucpName(realPath), failure)) {
+        lockDescriptor(path, failure) && held() &&
+        announce(LockFile::uucpName(realPath), failure)) {
         std::lock_guard lock(live().mutex);
         exclusive_ = ::ioctl(fd_, TIOCEXCL) == 0;
         return true;

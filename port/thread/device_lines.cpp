@@ -5,8 +5,8 @@
 
 #include "device_thread.h"
 #include "tracked_calls.h"
-#include "words.h"
 #include "user_messages.h"
+#include "words.h"
 
 namespace port {
 namespace {

@@ -25,7 +25,7 @@ using testsupport::TempDir;
 
 // What the window says in one language.
 struct Words {
-    const char* absent;  // the status line for an absent device, %1 its path
+    const char* absent;      // the status line for an absent device, %1 its path
     const char* invitation;  // what the status line adds while the port is not open
     const char* switchOn;
     const char* switchOff;
