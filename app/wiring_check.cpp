@@ -227,10 +227,11 @@ std::optional<WiringCheck::Duration> WiringCheck::leaveOutUnswitched() {
 // The stage that would switch an output left out is skipped with the one
 // after it, which switches it off again.
 void WiringCheck::skipUnswitchedStages() {
-    while (stage_ >= 0 && stage_ % 2 == 0 &&
+    const int stages = 2 * static_cast<int>(kCheckedOutputs.size());
+    while (stage_ >= 0 && stage_ < stages && stage_ % 2 == 0 &&
            report_.notSwitched[static_cast<std::size_t>(stage_ / 2)])
         stage_ += 2;
-    if (stage_ >= 2 * static_cast<int>(kCheckedOutputs.size())) {
+    if (stage_ >= stages) {
         phase_ = Phase::Restore;
         return;
     }
