@@ -137,7 +137,8 @@ Options addOptions(QCommandLineParser& parser) {
         QCoreApplication::translate(
             "CommandLine",
             "The serial device to use as COM1, for example /dev/ttyUSB0 or a "
-            "/dev/serial/by-id/ name; \"loopback\" is a simulated loopback plug."),
+            "/dev/serial/by-id/ name; \"loopback\" is a simulated loopback plug, "
+            "rfc2217://HOST:PORT a serial port served over the network."),
         QStringLiteral("[DEVICE]"));
     addQtOptions(parser);
     return options;

@@ -109,8 +109,8 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <translation>Jeden Ausgang einzeln einschalten, ausgeben, welche Eingänge folgen und wozu das passt, und beenden: 0, wenn ein Ausgang einen Eingang erreicht oder ein Eingang an ist, 1, wenn alle Eingänge aus bleiben, 2 bei einem Fehler.</translation>
     </message>
     <message>
-        <source>The serial device to use as COM1, for example /dev/ttyUSB0 or a /dev/serial/by-id/ name; &quot;loopback&quot; is a simulated loopback plug.</source>
-        <translation>Das serielle Gerät, das als COM1 dient, zum Beispiel /dev/ttyUSB0 oder ein Name unter /dev/serial/by-id/; &quot;loopback&quot; ist ein simulierter Loopback-Stecker.</translation>
+        <source>The serial device to use as COM1, for example /dev/ttyUSB0 or a /dev/serial/by-id/ name; &quot;loopback&quot; is a simulated loopback plug, rfc2217://HOST:PORT a serial port served over the network.</source>
+        <translation>Das serielle Gerät, das als COM1 dient, zum Beispiel /dev/ttyUSB0 oder ein Name unter /dev/serial/by-id/; &quot;loopback&quot; ist ein simulierter Loopback-Stecker, rfc2217://HOST:PORT eine über das Netz bereitgestellte serielle Schnittstelle.</translation>
     </message>
     <message>
         <source>one device at a time, not %1.</source>
