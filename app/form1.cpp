@@ -383,6 +383,7 @@ void TForm1::switchOutput(Line output, bool on) {
     const bool wasPending = pending_[index];
     // The state as the last tick saw it: a tick is at most a millisecond old.
     pending_[index] = !isOpen(state_);
+    showPending(output);
     showOutput(output);
     if (pending_[index] || wasPending) refreshStatus();
 }
@@ -391,16 +392,22 @@ void TForm1::showOutput(Line output) {
     const std::size_t index = port::outputIndex(output);
     const std::int32_t level = levelOf(output);
     outputLevels_[index] = level;
-    TPanel* square = squareOf(this, output);
     if (pending_[index] && isOpen(state_) && level == (commanded_[index] ? 1 : 0)) {
         pending_[index] = false;
+        showPending(output);
         portStateShown_ = false;  // the status line's sentence goes
     }
+    showLevel(pending_[index] ? 0 : level, squareOf(this, output));
+}
+
+// Only where a switch starts or stops waiting, so a tick builds no sentence.
+void TForm1::showPending(Line output) {
+    const std::size_t index = port::outputIndex(output);
+    TPanel* square = squareOf(this, output);
     if (pending_[index])
         square->SetMark(TPanel::Mark::Pending, pendingSentence(output, commanded_[index]));
     else
         square->SetMark(TPanel::Mark::None);
-    showLevel(pending_[index] ? 0 : level, square);
 }
 
 // While the wiring check switches the outputs, their buttons wait, and what

@@ -120,6 +120,7 @@ protected:
 private:
     void switchOutput(port::Line output, bool on);
     void showOutput(port::Line output);
+    void showPending(port::Line output);
     void holdOutputButtons(bool hold);
     void wiringCheckRunning(bool running);
     void showPortState();
