@@ -21,16 +21,12 @@ namespace linetester {
 namespace {
 
 // A message in the user's language (Qt's translation system), whole with %1,
-// %2; english is marked with QT_TRANSLATE_NOOP where it is written.
-std::string words(const char* english, const std::string& first, const std::string& second) {
-    return QCoreApplication::translate("ChangeLog", english)
-        .arg(QString::fromStdString(first), QString::fromStdString(second))
-        .toStdString();
-}
-
-std::string words(const char* english, const std::string& first = {}) {
+// %2 filled at once (a path holding "%2" stays as it is); english is marked
+// with QT_TRANSLATE_NOOP where it is written.
+template <typename... Texts>
+std::string words(const char* english, const Texts&... texts) {
     QString text = QCoreApplication::translate("ChangeLog", english);
-    if (!first.empty()) text = text.arg(QString::fromStdString(first));
+    if constexpr (sizeof...(texts) > 0) text = text.arg(QString::fromStdString(texts)...);
     return text.toStdString();
 }
 
