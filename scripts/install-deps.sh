@@ -12,6 +12,10 @@ build_packages=(
     # program's texts, gettext's msgfmt for the port library's.
     qt6-tools-dev qt6-l10n-tools gettext
     fonts-dejavu-core # a sans-serif face for the captions
+    # Qt's own words in the user's language ("Strg+O", "Abbrechen"): Qt
+    # ships them apart from its libraries. The package depends on it too, so
+    # a source build and the .deb say the same.
+    qt6-translations-l10n
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev

@@ -2,17 +2,25 @@
 // with LANG=C (the argument says which), over the real port library on Qt's
 // offscreen platform. The status line's words (the library's, through
 // gettext) and the program's own (Qt's translation system) follow the
-// language; the captions and the window's title never do.
+// language; the captions and the window's title never do. Qt's own words
+// (the "Strg" of a shortcut, a dialog's "Abbrechen") come from Qt's
+// catalogue, which the install step and the package's Depends bring, so the
+// German run fails when it is missing rather than passing on a machine that
+// happened to have it.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
 #include <string>
 
+#include "device_dialog.h"
 #include "form1.h"
 #include "pty_plug.h"
 #include "scratch_lock_dir.h"
@@ -30,14 +38,21 @@ struct Words {
     const char* switchOn;
     const char* switchOff;
     const char* squareOff;  // a square's name while its line is off
+    const char* cancel;     // Qt's own word on a dialog's button
 };
 
 const Words kEnglish{"COM1: no such device %1 — waiting for it to appear",
-                     "click here or press Ctrl+O to choose a port", "Switch DTR on",
-                     "Switch RTS off", "CTS: off"};
+                     "click here or press Ctrl+O to choose a port",
+                     "Switch DTR on",
+                     "Switch RTS off",
+                     "CTS: off",
+                     "Cancel"};
 const Words kGerman{"COM1: kein solches Gerät %1 — es wird gewartet, bis es erscheint",
                     "hier klicken oder Strg+O drücken, um eine Schnittstelle zu wählen",
-                    "DTR einschalten", "RTS ausschalten", "CTS: aus"};
+                    "DTR einschalten",
+                    "RTS ausschalten",
+                    "CTS: aus",
+                    "Abbrechen"};
 
 const Words* expected = nullptr;
 
@@ -81,6 +96,23 @@ TEST_F(Language, ToolTipsAndNamesAreTranslatedButCaptionsAndTitleAreNot) {
         {Form1->Button7, "CTS"},     {Form1->Button8, "DCD"},     {Form1->Button9, "DSR"},
         {Form1->Button10, "RI"}};
     for (const auto& [button, caption] : captions) EXPECT_EQ(button->text(), caption);
+}
+
+// "Other device…" with Qt's own buttons: their words are Qt's catalogue's.
+TEST_F(Language, QtsOwnWordsFollowTheUsersLanguageToo) {
+    if (expected == &kGerman) {
+        const QString catalogue =
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_de.qm");
+        ASSERT_TRUE(QFile::exists(catalogue))
+            << catalogue.toStdString()
+            << " is missing: Qt's German words come from qt6-translations-l10n, which "
+               "'bash scripts/install-deps.sh' installs and the package depends on";
+    }
+    DeviceDialog dialog(Form1, [](const QByteArray&) {});
+    const auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(),
+              QString::fromUtf8(expected->cancel));
 }
 
 // glibc takes a language's messages only in a locale that exists; the
