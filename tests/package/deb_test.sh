@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the .deb, installs it with apt-get on this machine as a user would,
-# starts the installed program and purges the package again. Installing
+# Builds the .deb, installs it with apt-get on this machine as a user would
+# (its Recommends too), starts the installed program, and leaves the machine
+# as it found it: the package is purged, and so is every package that came
+# with it, so no later test can lean on what this one installed. Installing
 # needs root; without it the test is skipped (exit 77).
 # Arguments: the build folder, the installed-program checker.
 set -euo pipefail
@@ -12,12 +14,24 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 dpkg-query -W -f='${Status}' linetester 2>/dev/null | grep -q 'ok installed' &&
     skip "linetester is installed on this machine already; the test would replace it"
 
+# In one collation, for comm.
+installed() {
+    dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' |
+        awk '$1 == "ii" { print $2 }' | LC_ALL=C sort
+}
 work=$(mktemp -d)
+installed >"$work/before"
+# Every package installed since the test began, linetester among them,
+# purged in one call.
+restore() {
+    local added
+    added=$(installed | LC_ALL=C comm -13 "$work/before" -)
+    [[ -z "$added" ]] && return 0
+    # shellcheck disable=SC2086 # one name a word
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $added >/dev/null
+}
 cleanup() {
-    # Purged whatever state a failure left it in, so the machine stays clean.
-    if dpkg-query -W linetester >/dev/null 2>&1; then
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -q linetester >/dev/null
-    fi
+    restore || echo "could not purge what the test installed" >&2
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,7 +51,8 @@ lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian finds erro
 # links to must be there by hand.
 depends=$(dpkg-deb --field "$deb" Depends)
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins libqt6svg6; do
+for package in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins libqt6svg6 \
+    qt6-translations-l10n; do
     grep -qxF "$package" <<<"$names" || fail "Depends lacks $package: $depends"
 done
 # The serial library works with termios alone.
@@ -53,9 +68,11 @@ desktop-file-validate /usr/share/applications/linetester.desktop ||
     fail "desktop-file-validate rejects the menu entry"
 [[ -f /usr/share/icons/hicolor/scalable/apps/linetester.svg ]] || fail "no icon"
 [[ -f /usr/share/man/man1/linetester.1.gz ]] || fail "no manual page"
-metainfo=(/usr/share/metainfo/*.metainfo.xml)
-[[ -f "${metainfo[0]}" ]] && grep -q '<launchable type="desktop-id">linetester.desktop<' "${metainfo[0]}" ||
-    fail "no AppStream metainfo for linetester.desktop"
+# The package's own metainfo, whatever else the machine has installed.
+mapfile -t metainfo < <(dpkg -L linetester | grep -E '^/usr/share/metainfo/[^/]+\.metainfo\.xml$')
+((${#metainfo[@]} == 1)) || fail "the package installs ${#metainfo[@]} metainfo files, not one"
+grep -q '<launchable type="desktop-id">linetester.desktop<' "${metainfo[0]}" ||
+    fail "${metainfo[0]} does not launch linetester.desktop"
 appstreamcli validate --no-net "${metainfo[0]}" || fail "appstreamcli rejects ${metainfo[0]}"
 grep -q '^MIT License$' /usr/share/doc/linetester/copyright || fail "no MIT licence as copyright file"
 zgrep -q '^linetester (' /usr/share/doc/linetester/changelog.gz || fail "no changelog"
@@ -64,3 +81,5 @@ LINETESTER_INSTALLED=/usr/bin/linetester "$checker"
 
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -q linetester
 [[ ! -e /usr/bin/linetester ]] || fail "apt-get purge left /usr/bin/linetester"
+restore
+installed | diff "$work/before" - || fail "the machine's packages differ from before the test"
