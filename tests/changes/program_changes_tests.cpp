@@ -175,6 +175,25 @@ std::vector<std::string> logRows(const std::string& path) {
     return rows;
 }
 
+// The log's rows come in the order the library saw their changes, its own
+// switches and the inputs' changes through one queue, so its seconds never
+// go back. Which of a switch and an input change comes first is decided by
+// when the library saw each, not by when a test made them: a test that wants
+// an input's row before the close sequence's waits for that row.
+bool secondsNeverGoBack(const std::string& path) {
+    std::istringstream text(testsupport::readWholeFile(path));
+    std::string line;
+    std::getline(text, line);
+    double last = 0;
+    while (std::getline(text, line)) {
+        const auto first = line.find(',');
+        const double seconds = std::stod(line.substr(first + 1));
+        if (seconds < last) return false;
+        last = seconds;
+    }
+    return true;
+}
+
 TEST(ChangeLog, KnownEdgesGiveExactlyTheirRowsAndSigtermLeavesTheLogWhole) {
     Rig rig;
     const std::string path = rig.directory.file("changes.csv");
@@ -206,6 +225,7 @@ TEST(ChangeLog, KnownEdgesGiveExactlyTheirRowsAndSigtermLeavesTheLogWhole) {
                                         "DCD,0,counted", "CTS,0,read", "RTS,0,switched",
                                         "DTR,0,switched", "TXD,0,switched", link + ",0,closed"}))
         << testsupport::readWholeFile(path);
+    EXPECT_TRUE(secondsNeverGoBack(path)) << testsupport::readWholeFile(path);
     const std::string text = testsupport::readWholeFile(path);
     EXPECT_TRUE(text.starts_with("time,seconds,line,level,how\n")) << text;
     EXPECT_EQ(text.back(), '\n');
@@ -221,11 +241,13 @@ TEST(ChangeLog, AnInputTheDriverCannotReportWritesNoRows) {
     const auto rowsAre = [&](std::size_t count) {
         return testsupport::waitUntil([&] { return logRows(path).size() >= count; }, 5s);
     };
-    ASSERT_TRUE(rowsAre(3)) << testsupport::readWholeFile(path) << program.standardError();
+    // The port's row and the start sequence.
+    ASSERT_TRUE(rowsAre(4)) << testsupport::readWholeFile(path) << program.standardError();
     rig.modem.setInputs(TIOCM_CTS);
     rig.modem.pulse(TIOCM_CTS);
     rig.modem.setInputs(TIOCM_CTS | TIOCM_DSR);
-    ASSERT_TRUE(rowsAre(4)) << testsupport::readWholeFile(path);
+    // DSR's row: CTS's changes, which cdc_acm cannot report, wrote none.
+    ASSERT_TRUE(rowsAre(5)) << testsupport::readWholeFile(path);
     kill(program.pid(), SIGTERM);
     ASSERT_TRUE(program.waitForExit(10s));
     const std::string link = rig.pty.linkPath();
@@ -234,6 +256,7 @@ TEST(ChangeLog, AnInputTheDriverCannotReportWritesNoRows) {
                                         "TXD,0,opening", "DSR,1,read", "RTS,0,switched",
                                         "DTR,0,switched", "TXD,0,switched", link + ",0,closed"}))
         << testsupport::readWholeFile(path);
+    EXPECT_TRUE(secondsNeverGoBack(path)) << testsupport::readWholeFile(path);
 }
 
 TEST(ChangeLog, AFileThatCannotBeWrittenStopsTheProgramBeforeThePortOpens) {
