@@ -31,6 +31,13 @@ std::string permissionWords(const struct stat& node) {
                     name);
 }
 
+// Unix 98 pty slaves: majors 136 to 143, numbered anew in every devpts
+// instance.
+bool isPtySlave(dev_t device) {
+    const unsigned major = ::major(device);
+    return major >= 136 && major <= 143;
+}
+
 // Character devices that are ttys but no serial port: opening them for a line
 // tester would put the user's own terminal into raw mode, or make a new pty.
 const char* notASerialPort(dev_t device) {
@@ -53,8 +60,7 @@ const char* notASerialPort(dev_t device) {
 // link names its class. Unix 98 pty slaves (majors 136 to 143) have no sysfs
 // entry: devpts makes them without one, and they are ttys by that number.
 bool sysfsShowsTty(dev_t device) {
-    const unsigned major = ::major(device);
-    if (major >= 136 && major <= 143) return true;
+    if (isPtySlave(device)) return true;
     std::error_code error;
     const auto subsystem =
         std::filesystem::read_symlink(sysfs::ttyFolderOf(device) / "subsystem", error);
@@ -62,6 +68,11 @@ bool sysfsShowsTty(dev_t device) {
 }
 
 }  // namespace
+
+bool sameTty(const struct stat& one, const struct stat& other) {
+    return S_ISCHR(one.st_mode) && S_ISCHR(other.st_mode) && one.st_rdev == other.st_rdev &&
+           (!isPtySlave(one.st_rdev) || one.st_dev == other.st_dev);
+}
 
 std::string openErrorWords(int error, const struct stat& node) {
     return error == EACCES || error == EPERM ? permissionWords(node) : errorWords(error);

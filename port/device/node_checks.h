@@ -21,6 +21,13 @@ bool checkNode(const std::string& path, struct stat& node, OpenFailure& failure)
 // reached through a name checkNode could not tell.
 bool checkOpenedNode(int fd, const struct stat& node, OpenFailure& failure);
 
+// Whether two nodes reach the same tty. Device nodes in different folders
+// (a private /dev, a by-id link's target) reach one tty through its number;
+// a pty slave's number is only unique within its devpts instance, and every
+// container or private /dev/pts has one of its own, so there the nodes'
+// file systems must agree too.
+bool sameTty(const struct stat& one, const struct stat& other);
+
 // An errno met while opening a node, in errorWords's words; but a refused
 // permission says which group would let the user in, which needs the node's
 // owner and mode.

@@ -112,10 +112,10 @@ bool PortClaim::openNode(const std::string& path, const struct stat& node, OpenF
 
 namespace {
 
-// Another process that has the tty numbered device open, found through
-// /proc/PID/fd (stat follows those links to the node without opening it):
-// "minicom (pid 4242)". Nothing when none is found, or none may be looked at.
-std::optional<std::string> otherOpener(dev_t device) {
+// Another process that has the tty of node open, found through /proc/PID/fd
+// (stat follows those links to the node without opening it): "minicom (pid
+// 4242)". Nothing when none is found, or none may be looked at.
+std::optional<std::string> otherOpener(const struct stat& tty) {
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
         const std::string pid = process.path().filename();
@@ -125,8 +125,7 @@ std::optional<std::string> otherOpener(dev_t device) {
         std::error_code fdError;
         for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
             struct stat node {};
-            if (::stat(fd.path().c_str(), &node) == 0 && S_ISCHR(node.st_mode) &&
-                node.st_rdev == device) {
+            if (::stat(fd.path().c_str(), &node) == 0 && sameTty(node, tty)) {
                 std::string command;
                 if (std::FILE* comm = std::fopen((process.path() / "comm").c_str(), "re")) {
                     char name[64] = {};
@@ -163,7 +162,7 @@ bool PortClaim::lockDescriptor(const std::string& path, OpenFailure& failure) co
     if (::ioctl(fd_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return true;
     struct stat node {};
     if (::fstat(fd_, &node) != 0) return failure.refuse(OpenFailure::Refused, errorWords(EBUSY));
-    if (const auto opener = otherOpener(node.st_rdev)) {
+    if (const auto opener = otherOpener(node)) {
         char reason[256];
         std::snprintf(reason, sizeof reason,
                       words("in use by %s, which has it open in exclusive mode"), opener->c_str());

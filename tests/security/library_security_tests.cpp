@@ -3,7 +3,9 @@
 // exclusive mode. Each case is one that the library once got wrong.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -221,35 +223,97 @@ TEST(DeviceNodes, ANodeSysfsDoesNotShowAsATtyIsNeverOpened) {
 }
 
 // A tty left in exclusive mode by a program that has ended while something
-// else kept it alive (here the pty's master side) is no port in use: root
-// clears the mode and says so, and the claim's own mode goes at its release.
-TEST(ExclusiveMode, LeftByAnEndedProgramIsClearedAndSaid) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can open a tty in exclusive mode";
-    testsupport::TempDir directory;
-    testsupport::PtyPlug pty(directory.file("link"));
-    {
-        const int killed = ::open(pty.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        ASSERT_GE(killed, 0);
-        ASSERT_EQ(::ioctl(killed, TIOCEXCL), 0);
-        ::close(killed);  // as a SIGKILL closes it, the mode left set
-    }
+// else kept it alive (here the pty's master side), as a SIGKILL leaves it.
+void leaveExclusiveModeOn(const std::string& tty) {
+    const int killed = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(killed, 0);
+    ASSERT_EQ(::ioctl(killed, TIOCEXCL), 0);
+    ::close(killed);
+}
+
+// What a claim of tty says on standard error; it is released at once.
+std::string claimSays(const std::string& tty) {
     struct stat node {};
-    ASSERT_EQ(::stat(pty.devicePath().c_str(), &node), 0);
+    EXPECT_EQ(::stat(tty.c_str(), &node), 0);
     testing::internal::CaptureStderr();
     {
         port::PortClaim claim;
         port::OpenFailure failure;
-        EXPECT_TRUE(claim.take(pty.devicePath(), node, failure)) << failure.reason;
+        EXPECT_TRUE(claim.take(tty, node, failure)) << failure.reason;
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              pty.devicePath() +
-                  ": exclusive mode was left on by a program that has ended (no lock file, no "
-                  "flock, no other process has it open); cleared\n");
+    return testing::internal::GetCapturedStderr();
+}
+
+std::string clearedLine(const std::string& tty) {
+    return tty +
+           ": exclusive mode was left on by a program that has ended (no lock file, no "
+           "flock, no other process has it open); cleared\n";
+}
+
+// Such a tty is no port in use: root clears the mode and says so, and the
+// claim's own mode goes at its release.
+TEST(ExclusiveMode, LeftByAnEndedProgramIsClearedAndSaid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can open a tty in exclusive mode";
+    testsupport::TempDir directory;
+    testsupport::PtyPlug pty(directory.file("link"));
+    leaveExclusiveModeOn(pty.devicePath());
+    EXPECT_EQ(claimSays(pty.devicePath()), clearedLine(pty.devicePath()));
     const int after = ::open(pty.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     int exclusive = -1;
     ASSERT_EQ(::ioctl(after, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0) << "the claim's own exclusive mode outlived it";
     ::close(after);
+}
+
+// A process in a devpts instance of its own (a container, a private
+// /dev/pts) that holds the pty slave of the same number. Its pid; -1 when
+// the instance cannot be made.
+pid_t holdSameNumberedPtyElsewhere(unsigned number, const std::string& folder) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid != 0) {
+        ::close(ready[1]);
+        char answer = 0;
+        const bool held = pid > 0 && ::read(ready[0], &answer, 1) == 1 && answer == 'y';
+        ::close(ready[0]);
+        if (pid > 0 && !held) ::waitpid(pid, nullptr, 0);
+        return held ? pid : -1;
+    }
+    // Nothing of the test's own: the tty under test must not be held here.
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != ready[1]) ::close(fd);
+    const std::string ptmx = folder + "/ptmx";
+    bool held = ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("devpts", folder.c_str(), "devpts", 0, "newinstance,ptmxmode=0666") == 0;
+    for (unsigned made = 0; held && made <= number; ++made) {
+        const int master = ::open(ptmx.c_str(), O_RDWR | O_NOCTTY);
+        int unlock = 0;
+        held = master >= 0 && ::ioctl(master, TIOCSPTLCK, &unlock) == 0;
+    }
+    held = held && ::open((folder + "/" + std::to_string(number)).c_str(), O_RDWR | O_NOCTTY) >= 0;
+    (void)!::write(ready[1], held ? "y" : "n", 1);
+    if (held) ::pause();
+    ::_exit(0);
+}
+
+// A pty's number is unique only within its devpts instance: a process that
+// holds the pty of the same number in another instance does not hold ours,
+// and must not be named as its holder.
+TEST(ExclusiveMode, APtyOfTheSameNumberInAnotherDevptsIsNotItsHolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can open a tty in exclusive mode";
+    testsupport::TempDir directory;
+    testsupport::PtyPlug pty(directory.file("link"));
+    const std::string name = pty.devicePath();
+    const unsigned number = std::stoul(name.substr(name.rfind('/') + 1));
+    fs::create_directory(directory.file("pts"));
+    const pid_t holder = holdSameNumberedPtyElsewhere(number, directory.file("pts"));
+    if (holder < 0) GTEST_SKIP() << "no devpts instance of its own could be mounted here";
+    leaveExclusiveModeOn(pty.devicePath());
+    EXPECT_EQ(claimSays(pty.devicePath()), clearedLine(pty.devicePath()));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
 }
 
 // A status read that was cheap a thousand times blocks in the driver (a lost
