@@ -23,9 +23,9 @@ unsigned hexOf(const std::string& text) {
 }  // namespace
 
 std::string ControlTransfer::describe() const {
-    char text[96];
-    std::snprintf(text, sizeof text, "%02x %02x %04x%s%s", requestType, request, value,
-                  data.empty() ? "" : " = ", data.c_str());
+    char text[112];
+    std::snprintf(text, sizeof text, "%s: %02x %02x %04x%s%s", device.c_str(), requestType, request,
+                  value, data.empty() ? "" : " = ", data.c_str());
     return text;
 }
 
@@ -116,6 +116,8 @@ void UsbMonitor::take(const std::string& line) {
     if (event != "S" || setup != "s") return;
     ControlTransfer transfer;
     transfer.tag = tag;
+    // "Co:1:002:0": bus 1, device 2.
+    transfer.device = address.substr(3, address.rfind(':') - 3);
     transfer.submittedUs = std::stoll(stamp);
     transfer.requestType = hexOf(type);
     transfer.request = hexOf(request);

@@ -14,7 +14,8 @@
 
 // One control transfer (endpoint 0).
 struct ControlTransfer {
-    std::string tag;  // usbmon's URB tag, which pairs submission and completion
+    std::string tag;     // usbmon's URB tag, which pairs submission and completion
+    std::string device;  // "1:002": the bus and the device's address on it
     std::int64_t submittedUs = 0;
     std::optional<std::int64_t> completedUs;
     unsigned requestType = 0, request = 0, value = 0;
@@ -29,7 +30,10 @@ struct ControlTransfer {
 
 // The pulse at open as the bus saw it: the kernel's open raises DTR and RTS,
 // the library lowers them again. How long they stayed up (from the raise's
-// completion to the lowering's), and which control transfers came between.
+// completion to the lowering's), and which control transfers to the same
+// device came between: the hub driver talks to the root hub on the same bus
+// whenever it likes (an xHCI port's wake mask, say), which is no request of
+// the adapter's driver.
 enum class LineChange { BothUp, BothDown, Other };
 struct OpenPulse {
     bool raised = false, lowered = false;
@@ -48,6 +52,7 @@ OpenPulse openPulse(const std::vector<ControlTransfer>& transfers, Classify clas
             if (change == LineChange::BothUp) raise = &each;
             continue;
         }
+        if (each.device != raise->device) continue;
         if (change == LineChange::BothDown) {
             const std::int64_t up = raise->completedUs.value_or(raise->submittedUs);
             const std::int64_t down = each.completedUs.value_or(each.submittedUs);
