@@ -12,11 +12,16 @@
 #include "child_process.h"
 #include "fake_modem.h"
 #include "pty_plug.h"
+#include "scratch_lock_dir.h"
 #include "wait_until.h"
 #include "window_caption.h"
 #include "x_server.h"
 
 namespace {
+
+// The programs these tests start inherit it: no lock of theirs lands in the
+// machine's /run/lock.
+testsupport::ScratchLockDir* const lockDir = testsupport::registerScratchLockDir();
 
 using namespace std::chrono_literals;
 using testsupport::XServer;

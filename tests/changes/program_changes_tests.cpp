@@ -17,9 +17,14 @@
 #include "fake_modem.h"
 #include "pty_plug.h"
 #include "read_file.h"
+#include "scratch_lock_dir.h"
 #include "wait_until.h"
 
 namespace {
+
+// The programs these tests start inherit it: no lock of theirs lands in the
+// machine's /run/lock.
+testsupport::ScratchLockDir* const lockDir = testsupport::registerScratchLockDir();
 
 using namespace std::chrono_literals;
 using Environment = std::vector<std::pair<std::string, std::string>>;

@@ -26,11 +26,16 @@
 #include "private_dev.h"
 #include "pty_plug.h"
 #include "read_file.h"
+#include "scratch_lock_dir.h"
 #include "wait_until.h"
 #include "window_caption.h"
 #include "x_server.h"
 
 namespace {
+
+// The programs these tests start inherit it: no lock of theirs lands in the
+// machine's /run/lock.
+testsupport::ScratchLockDir* const lockDir = testsupport::registerScratchLockDir();
 
 using namespace std::chrono_literals;
 using testsupport::ChildOptions;

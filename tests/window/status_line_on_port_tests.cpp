@@ -19,6 +19,7 @@
 
 #include "form1.h"
 #include "pty_plug.h"
+#include "scratch_lock_dir.h"
 
 namespace {
 
@@ -137,5 +138,6 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    testsupport::registerScratchLockDir();
     return RUN_ALL_TESTS();
 }
