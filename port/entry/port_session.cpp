@@ -68,7 +68,7 @@ bool PortSession::open(const char* text) {
 
 void PortSession::close() {
     if (!link_) return;
-    const std::string closed = link_->portName + ": " + link_->shownPath + " closed";
+    const std::string closed = sentence(words("%s: %s closed"), link_->portName, link_->shownPath);
     stopDeviceThread(kCloseWait);
     closedText_ = closed;
 }

@@ -70,7 +70,8 @@ void DeviceThread::answering(bool answers) {
         l_.changeState(PortState::Open, openText_, PortState::NotAnswering);
         return;
     }
-    const std::string text = l_.portName + ": device not answering: " + l_.shownPath;
+    const std::string text =
+        sentence(words("%s: device not answering: %s"), l_.portName, l_.shownPath);
     if (l_.changeState(PortState::NotAnswering, text, PortState::Open)) tellUser(text);
 }
 
