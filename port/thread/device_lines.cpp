@@ -75,12 +75,4 @@ void DeviceThread::answering(bool answers) {
     if (l_.changeState(PortState::NotAnswering, text, PortState::Open)) tellUser(text);
 }
 
-// A read on the caller's thread was too slow: the reads are made here from
-// now on, and the caller's thread takes what they publish.
-void DeviceThread::readHereFromNowOn() {
-    l_.callerReads.stopOffering();
-    background_ = true;
-    nextRead_ = Clock::now();
-}
-
 }  // namespace port
