@@ -117,8 +117,9 @@ bool DeviceThread::driveCommandedLevels(std::vector<SwitchRequest>& driven) {
 }
 
 // In the order a caller relies on: the state (and "device back" said), then
-// the first reading, then the changes that announce them; the caller's own
-// reads only after all of that.
+// the first reading, then the changes that announce them; the reads that
+// follow (in the benchmarks' baseline the caller's own) only after all of
+// that.
 void DeviceThread::publishOpen(const LineStatus& first, const std::vector<SwitchRequest>& driven) {
     const bool back = lost_;
     // The caller's thread never reads the device: a status read that was
