@@ -68,8 +68,9 @@ void DeviceThread::openFailed(const OpenFailure& failure) {
 // and again.
 void DeviceThread::awaitHolder(const OpenFailure& failure) {
     awaitingHolder_ = true;
-    const std::string text = l_.portName + ": cannot open " + l_.shownPath + ": " + failure.reason +
-                             "; it opens by itself once that program has ended";
+    const std::string text =
+        sentence(words("%s: cannot open %s: %s; it opens by itself once that program has ended"),
+                 l_.portName, l_.shownPath, failure.reason);
     if (l_.text() != text) {
         tellUser(text);
         l_.changeState(PortState::Failed, text);

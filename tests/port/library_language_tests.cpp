@@ -4,11 +4,15 @@
 // a sentence put together by hand would stay English here.
 #include <gtest/gtest.h>
 #include <libintl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "port.h"
@@ -59,6 +63,42 @@ TEST_F(GermanStatus, AClosedPortSaysSoInGerman) {
     CLOSECOM();
     EXPECT_EQ(PORTSTATE(), PORT_CLOSED);
     EXPECT_EQ(portText(), "COM1: " + pty.linkPath() + " geschlossen");
+}
+
+// A port whose UUCP lock file names a running program waits for it to end.
+TEST_F(GermanStatus, APortHeldByAnotherProgramSaysSoInGerman) {
+    testsupport::PtyPlug pty(scratch_.file("ttyUSB0"));
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    // The library names the holder as /proc says: once it is sleep.
+    const auto comm = "/proc/" + std::to_string(holder) + "/comm";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::string name;
+            std::ifstream(comm) >> name;
+            return name == "sleep";
+        },
+        2000ms));
+    const std::string node = pty.devicePath();
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(holder));
+    const std::string lockFile =
+        std::string(::getenv("PORT_LOCK_DIR")) + "/LCK.." + node.substr(node.rfind('/') + 1);
+    std::ofstream(lockFile) << pid;
+    ::setenv("PORT_COM1", pty.linkPath().c_str(), 1);
+    EXPECT_EQ(OPENCOM("COM1:9600,N,8,1"), 0);
+    EXPECT_EQ(portText(), "COM1: " + pty.linkPath() + " lässt sich nicht öffnen: belegt von " +
+                              "sleep (PID " + std::to_string(holder) +
+                              "); die Schnittstelle öffnet sich von selbst, sobald dieses "
+                              "Programm beendet ist");
+    CLOSECOM();
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    std::remove(lockFile.c_str());
 }
 
 TEST_F(GermanStatus, ARemotePortThatStopsAnsweringSaysSoInGerman) {
