@@ -66,9 +66,9 @@ void BM_TickPtyWithModemLines(benchmark::State& state) {
     tick(state);
 }
 
-// Ticks back to back share one status read (the library serves a read for a
-// while); the window ticks every millisecond, so each of its ticks makes a
-// fresh read. Here each timed tick comes after a pause longer than that.
+// Each timed tick comes after a pause, as the window's ticks come a
+// millisecond apart: the library's tick takes the device thread's last
+// reading either way, the baseline's makes its own status reads.
 void BM_TickPtyFreshRead(benchmark::State& state) {
     if (!openPty()) return state.SkipWithError("no pty");
     TForm1* form = window();

@@ -24,10 +24,11 @@ inline constexpr bool kCountChanges = true;
 #endif
 
 // Where the library's reads of a port's inputs become change counts and
-// change events. Every status read of the port goes through read(), on
-// whichever thread makes it (the caller's while reads are cheap, the device
-// thread's otherwise); switches, loss and return of the device are told here
-// by the device thread. Events go to the queue NEXTCHANGE empties.
+// change events. Every status read of the port goes through read(): the
+// device thread makes them all, but in the benchmarks' baseline, where the
+// caller's thread reads at every line read; switches, loss and return of the
+// device are told here by the device thread. Events go to the queue
+// NEXTCHANGE empties.
 class ChangeFeed {
 public:
     // The driver's counts are read at most once per countsEvery (at every
@@ -70,7 +71,7 @@ private:
     void push(std::int32_t line, bool level, int how);
 
     std::shared_ptr<ChangeQueue> queue_;
-    std::mutex mutex_;  // the tracker's update, from either reading thread
+    std::mutex mutex_;  // the tracker's update: in the baseline, from two threads
     ChangeTracker tracker_;
     const std::int64_t countsEveryNs_;
     bool countsKept_ = true;                    // until the driver says otherwise
@@ -89,9 +90,9 @@ int ChangeFeed::switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on) 
 template <typename ReadCounts, typename ReadLevels>
 int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs) {
     if constexpr (!kCountChanges) return readLevels(inputs);
-    // A read on the caller's thread while the device thread is switching
-    // does not wait for it: it reads the levels and leaves the feeding to
-    // the next read.
+    // A read on the caller's thread (the benchmarks' baseline) while the
+    // device thread is switching does not wait for it: it reads the levels
+    // and leaves the feeding to the next read.
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return readLevels(inputs);
     InputSample sample;

@@ -59,9 +59,9 @@ public:
     virtual int readCounts(InputCounts& /*counts*/) { return ENOTTY; }
     virtual RiCounting riCounting() const { return RiCounting::EveryEdge; }
     // A device whose calls must all come from the device thread (a remote
-    // port: its reads also keep its connection): its reads are never made on
-    // the caller's thread, and an ETIMEDOUT from a read means it is not
-    // answering.
+    // port: its reads also keep its connection): its reads stay there even in
+    // the benchmarks' baseline, which reads other devices on the caller's
+    // thread, and an ETIMEDOUT from a read means it is not answering.
     virtual bool readsOnDeviceThread() const { return false; }
     // What a status line calls it, printable: "/dev/ttyUSB0 · FT232R USB
     // UART", "simulated loopback plug".

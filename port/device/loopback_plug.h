@@ -9,7 +9,8 @@ namespace port {
 // A port simulated in the process with a loopback plug on it: RTS drives CTS,
 // DTR drives DSR and DCD, and TXD (a held break) drives RI. Lets anyone try the
 // program without serial hardware. Switched on the library's thread and read
-// on the caller's, so its levels are atomic.
+// there too, but on the caller's thread in the benchmarks' baseline, so its
+// levels are atomic.
 class LoopbackPlug final : public LineDevice {
 public:
     int setOutput(Line line, bool on) override;

@@ -241,7 +241,6 @@ void ComPortClient::onModemState(std::uint8_t state) {
             counts_[index] += 2;
     }
     inputs_ = now;
-    ++reports_;
 }
 
 }  // namespace port

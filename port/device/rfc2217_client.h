@@ -65,8 +65,6 @@ public:
     // Every change of each input the server reported: state changes, and
     // pulses told by a delta bit whose state bit did not change (two edges).
     const InputCounts& counts() const { return counts_; }
-    // Reports of the modem state so far.
-    std::uint64_t reports() const { return reports_; }
 
 private:
     void onNegotiation(const TelnetEvent& event);
@@ -92,7 +90,6 @@ private:
     bool maskAnswerPending_ = false;
     LineBits inputs_ = kUnavailable;
     InputCounts counts_{};
-    std::uint64_t reports_ = 0;
 };
 
 // The SET-CONTROL values of RFC 2217 for switching output line on or off,

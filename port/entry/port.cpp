@@ -11,11 +11,12 @@ namespace {
 
 // The benchmarks build this library a second time with every line read
 // making its own status read on the caller's thread, to measure what the
-// library's way of reading gains.
+// library's way of reading gains. The library itself reads only on the
+// device thread.
 #ifdef PORT_READ_STATUS_ON_CALLER_THREAD
 constexpr auto kStatusReading = port::StatusReading::OnCallerThread;
 #else
-constexpr auto kStatusReading = port::StatusReading::Adaptive;
+constexpr auto kStatusReading = port::StatusReading::OnDeviceThread;
 #endif
 
 // Destroyed at exit like any static: the switches still queued are made, and

@@ -1,8 +1,5 @@
 #include "port_session.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdlib>
 
 #include "device_thread.h"
@@ -14,11 +11,6 @@
 #include "words.h"
 
 namespace port {
-namespace {
-
-std::int64_t nanoseconds(std::chrono::nanoseconds duration) { return duration.count(); }
-
-}  // namespace
 
 std::string devicePathFor(const PortSettings& settings) {
     const std::string variable = "PORT_" + settings.portName();
@@ -42,7 +34,6 @@ bool PortSession::open(const char* text) {
     stopDeviceThread(kCloseWait);
     serial_->fetch_add(1);
     closedText_.clear();
-    lastReadNs_ = 0;
 
     std::string whyNot;
     const auto settings = parsePortSettings(text ? text : "", &whyNot);
@@ -68,7 +59,7 @@ bool PortSession::open(const char* text) {
 
 void PortSession::close() {
     if (!link_) return;
-    const std::string closed = link_->portName + ": " + link_->shownPath + " closed";
+    const std::string closed = sentence(words("%s: %s closed"), link_->portName, link_->shownPath);
     stopDeviceThread(kCloseWait);
     closedText_ = closed;
 }
@@ -106,26 +97,15 @@ bool PortSession::notAnswering() {
     return notAnswering;
 }
 
-// A reading of its own while the last one is older than it serves, or at
-// every read for the baseline; what the caller's reads meet is left for the
-// device thread.
+// The benchmarks' baseline only: a status read of its own at every line
+// read, as a plain poll makes it. A device gone is left for the device
+// thread, which owns the loss. The library takes the device thread's last
+// reading instead.
 void PortSession::readOnThisThread(PortLink& link) {
-    const std::int64_t started = monotonicNs();
-    // A reading serves the rest of its tick's line reads, never the next
-    // tick's: ticks are 1 ms apart, and a reading kept for a whole
-    // millisecond would make every other tick show one a tick old.
-    const auto serves = link.askedReadInterval.value_or(kReadingServes);
-    if (statusReading_ != StatusReading::OnCallerThread &&
-        started - lastReadNs_ <= nanoseconds(serves))
-        return;
+    if (statusReading_ != StatusReading::OnCallerThread) return;
     link.callerReads.read([&](LineDevice& device) {
         const int error = readTracked(link, device).error;
-        lastReadNs_ = monotonicNs();
-        bool wake = meansDeviceGone(error) && link.callerReads.tellGone(error);
-        if (statusReading_ == StatusReading::Adaptive &&
-            lastReadNs_ - started > nanoseconds(kSlowRead))
-            wake |= link.callerReads.tellTooSlow();
-        if (wake) link.wake();
+        if (meansDeviceGone(error) && link.callerReads.tellGone(error)) link.wake();
     });
 }
 

@@ -34,15 +34,10 @@ public:
     static constexpr auto kSwitchWait = std::chrono::microseconds(300);
     // A device call in flight for longer than this: the device is not answering.
     static constexpr auto kNotAnsweringAfter = PortLink::kNotAnsweringAfter;
-    // How long one reading made on the caller's thread serves further reads.
-    static constexpr auto kReadingServes = std::chrono::microseconds(200);
-    // A read on the caller's thread slower than this moves the reads to the
-    // device thread.
-    static constexpr auto kSlowRead = std::chrono::microseconds(100);
     // How long process exit waits for the device to be closed.
     static constexpr auto kExitWait = std::chrono::milliseconds(500);
 
-    explicit PortSession(StatusReading statusReading = StatusReading::Adaptive);
+    explicit PortSession(StatusReading statusReading = StatusReading::OnDeviceThread);
     // Makes the switches still queued, closes the device and removes the lock
     // file; waits at most kExitWait for a device that does not answer.
     ~PortSession();
@@ -90,7 +85,6 @@ private:
     std::shared_ptr<PortLink> link_;
     std::thread deviceThread_;
     std::string closedText_;  // while no link: why (malformed text), or empty
-    std::int64_t lastReadNs_ = 0;
 };
 
 }  // namespace port

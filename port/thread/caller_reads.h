@@ -7,41 +7,37 @@
 
 namespace port {
 
-// Status reads made on the caller's thread, while the driver answers them
-// from what it has. The device thread offers its device here and withdraws
-// it before it closes it; a read goes through read(), so no read is ever
-// made on a device that is being closed. What such a read meets that the
-// device thread must act on (the device gone, a read too slow for the
-// caller's thread) is left here for it.
+// Status reads made on the caller's thread, as the benchmarks' baseline
+// (StatusReading::OnCallerThread) makes them to measure what reading on the
+// device thread gains; the library itself never offers a device here. The
+// device thread offers its device and withdraws it before it closes it; a
+// read goes through read(), so no read is ever made on a device that is
+// being closed. A read that finds the device gone leaves the error here for
+// the device thread, which owns the loss.
 class CallerReads {
 public:
     // Device thread.
     void offer(LineDevice& device) { device_.store(&device); }
-    // No read starts from now on; one under way ends on its own.
-    void stopOffering() { device_.store(nullptr); }
     // No read starts from now on, and none is under way once this returns.
     void withdraw();
-    // The gone-error a caller's read met, 0 if none; whether a read was too slow.
+    // The gone-error a caller's read met, 0 if none.
     int takeGone() { return gone_.exchange(0); }
-    bool takeTooSlow() { return tooSlow_.exchange(false); }
 
     // Caller. Calls read(device) while a device is offered; whether it did.
     template <typename Read>
     bool read(Read read);
-    // Leave word for the device thread; true when it is new, so the caller
-    // wakes that thread.
+    // Leaves word of the device gone for the device thread; true when it is
+    // new, so the caller wakes that thread.
     bool tellGone(int error) { return gone_.exchange(error) == 0; }
-    bool tellTooSlow() { return !tooSlow_.exchange(true); }
 
 private:
     std::atomic<LineDevice*> device_{nullptr};
     std::atomic<int> readers_{0};  // callers inside read()
     std::atomic<int> gone_{0};
-    std::atomic<bool> tooSlow_{false};
 };
 
 inline void CallerReads::withdraw() {
-    stopOffering();
+    device_.store(nullptr);
     while (readers_.load() != 0) std::this_thread::yield();
 }
 

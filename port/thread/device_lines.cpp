@@ -70,16 +70,9 @@ void DeviceThread::answering(bool answers) {
         l_.changeState(PortState::Open, openText_, PortState::NotAnswering);
         return;
     }
-    const std::string text = l_.portName + ": device not answering: " + l_.shownPath;
+    const std::string text =
+        sentence(words("%s: device not answering: %s"), l_.portName, l_.shownPath);
     if (l_.changeState(PortState::NotAnswering, text, PortState::Open)) tellUser(text);
-}
-
-// A read on the caller's thread was too slow: the reads are made here from
-// now on, and the caller's thread takes what they publish.
-void DeviceThread::readHereFromNowOn() {
-    l_.callerReads.stopOffering();
-    background_ = true;
-    nextRead_ = Clock::now();
 }
 
 }  // namespace port

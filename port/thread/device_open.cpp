@@ -1,8 +1,6 @@
 // Opening the device, the first time and again after a loss: the first
-// readings timed to choose where the reads are made, the commanded levels
-// driven again, and what the caller sees published in the order it relies on.
-#include <algorithm>
-
+// reading, the commanded levels driven again, and what the caller sees
+// published in the order it relies on.
 #include "device_factory.h"
 #include "device_thread.h"
 #include "held_devices.h"
@@ -26,7 +24,7 @@ void DeviceThread::tryOpen() {
     // The change counts start afresh with this device; whether it keeps
     // counts is learnt from its first answer.
     l_.changes->deviceOpened(device->riCounting());
-    const std::optional<FirstReading> first = readFirst(*device);
+    const std::optional<LineStatus> first = readFirst(*device);
     if (!first) return waitForDevice();  // gone again at once
     device_ = std::move(device);
     deviceNumber_ = device_->deviceNumber();
@@ -42,7 +40,7 @@ void DeviceThread::tryOpen() {
 // DTR and RTS where no level but off has been asked for: before the first
 // switch the start sequence turns them off, and a device back after a loss
 // gets the levels commanded before it. Lowered at once, they do not stay
-// raised by the open for as long as the settings and first reads take.
+// raised by the open for as long as the settings and the first read take.
 LineBits DeviceThread::outputsCommandedOff() const {
     LineBits off = 0;
     for (const Line line : {Line::Dtr, Line::Rts})
@@ -70,8 +68,9 @@ void DeviceThread::openFailed(const OpenFailure& failure) {
 // and again.
 void DeviceThread::awaitHolder(const OpenFailure& failure) {
     awaitingHolder_ = true;
-    const std::string text = l_.portName + ": cannot open " + l_.shownPath + ": " + failure.reason +
-                             "; it opens by itself once that program has ended";
+    const std::string text =
+        sentence(words("%s: cannot open %s: %s; it opens by itself once that program has ended"),
+                 l_.portName, l_.shownPath, failure.reason);
     if (l_.text() != text) {
         tellUser(text);
         l_.changeState(PortState::Failed, text);
@@ -79,24 +78,18 @@ void DeviceThread::awaitHolder(const OpenFailure& failure) {
     l_.answerOpen();
 }
 
-// The first readings, timed: they tell where the reads are best made. The
-// quickest of up to three counts, so that a thread the scheduler held back
-// once does not make a quick device look slow. On the first open they feed
-// the change counts, which start from them, so a switch made before the next
-// reading counts; a device back after a loss is only read, so that the reads
-// that follow compare with the levels before the loss. Nothing is published
-// yet: the state comes first. None when the device is gone again at once.
-std::optional<DeviceThread::FirstReading> DeviceThread::readFirst(LineDevice& device) {
-    FirstReading first{{}, Clock::duration::max()};
-    for (int sample = 0; sample < 3 && first.took > kCheapRead; ++sample) {
-        const auto started = Clock::now();
-        const int error = deviceCall([&] {
-            first.status = lost_ ? device.readStatus() : readTracked(l_, device, Publish::Nothing);
-            return first.status.error;
-        });
-        first.took = std::min(first.took, Clock::now() - started);
-        if (meansDeviceGone(error)) return std::nullopt;
-    }
+// The first reading. On the first open it feeds the change counts, which
+// start from it, so a switch made before the next reading counts; a device
+// back after a loss is only read, so that the reads that follow compare with
+// the levels before the loss. Nothing is published yet: the state comes
+// first. None when the device is gone again at once.
+std::optional<LineStatus> DeviceThread::readFirst(LineDevice& device) {
+    LineStatus first;
+    const int error = deviceCall([&] {
+        first = lost_ ? device.readStatus() : readTracked(l_, device, Publish::Nothing);
+        return first.error;
+    });
+    if (meansDeviceGone(error)) return std::nullopt;
     return first;
 }
 
@@ -125,20 +118,20 @@ bool DeviceThread::driveCommandedLevels(std::vector<SwitchRequest>& driven) {
 }
 
 // In the order a caller relies on: the state (and "device back" said), then
-// the first reading, then the changes that announce them; the caller's own
-// reads only after all of that.
-void DeviceThread::publishOpen(const FirstReading& first,
-                               const std::vector<SwitchRequest>& driven) {
+// the first reading, then the changes that announce them; the reads that
+// follow (in the benchmarks' baseline the caller's own) only after all of
+// that.
+void DeviceThread::publishOpen(const LineStatus& first, const std::vector<SwitchRequest>& driven) {
     const bool back = lost_;
     // The caller's thread never reads the device: a status read that was
-    // cheap a thousand times can block in the driver the next time (a USB
+    // quick a thousand times can block in the driver the next time (a USB
     // transfer lost, a driver holding its lock), and a read in flight on the
     // caller's thread would freeze the window for as long. Only the
     // benchmarks' baseline (OnCallerThread) offers the device to the caller;
-    // under Adaptive nothing ever offers it, so CallerReads::read finds no
-    // device and a read on the caller's thread is impossible by construction.
-    // A remote port's reads keep its connection: they stay here always.
-    background_ = l_.reading == StatusReading::Adaptive || device_->readsOnDeviceThread();
+    // otherwise nothing ever offers it, so CallerReads::read finds no device
+    // and a read on the caller's thread is impossible by construction. A
+    // remote port's reads keep its connection: they stay here always.
+    readsHere_ = l_.reading == StatusReading::OnDeviceThread || device_->readsOnDeviceThread();
     readPause_ = l_.readInterval();
     nextRead_ = Clock::now() + readPause_;
     openText_ = l_.portName + " " + device_->shownName() + " · " + l_.settings.describe();
@@ -147,10 +140,10 @@ void DeviceThread::publishOpen(const FirstReading& first,
     l_.changeState(PortState::Open, openText_);
     if (back) tellUser(sentence(words("%s: device back"), l_.portName));
     // Readings only now: an input that reads again was said to be back.
-    l_.inputs.store(first.status.error ? kUnavailable : first.status.inputs);
+    l_.inputs.store(first.error ? kUnavailable : first.inputs);
     for (const SwitchRequest& each : driven) l_.changes->switched(numberOf(each.line), each.on);
     if (back) l_.changes->back();
-    if (!background_) l_.callerReads.offer(*device_);
+    if (!readsHere_) l_.callerReads.offer(*device_);
     lost_ = false;
     awaitingHolder_ = false;
     l_.answerOpen();

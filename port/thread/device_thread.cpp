@@ -1,6 +1,6 @@
 // The device thread's loop: it makes the switches asked for, takes what the
-// caller's reads left word of, opens or reads when that is due, and waits
-// for whichever comes next.
+// caller's reads left word of (the benchmarks' baseline), opens or reads
+// when that is due, and waits for whichever comes next.
 #include "device_thread.h"
 
 #include <poll.h>
@@ -28,7 +28,7 @@ void DeviceThread::run() {
     while (serveRequests()) {
         takeCallerWord();
         if (!device_ && !gaveUp_ && Clock::now() >= nextAttempt_) tryOpen();
-        if (device_ && background_ && Clock::now() >= nextRead_) readStatus();
+        if (device_ && readsHere_ && Clock::now() >= nextRead_) readStatus();
         wait();
     }
     closeDevice();
@@ -46,17 +46,16 @@ bool DeviceThread::serveRequests() {
     return !requests.stop;
 }
 
-// What the caller's reads met: the device gone, or a read too slow to be
-// made on the caller's thread.
+// The device gone, as a read on the caller's thread found it (the
+// benchmarks' baseline only: no other build reads there).
 void DeviceThread::takeCallerWord() {
     if (const int error = l_.callerReads.takeGone(); error && device_) lose(error);
-    if (l_.callerReads.takeTooSlow() && device_ && !background_) readHereFromNowOn();
 }
 
 // When the loop has something to do without being woken: the next status
 // read, or the next look for the device. None: only when woken.
 std::optional<DeviceThread::Clock::time_point> DeviceThread::wakeAt() const {
-    if (device_ && background_) return nextRead_;
+    if (device_ && readsHere_) return nextRead_;
     if (!device_ && !gaveUp_) return nextAttempt_;
     return std::nullopt;
 }

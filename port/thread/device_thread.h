@@ -22,7 +22,7 @@ void runDeviceThread(std::shared_ptr<PortLink> link);
 
 // The thread that owns one opened device: nothing the caller's thread does
 // ever waits on it. Its parts, each in a file of its own:
-//   device_thread.cpp  the loop: requests, word from the caller's reads, waits
+//   device_thread.cpp  the loop: requests, the baseline's word from the caller's reads, waits
 //   device_open.cpp    opening, and opening again after a loss
 //   device_lines.cpp   switches and status reads
 //   device_loss.cpp    a hang-up or a gone-error, the loss, the close
@@ -38,15 +38,6 @@ private:
     static constexpr Clock::duration kReopenInterval = std::chrono::milliseconds(500);
     // The longest pause between reads of a device that cannot report its lines.
     static constexpr Clock::duration kLongestBackoff = std::chrono::milliseconds(100);
-    // A first status read quicker than this needs no second sample: the
-    // driver answers from what it has, without asking the device.
-    static constexpr Clock::duration kCheapRead = std::chrono::microseconds(100);
-
-    // The device's first reading, and how quick the quickest of its reads was.
-    struct FirstReading {
-        LineStatus status;
-        Clock::duration took;
-    };
 
     // The loop.
     bool serveRequests();
@@ -61,9 +52,9 @@ private:
     LineBits outputsCommandedOff() const;
     void openFailed(const OpenFailure& failure);
     void awaitHolder(const OpenFailure& failure);
-    std::optional<FirstReading> readFirst(LineDevice& device);
+    std::optional<LineStatus> readFirst(LineDevice& device);
     bool driveCommandedLevels(std::vector<SwitchRequest>& driven);
-    void publishOpen(const FirstReading& first, const std::vector<SwitchRequest>& driven);
+    void publishOpen(const LineStatus& first, const std::vector<SwitchRequest>& driven);
     void waitForDevice();
 
     // Switches and reads.
@@ -71,7 +62,6 @@ private:
     void noteSwitch(Line line, int error);
     void readStatus();
     void answering(bool answers);
-    void readHereFromNowOn();
 
     // Loss and close.
     void hungUp();
@@ -89,7 +79,9 @@ private:
     bool lost_ = false;
     bool gaveUp_ = false;
     bool awaitingHolder_ = false;  // in use by a program a lock file names
-    bool background_ = false;      // reads made here, not on the caller's thread
+    // The status reads are made here: always, but in the benchmarks' baseline
+    // (which reads on the caller's thread) for a remote port only.
+    bool readsHere_ = false;
     Clock::time_point nextAttempt_{};
     Clock::time_point nextRead_{};
     Clock::duration readPause_ = std::chrono::milliseconds(1);

@@ -22,12 +22,13 @@ namespace port {
 // Where a device's input lines are read.
 enum class StatusReading {
     // On the device's thread every read interval, whatever a read costs: a
-    // read that was cheap can block in the driver the next time, and the
-    // caller's thread must never wait on the device. (The name stays from
-    // when cheap reads were made on the caller's thread.)
-    Adaptive,
+    // read that was quick a thousand times can block in the driver the next
+    // time, and the caller's thread must never wait on the device. The
+    // library reads so.
+    OnDeviceThread,
     // One status read on the caller's thread per line read, as a plain poll
-    // does: the baseline the benchmarks compare against.
+    // does: only the benchmarks' baseline build (bench/CMakeLists.txt) reads
+    // so, to measure what reading on the device thread gains.
     OnCallerThread
 };
 
@@ -100,11 +101,13 @@ public:
     // -1 while one is under way (the caller, as it queues it) or failed.
     std::array<std::atomic<std::int32_t>, kOutputCount> levels{-1, -1, -1};
     // The inputs that are on, or kUnavailable when there is no reading: from
-    // whichever thread made the read (readTracked).
+    // the device thread's reads (readTracked), or the caller's in the
+    // benchmarks' baseline.
     std::atomic<LineBits> inputs{kUnavailable};
     // Set by the caller when it leaves a stuck device thread behind.
     std::atomic<bool> abandoned{false};
-    // The device while it may be read on the caller's thread.
+    // The device while it may be read on the caller's thread: in the
+    // benchmarks' baseline only.
     CallerReads callerReads;
 
     // ---- The state and its text.
@@ -127,7 +130,7 @@ public:
     // ---- What the device's driver can report, learnt at each open.
 
     struct DriverFacts {
-        std::string driver;       // as sysfs names it, printable; "" when none
+        std::string driver;        // as sysfs names it, printable; "" when none
         LineBits notReported = 0;  // inputs it cannot report
     };
     // Device thread: before the state says open.
@@ -171,7 +174,7 @@ public:
     void finished();
 
     // The eventfd that wakes the device thread: switches queued, stop asked,
-    // a caller's read that met trouble.
+    // a caller's read that found the device gone (the benchmarks' baseline).
     void wake() const;
     int wakeDescriptor() const { return wakeFd_; }
     void takeWake() const;

@@ -22,7 +22,7 @@ inline int switchTracked(PortLink& link, LineDevice& device, Line line, bool on)
 }
 
 // Whether a tracked read publishes its reading: not while the device is
-// being opened, whose first readings wait for the state.
+// being opened, whose first reading waits for the state.
 enum class Publish { Reading, Nothing };
 
 // A status read of device that also feeds the port's change counts: the

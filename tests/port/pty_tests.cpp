@@ -258,7 +258,7 @@ TEST(LoopbackPlugTest, EachOutputDrivesItsInputsAsExactlyOne) {
             for (int i = 0; i < 1000 && session.level(outputLine) != on; ++i) usleep(100);
             ASSERT_EQ(session.level(outputLine), on ? 1 : 0);
             // A reading may be up to a read interval old (longer on a loaded
-            // machine, where the reads may have moved to the library's thread).
+            // machine, where the library's thread may wake late).
             for (const Line line : {Line::Cts, Line::Dcd, Line::Dsr, Line::Ri}) {
                 const bool wired =
                     std::find(each.inputs.begin(), each.inputs.end(), line) != each.inputs.end();

@@ -1,6 +1,7 @@
 // The library's device thread, on a pty given modem lines by the fakemodem
 // layer (preloaded by CTest) with every status read costing 2 ms, like a USB
-// adapter: so the reads are made on that thread, never on the caller's.
+// adapter: the reads are made on that thread, never on the caller's, and
+// what they cost never reaches a caller.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -110,7 +110,7 @@ case "$fault" in
         # poll does: each waits for a USB round trip, and a stuck one for the
         # kernel's USB timeout.
         file=port/entry/port.cpp
-        patch='s/^constexpr auto kStatusReading = port::StatusReading::Adaptive;/constexpr auto kStatusReading = port::StatusReading::OnCallerThread;/' ;;
+        patch='s/^constexpr auto kStatusReading = port::StatusReading::OnDeviceThread;/constexpr auto kStatusReading = port::StatusReading::OnCallerThread;/' ;;
     *)
         sed -n '2,30p' "$0" >&2
         exit 2 ;;

@@ -316,11 +316,11 @@ TEST(ExclusiveMode, APtyOfTheSameNumberInAnotherDevptsIsNotItsHolder) {
     ::waitpid(holder, nullptr, 0);
 }
 
-// A status read that was cheap a thousand times blocks in the driver (a lost
+// A status read that was quick a thousand times blocks in the driver (a lost
 // USB transfer): no call of the caller's may wait on it. The port driver
-// ticks on a pty with cheap reads; the layer then holds one TIOCMGET for
-// 3 s. Each tick's slowest call must stay under a millisecond, and no tick
-// may wait.
+// ticks on a pty whose reads answer at once; the layer then holds one
+// TIOCMGET for 3 s. Each tick's slowest call must stay under a millisecond,
+// and no tick may wait.
 TEST(CallerThread, AStatusReadThatBlocksNeverReachesTheCaller) {
     testsupport::TempDir directory;
     testsupport::PtyPlug pty(directory.file("link"));
@@ -337,7 +337,7 @@ TEST(CallerThread, AStatusReadThatBlocksNeverReachesTheCaller) {
         return driver.readLine(10s).value_or("<no answer>");
     };
     ASSERT_EQ(call("OPENCOM COM1:9600,N,8,1"), "1");
-    for (int i = 0; i < 200; ++i) call("TICK");  // cheap reads, long enough to be judged so
+    for (int i = 0; i < 200; ++i) call("TICK");  // reads that answer at once, first
     writeFile(hang, "3000 0");
     long slowestCallUs = 0;
     double slowestTickMs = 0;

@@ -10,14 +10,14 @@
  * read, watched for loss and closed by a thread of the library's own; a line
  * call hands its work over and returns within a millisecond whatever the
  * device does (slow, stuck, pulled out, coming back). What the device really
- * did is learnt afterwards through PORTSTATE, PORTTEXT and LEVEL. The one
- * exception is the status read: while the driver answers it in microseconds
- * from what it already has (a pty, a built-in UART, an adapter that keeps its
- * lines cached) it is made on the caller's thread, which spares a thread
- * waking every millisecond; the first read that takes longer than 0.1 ms
- * (an adapter that asks the device over USB) moves the reads to the
- * library's thread, until the quickest of 100 reads there takes less (the
- * slow read was the caller's thread held up, not the device).
+ * did is learnt afterwards through PORTSTATE, PORTTEXT and LEVEL. The inputs
+ * are read on that thread too, once a millisecond (see CTS): CTS, DCD, DSR,
+ * RI and LEVEL give its last reading and never read the device on the
+ * caller's thread, since a status read that was quick a thousand times can
+ * block in the driver the next time (a USB transfer lost, a driver holding
+ * its lock). (The benchmarks build a baseline of this library that makes a
+ * status read on the caller's thread at every line read, to measure what
+ * this gains; it is not installed.)
  *
  * The port is taken for this program alone: flock on the device, the tty's
  * exclusive mode, and a UUCP lock file ("LCK..ttyUSB0" in /run/lock, or the
