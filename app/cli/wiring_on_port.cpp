@@ -9,6 +9,7 @@
 
 #include "change_log.h"
 #include "close_on_signal.h"
+#include "library_wiring_port.h"
 #include "messages.h"
 #include "monotonic_now.h"
 #include "port.h"
@@ -125,19 +126,6 @@ bool runLogged(linetester::WiringCheck& check, linetester::ChangeLog* log) {
 }
 
 }  // namespace
-
-void LibraryWiringPort::switchOutput(std::int32_t line, bool on) {
-    if (const auto output = port::lineNumbered(line); output && port::isOutput(*output))
-        setOutput(*output, on);
-}
-
-std::int32_t LibraryWiringPort::level(std::int32_t line) { return LEVEL(line); }
-
-bool LibraryWiringPort::reportsLate() const { return currentPortDevice().startsWith("rfc2217://"); }
-
-// Unknown (no port open) counts as reported: the check then finds no
-// reading and says so.
-bool LibraryWiringPort::reports(std::int32_t line) { return LINEREPORTED(line, nullptr, 0) != 0; }
 
 int RunWiringCheckCommand(const char* settings, std::FILE* out, linetester::ChangeLog* log) {
     if (deviceMissing(settings)) return 2;

@@ -5,9 +5,9 @@
 #include <QTimer>
 #include <string>
 
+#include "library_wiring_port.h"
 #include "port_calls.h"
 #include "wiring_check.h"
-#include "wiring_on_port.h"
 
 WiringCheckTool::WiringCheckTool(QWidget* owner, std::function<bool(port::Line)> commanded,
                                  std::function<void(bool)> running)

@@ -15,6 +15,7 @@
 
 #include "change_counters.h"
 #include "change_log.h"
+#include "change_log_dialog.h"
 #include "change_log_tool.h"
 #include "monotonic_now.h"
 #include "port.h"
@@ -676,7 +677,7 @@ void TForm1::ToggleChangeLog() {
 }
 
 void TForm1::AskForChangeLog() {
-    ChangeLogTool::askForFile(this, [this](const QString& path) { StartChangeLogTo(path); });
+    askForChangeLogFile(this, [this](const QString& path) { StartChangeLogTo(path); });
 }
 
 // A log started while the window runs begins with every line's level, so it

@@ -2,21 +2,9 @@
 
 #include <cstdio>
 
-#include "wiring_check.h"
-
 namespace linetester {
 class ChangeLog;
 }  // namespace linetester
-
-// The wiring check's view of the port library: DTR, RTS and TXD switch, LEVEL
-// reads, LINEREPORTED tells an input the driver cannot report.
-class LibraryWiringPort : public linetester::WiringPort {
-public:
-    void switchOutput(std::int32_t line, bool on) override;
-    std::int32_t level(std::int32_t line) override;
-    bool reportsLate() const override;
-    bool reports(std::int32_t line) override;
-};
 
 // --check-wiring: opens the port with settings, runs the check, prints the
 // map and what it matches to out (or why it could not finish to standard

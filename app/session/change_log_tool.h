@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,21 +9,17 @@
 
 #include "port.h"
 
-class QWidget;
 namespace linetester {
 class ChangeLog;
 }  // namespace linetester
 
 // The window's change log: given by --log FILE or started from the context
-// menu, written from each tick. When the log cannot be written, problem()
+// menu (change_log_dialog.h), written from each tick. When the log cannot be written, problem()
 // says why, for the status line.
 class ChangeLogTool {
 public:
     explicit ChangeLogTool(std::unique_ptr<linetester::ChangeLog> log);
     ~ChangeLogTool();
-
-    // Asks for a file ("ChangeLogDialog") and hands the path to start.
-    static void askForFile(QWidget* owner, std::function<void(const QString& path)> start);
 
     // Writes the log to path from now on, in place of the one before. False,
     // said on standard error and kept in problem(), when path cannot be

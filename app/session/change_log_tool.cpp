@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <chrono>
 #include <string>
@@ -14,19 +13,6 @@
 ChangeLogTool::ChangeLogTool(std::unique_ptr<linetester::ChangeLog> log) : log_(std::move(log)) {}
 
 ChangeLogTool::~ChangeLogTool() = default;
-
-void ChangeLogTool::askForFile(QWidget* owner, std::function<void(const QString& path)> start) {
-    auto* dialog = new QFileDialog(
-        owner, QCoreApplication::translate("ChangeLogTool", "Change log"), QString(),
-        QCoreApplication::translate("ChangeLogTool", "CSV files (*.csv);;All files (*)"));
-    dialog->setObjectName(QStringLiteral("ChangeLogDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-    dialog->setDefaultSuffix(QStringLiteral("csv"));
-    QObject::connect(dialog, &QFileDialog::fileSelected, owner, std::move(start));
-    dialog->open();
-}
 
 bool ChangeLogTool::startTo(const QString& path) {
     std::string whyNot;
