@@ -12,9 +12,9 @@
 #include "display_check.h"
 #include "form1.h"
 #include "messages.h"
-#include "monotonic_now.h"
 #include "port_choice.h"
 #include "port_listing.h"
+#include "program_clock.h"
 #include "user_language.h"
 #include "wiring_on_port.h"
 
@@ -67,7 +67,7 @@ int refuseWithoutDisplay(int argc, char** argv) {
 // cannot be written. Needs an application object for the user's language.
 bool openChangeLog(const QByteArray& file, std::unique_ptr<linetester::ChangeLog>& log) {
     std::string whyNot;
-    log = linetester::ChangeLog::open(file.toStdString(), linetester::monotonicNowNs(), &whyNot);
+    log = linetester::ChangeLog::open(file.toStdString(), timing::monotonicNs(), &whyNot);
     if (!log) tellUser(whyNot);
     return log != nullptr;
 }

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "monotonic_clock.h"
+#include "program_clock.h"
 #include "port.h"
 #include "probe_counters.h"
 

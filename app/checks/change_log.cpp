@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,29 +15,23 @@
 
 #include "lines.h"
 #include "printable.h"
+#include "system_error.h"
+#include "translated.h"
 
 namespace linetester {
 namespace {
 
-// A message in the user's language (Qt's translation system), whole with %1,
-// %2 filled at once (a path holding "%2" stays as it is); english is marked
-// with QT_TRANSLATE_NOOP where it is written.
-template <typename... Texts>
-std::string words(const char* english, const Texts&... texts) {
-    QString text = QCoreApplication::translate("ChangeLog", english);
-    if constexpr (sizeof...(texts) > 0) text = text.arg(QString::fromStdString(texts)...);
-    return text.toStdString();
+// A message in the user's language, as the log's std::string texts hold it.
+template <typename... Parts>
+std::string words(const char* english, const Parts&... parts) {
+    static constexpr linetester::Texts say("ChangeLog");
+    return say(english, parts...).toStdString();
 }
 
 constexpr char kHeader[] = "time,seconds,line,level,how\n";
 
-// strerror's words as the rest of the program writes them: "permission denied".
-std::string reason(int error) {
-    std::string text = std::strerror(error);
-    if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
+// An errno as the rest of the program says it: "permission denied".
+std::string reason(int error) { return systemErrorWords(error).toStdString(); }
 
 using port::printable;
 

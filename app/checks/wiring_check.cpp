@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "translated.h"
+
 namespace linetester {
 namespace {
 
@@ -26,12 +28,12 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 
 std::string named(port::Line line) { return std::string(port::nameOf(line)); }
 
-// The report's words in the user's language, whole sentences with %1;
-// english is marked with QT_TRANSLATE_NOOP where it is written.
-std::string say(const char* english, const std::string& argument = {}) {
-    QString text = QCoreApplication::translate("WiringReport", english);
-    if (!argument.empty()) text = text.arg(QString::fromStdString(argument));
-    return text.toStdString();
+// The report's words in the user's language, whole sentences with %1, as the
+// report's std::string texts hold them.
+template <typename... Parts>
+std::string say(const char* english, const Parts&... parts) {
+    static constexpr Texts words("WiringReport");
+    return words(english, parts...).toStdString();
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include "close_on_signal.h"
 #include "library_wiring_port.h"
 #include "messages.h"
-#include "monotonic_now.h"
 #include "port.h"
 #include "port_calls.h"
 #include "port_choice.h"
 #include "port_sequences.h"
+#include "program_clock.h"
+#include "translated.h"
 
 namespace {
 
@@ -24,27 +25,21 @@ namespace {
 // have them.
 constexpr auto kLastAnswers = std::chrono::milliseconds(50);
 
-std::string say(const char* english, const QString& first = {}, const QString& second = {}) {
-    QString text = QCoreApplication::translate("WiringCheckCommand", english);
-    if (!first.isNull()) text = second.isNull() ? text.arg(first) : text.arg(first, second);
-    return text.toLocal8Bit().toStdString();
+// For standard output and error: in the locale's encoding.
+template <typename... Parts>
+std::string say(const char* english, const Parts&... parts) {
+    static constexpr linetester::Texts words("WiringCheckCommand");
+    return words(english, parts...).toLocal8Bit().toStdString();
 }
 
 // A device that is not there is said as such: the library would wait for it
 // to appear, which a command that answers at once does not do.
-bool deviceMissing(const char* settings) {
+bool deviceMissing() {
     const QByteArray device = currentPortDevice();
     if (!namesDeviceNode(device) || QFileInfo::exists(QFile::decodeName(device))) return false;
-    const QString portName = QString::fromLatin1(settings).section(QLatin1Char(':'), 0, 0);
-    tellUser(say(QT_TRANSLATE_NOOP("WiringCheckCommand", "%1: no such device %2"), portName,
-                 QFile::decodeName(device)));
+    tellUser(say(QT_TRANSLATE_NOOP("WiringCheckCommand", "%1: no such device %2"),
+                 std::string(PortName()), QFile::decodeName(device)));
     return true;
-}
-
-std::int64_t realtimeNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // The changes queued so far: the check's own switches as "check", the
@@ -61,7 +56,7 @@ void logChanges(linetester::ChangeLog* log) {
 
 void logPort(linetester::ChangeLog* log, bool opened) {
     if (log)
-        log->writePort(realtimeNowNs(), linetester::monotonicNowNs(),
+        log->writePort(timing::realtimeNs(), timing::monotonicNs(),
                        currentPortDevice().toStdString(), opened);
 }
 
@@ -128,7 +123,7 @@ bool runLogged(linetester::WiringCheck& check, linetester::ChangeLog* log) {
 }  // namespace
 
 int RunWiringCheckCommand(const char* settings, std::FILE* out, linetester::ChangeLog* log) {
-    if (deviceMissing(settings)) return 2;
+    if (deviceMissing()) return 2;
     // The library has said why on standard error already.
     if (OPENCOM(settings) != 1) return 2;
     logPort(log, true);

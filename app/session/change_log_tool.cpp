@@ -3,12 +3,11 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <chrono>
 #include <string>
 
 #include "change_log.h"
 #include "messages.h"
-#include "monotonic_now.h"
+#include "program_clock.h"
 
 ChangeLogTool::ChangeLogTool(std::unique_ptr<linetester::ChangeLog> log) : log_(std::move(log)) {}
 
@@ -16,8 +15,8 @@ ChangeLogTool::~ChangeLogTool() = default;
 
 bool ChangeLogTool::startTo(const QString& path) {
     std::string whyNot;
-    log_ = linetester::ChangeLog::open(QFile::encodeName(path).toStdString(),
-                                       linetester::monotonicNowNs(), &whyNot);
+    log_ = linetester::ChangeLog::open(QFile::encodeName(path).toStdString(), timing::monotonicNs(),
+                                       &whyNot);
     problem_ = log_ ? QString() : QString::fromStdString(whyNot);
     if (!log_) tellUser(whyNot);
     return log_ != nullptr;
@@ -42,10 +41,8 @@ bool ChangeLogTool::writePort(const std::string& device, bool opened, std::int64
                               std::int64_t monotonicNs) {
     if (!running()) return true;
     if (monotonicNs == 0) {
-        monotonicNs = linetester::monotonicNowNs();
-        realtimeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+        monotonicNs = timing::monotonicNs();
+        realtimeNs = timing::realtimeNs();
     }
     return wrote(log_->writePort(realtimeNs, monotonicNs, device, opened));
 }

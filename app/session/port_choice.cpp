@@ -17,6 +17,8 @@
 
 #include "messages.h"
 #include "port.h"
+#include "system_error.h"
+#include "translated.h"
 
 namespace {
 
@@ -40,9 +42,9 @@ QString& rememberedProblem() {
     return problem;
 }
 
-QString words(const char* english) { return QCoreApplication::translate("PortChoice", english); }
+constexpr linetester::Texts words("PortChoice");
 
-QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errorText(int error) { return systemErrorWords(error); }
 
 // The settings file's bytes, read only where it is a regular file of a sane
 // size: opened without following a link and without waiting on a FIFO.

@@ -14,6 +14,11 @@ bool outputsLeftOff = false;
 
 const char* PortSettingsText() { return kPortSettings; }
 
+std::string_view PortName() {
+    const std::string_view settings = kPortSettings;
+    return settings.substr(0, settings.find(':'));
+}
+
 void SwitchOutputsOff() {
     RTS(0);
     DTR(0);

@@ -4,8 +4,12 @@
 // the close sequence, and at the program's exit left with its outputs off
 // even when the window had no chance to close.
 
+#include <string_view>
+
 // "COM1:9600,N,8,1": the settings the window opens the port with.
 const char* PortSettingsText();
+// "COM1": the port's name in those settings, as messages name it.
+std::string_view PortName();
 
 // RTS, DTR and TXD off, in that order: the start and the close sequence alike.
 void SwitchOutputsOff();

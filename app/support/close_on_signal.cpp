@@ -10,10 +10,10 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "messages.h"
+#include "system_error.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void catchStopSignals() {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         const int error = errno;  // before anything else can change it
         tellUser(QCoreApplication::translate("CloseOnSignal", "no pipe for signals: %1")
-                     .arg(QString::fromLocal8Bit(std::strerror(error)))
+                     .arg(systemErrorWords(error))
                      .toLocal8Bit()
                      .toStdString());
         signalPipe[0] = signalPipe[1] = -1;

@@ -11,9 +11,6 @@
 
 namespace {
 
-// The port library's gettext domain (port/common/words.h).
-constexpr char kLibraryDomain[] = "linetester-port";
-
 // Where a build keeps a catalogue beside the program, then where an
 // installation keeps it below its share folder.
 QStringList placesFor(const QString& buildFolder, const QString& shareFolder) {
@@ -36,8 +33,8 @@ void loadQtCatalogue(const QString& name, const QStringList& folders) {
 void bindLibraryCatalogue() {
     for (const QString& folder : placesFor(QStringLiteral("locale"), QStringLiteral("locale"))) {
         if (!QDir(folder).exists()) continue;
-        bindtextdomain(kLibraryDomain, QDir(folder).canonicalPath().toLocal8Bit().constData());
-        bind_textdomain_codeset(kLibraryDomain, "UTF-8");
+        bindtextdomain(kLibraryTextDomain, QDir(folder).canonicalPath().toLocal8Bit().constData());
+        bind_textdomain_codeset(kLibraryTextDomain, "UTF-8");
         return;
     }
 }

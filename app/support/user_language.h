@@ -8,3 +8,7 @@
 //
 // Called once a Qt application object exists, before any text is made.
 void useUserLanguage();
+
+// The port library's gettext domain (port/common/words.h): its sentences, and
+// the answer to how its language writes the system's error words.
+inline constexpr char kLibraryTextDomain[] = "linetester-port";

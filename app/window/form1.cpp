@@ -17,11 +17,11 @@
 #include "change_log.h"
 #include "change_log_dialog.h"
 #include "change_log_tool.h"
-#include "monotonic_now.h"
 #include "port.h"
 #include "port_calls.h"
 #include "port_choice.h"
 #include "port_menu.h"
+#include "program_clock.h"
 #include "remote_port_dialog.h"
 #include "unreported_inputs.h"
 #include "window_caption.h"
@@ -204,9 +204,9 @@ constexpr auto kCheckSettles = std::chrono::milliseconds(100);
 
 bool isOpen(std::int32_t state) { return state == PORT_OPEN || state == PORT_NOT_ANSWERING; }
 
-// "COM1", from the settings the window opens the port with.
 QString portName() {
-    return QString::fromLatin1(PortSettingsText()).section(QLatin1Char(':'), 0, 0);
+    const std::string_view name = PortName();
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 QString pendingSentence(Line output, bool on) {
@@ -214,12 +214,6 @@ QString pendingSentence(Line output, bool on) {
                     .arg(lineName(output), portName())
               : QCoreApplication::translate("TForm1", "%1 will be switched off when %2 opens")
                     .arg(lineName(output), portName());
-}
-
-std::int64_t realtimeNowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // How long the close sequence waits for its switches to reach the lines, so
@@ -687,7 +681,7 @@ bool TForm1::StartChangeLogTo(const QString& path) {
     const bool started = changeLog_->startTo(path);
     if (started) {
         std::vector<port_change> levels;
-        const std::int64_t realNow = realtimeNowNs(), now = linetester::monotonicNowNs();
+        const std::int64_t realNow = timing::realtimeNs(), now = timing::monotonicNs();
         for (const auto& line : port::kLines)
             if (const std::int32_t level = levelOf(line.line); level == 0 || level == 1)
                 levels.push_back({realNow, now, port::numberOf(line.line), level, 0});

@@ -7,35 +7,35 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QUrl>
 
 #include "port_choice.h"
+#include "translated.h"
 
 namespace {
 
-QString said(const char* text) { return QCoreApplication::translate("RemotePortDialog", text); }
+constexpr linetester::Texts said("RemotePortDialog");
 
-constexpr char kPrefix[] = "rfc2217://";
+constexpr char kScheme[] = "rfc2217";
 
 // The host and port of a remote device text, when the port in use is one.
 bool splitRemoteDevice(const QString& device, QString* host, int* tcpPort) {
-    if (!device.startsWith(QLatin1String(kPrefix))) return false;
-    const QString rest = device.mid(int(sizeof kPrefix) - 1);
-    const int colon = rest.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0) return false;
-    *host = rest.left(colon);
-    if (host->startsWith(QLatin1Char('[')) && host->endsWith(QLatin1Char(']')))
-        *host = host->mid(1, host->size() - 2);
-    bool ok = false;
-    *tcpPort = rest.mid(colon + 1).toInt(&ok);
-    return ok;
+    const QUrl url(device, QUrl::StrictMode);
+    if (url.scheme() != QLatin1String(kScheme) || url.host().isEmpty() || url.port() < 0)
+        return false;
+    *host = url.host();  // an IPv6 address without its brackets
+    *tcpPort = url.port();
+    return true;
 }
 
 }  // namespace
 
 QByteArray remotePortDevice(const QString& host, int tcpPort) {
-    const QString shown =
-        host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
-    return (QLatin1String(kPrefix) + shown + QLatin1Char(':') + QString::number(tcpPort)).toUtf8();
+    QUrl url;
+    url.setScheme(QString::fromLatin1(kScheme));
+    url.setHost(host);  // QUrl puts an IPv6 address in brackets
+    url.setPort(tcpPort);
+    return url.isValid() ? url.toEncoded() : QByteArray();
 }
 
 void askForRemotePort(QWidget* owner, const ChoosePortFunction& choose) {
@@ -72,10 +72,11 @@ void askForRemotePort(QWidget* owner, const ChoosePortFunction& choose) {
     layout->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [=] {
-        const QString name = host->text().trimmed();
-        if (name.isEmpty()) return;  // stays open until a host is given
+        // Stays open until a host is given that can stand in an address.
+        const QByteArray device = remotePortDevice(host->text().trimmed(), tcpPort->value());
+        if (device.isEmpty()) return;
         dialog->accept();
-        choose(remotePortDevice(name, tcpPort->value()));
+        choose(device);
     });
     dialog->open();
 }

@@ -11,7 +11,8 @@
 
 class QWidget;
 
-// The device text of a remote port: an IPv6 address goes in brackets.
+// The device text of a remote port: an IPv6 address goes in brackets. Empty
+// for a host that cannot stand in an address (none, or one with a space).
 QByteArray remotePortDevice(const QString& host, int tcpPort);
 
 // Opens the dialog ("RemotePortDialog"), filled in from the port in use

@@ -29,15 +29,22 @@ struct Words {
     const char* invitation;  // what the status line adds while the port is not open
     const char* switchOn;
     const char* switchOff;
-    const char* squareOff;  // a square's name while its line is off
+    const char* squareOff;   // a square's name while its line is off
+    const char* noSuchFile;  // the system's words for ENOENT inside a sentence
 };
 
 const Words kEnglish{"COM1: no such device %1 — waiting for it to appear",
-                     "click here or press Ctrl+O to choose a port", "Switch DTR on",
-                     "Switch RTS off", "CTS: off"};
+                     "click here or press Ctrl+O to choose a port",
+                     "Switch DTR on",
+                     "Switch RTS off",
+                     "CTS: off",
+                     ": no such file or directory"};
 const Words kGerman{"COM1: kein solches Gerät %1 — es wird gewartet, bis es erscheint",
                     "hier klicken oder Strg+O drücken, um eine Schnittstelle zu wählen",
-                    "DTR einschalten", "RTS ausschalten", "CTS: aus"};
+                    "DTR einschalten",
+                    "RTS ausschalten",
+                    "CTS: aus",
+                    ": Datei oder Verzeichnis nicht gefunden"};
 
 const Words* expected = nullptr;
 
@@ -81,6 +88,15 @@ TEST_F(Language, ToolTipsAndNamesAreTranslatedButCaptionsAndTitleAreNot) {
         {Form1->Button7, "CTS"},     {Form1->Button8, "DCD"},     {Form1->Button9, "DSR"},
         {Form1->Button10, "RI"}};
     for (const auto& [button, caption] : captions) EXPECT_EQ(button->text(), caption);
+}
+
+// English starts the system's error words small inside a sentence; German
+// keeps the capital strerror gives them.
+TEST_F(Language, ALogThatCannotBeWrittenSaysWhyInTheLanguagesCase) {
+    const QString path = QString::fromStdString(scratch_.file("no/such/folder/log.csv"));
+    EXPECT_FALSE(Form1->StartChangeLogTo(path));
+    EXPECT_TRUE(Form1->Label1->accessibleName().contains(QString::fromUtf8(expected->noSuchFile)))
+        << Form1->Label1->accessibleName().toStdString();
 }
 
 // glibc takes a language's messages only in a locale that exists; the
