@@ -12,6 +12,7 @@
 #include "display_check.h"
 #include "form1.h"
 #include "messages.h"
+#include "platform_settings.h"
 #include "port_choice.h"
 #include "port_listing.h"
 #include "program_clock.h"
@@ -112,6 +113,8 @@ int main(int argc, char* argv[]) {
     // Qt takes its own options (-platform, -display, -style) from argv.
     TApplication application(argc, argv);
     application.Initialize();
+    // Before the window opens the port, whose library starts its threads.
+    wakeOnTime();
     // Drawn by Qt's SVG icon plugin (libqt6svg6).
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/linetester.svg")));
     useUserLanguage();

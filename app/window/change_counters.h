@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "line_square.h"
 #include "lines.h"
 #include "port.h"
 #include "toolkit.h"
@@ -46,7 +47,7 @@ public:
         port::Line line;  // an input
         const char* objectName;
         TBounds bounds;
-        TPanel* square;  // gains the count in its tool tip and accessible name
+        LineSquare* square;  // gains the count in its tool tip and accessible name
     };
 
     ChangeCounters(QWidget* form, const std::vector<Row>& rows);

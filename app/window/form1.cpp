@@ -44,7 +44,7 @@ struct ButtonPlace {
 
 struct SquarePlace {
     const char* name;
-    TPanel* TForm1::*panel;
+    LineSquare* TForm1::*panel;
     TBounds bounds;
     int tabOrder;  // in the chain, though it takes no focus
 };
@@ -119,11 +119,11 @@ const LineRow& rowOf(Line line) {
     return kLineRows[static_cast<std::size_t>(port::numberOf(line) - PORT_DTR)];
 }
 
-TPanel* squareOf(const TForm1* form, Line line) { return form->*rowOf(line).square.panel; }
+LineSquare* squareOf(const TForm1* form, Line line) { return form->*rowOf(line).square.panel; }
 
 struct LabelLayout {
     const char* name;
-    TLabel* TForm1::*label;
+    StatusLine* TForm1::*label;
     TBounds bounds;
     Handler onClick;
 };
@@ -259,7 +259,7 @@ void addLineRows(TForm1* form) {
         (form->*row.offButton.button)->setToolTip(TForm1::tr("Switch %1 off").arg(name));
     }
     for (const LineRow& row : kLineRows) {
-        auto* square = new TPanel(form, row.square.bounds);
+        auto* square = new LineSquare(form, row.square.bounds);
         square->setObjectName(QLatin1String(row.square.name));
         square->SetLineName(lineName(row.line));
         form->*row.square.panel = square;
@@ -270,7 +270,7 @@ void addLineRows(TForm1* form) {
 
 void addLabels(TForm1* form) {
     for (const LabelLayout& row : kLabels) {
-        auto* label = new TLabel(form, row.bounds);
+        auto* label = new StatusLine(form, row.bounds);
         label->setObjectName(QLatin1String(row.name));
         label->OnClick = [form, handler = row.onClick](TObject* sender) {
             (form->*handler)(sender);
@@ -288,7 +288,7 @@ std::vector<ChangeCounters::Row> counterRows(const TForm1* form) {
     return rows;
 }
 
-void showLevel(std::int32_t level, TPanel* indicator) {
+void showLevel(std::int32_t level, LineSquare* indicator) {
     indicator->SetColor(level == 1 ? clLime : clBtnFace);
 }
 
@@ -398,11 +398,11 @@ void TForm1::showOutput(Line output) {
 // Only where a switch starts or stops waiting, so a tick builds no sentence.
 void TForm1::showPending(Line output) {
     const std::size_t index = port::outputIndex(output);
-    TPanel* square = squareOf(this, output);
+    LineSquare* square = squareOf(this, output);
     if (pending_[index])
-        square->SetMark(TPanel::Mark::Pending, pendingSentence(output, commanded_[index]));
+        square->SetMark(LineSquare::Mark::Pending, pendingSentence(output, commanded_[index]));
     else
-        square->SetMark(TPanel::Mark::None);
+        square->SetMark(LineSquare::Mark::None);
 }
 
 // While the wiring check switches the outputs, their buttons wait, and what
@@ -656,7 +656,7 @@ void TForm1::forgetCommanded() {
     opening_ = false;
     openRowDue_ = false;
     for (const Line output : port::kOutputs) {
-        squareOf(this, output)->SetMark(TPanel::Mark::None);
+        squareOf(this, output)->SetMark(LineSquare::Mark::None);
         squareOf(this, output)->SetColor(clBtnFace);
     }
 }

@@ -9,9 +9,11 @@
 #include <optional>
 #include <vector>
 
+#include "line_square.h"
 #include "lines.h"
 #include "port.h"
 #include "port_sequences.h"  // PortSettingsText, LeaveOutputsOffAtExit
+#include "status_line.h"
 #include "toolkit.h"
 
 class ChangeCounters;
@@ -41,18 +43,18 @@ public:
     TButton* Button2 = nullptr;
     TButton* Button5 = nullptr;
     TButton* Button6 = nullptr;
-    TPanel* Panel1 = nullptr;
-    TPanel* Panel2 = nullptr;
-    TPanel* Panel3 = nullptr;
-    TPanel* Panel4 = nullptr;
-    TPanel* Panel6 = nullptr;
-    TPanel* Panel7 = nullptr;
-    TPanel* Panel5 = nullptr;
+    LineSquare* Panel1 = nullptr;
+    LineSquare* Panel2 = nullptr;
+    LineSquare* Panel3 = nullptr;
+    LineSquare* Panel4 = nullptr;
+    LineSquare* Panel6 = nullptr;
+    LineSquare* Panel7 = nullptr;
+    LineSquare* Panel5 = nullptr;
     TButton* Button7 = nullptr;
     TButton* Button8 = nullptr;
     TButton* Button9 = nullptr;
     TButton* Button10 = nullptr;
-    TLabel* Label1 = nullptr;
+    StatusLine* Label1 = nullptr;
     TTimer* Timer1 = nullptr;
 
     void Button1Click(TObject* Sender);

@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 
+#include "line_square.h"
 #include "port.h"
 #include "port_calls.h"
-#include "tpanel.h"
 
 std::optional<QString> driverNotReporting(port::Line input) {
     char driver[64] = {};
@@ -18,12 +18,12 @@ QString notReportedSentence(port::Line input, const QString& driver) {
         .arg(lineName(input), driver);
 }
 
-void markUnreportedInputs(const std::function<TPanel*(port::Line)>& squareOf) {
+void markUnreportedInputs(const std::function<LineSquare*(port::Line)>& squareOf) {
     for (const port::Line input : port::kInputs) {
-        TPanel* square = squareOf(input);
+        LineSquare* square = squareOf(input);
         if (const auto driver = driverNotReporting(input))
-            square->SetMark(TPanel::Mark::NotReported, notReportedSentence(input, *driver));
+            square->SetMark(LineSquare::Mark::NotReported, notReportedSentence(input, *driver));
         else
-            square->SetMark(TPanel::Mark::None);
+            square->SetMark(LineSquare::Mark::None);
     }
 }

@@ -11,7 +11,7 @@
 
 #include "lines.h"
 
-class TPanel;
+class LineSquare;
 
 // The driver's name when the open port's driver cannot report input, else
 // nothing (reported, or no port open).
@@ -23,4 +23,4 @@ QString notReportedSentence(port::Line input, const QString& driver);
 // Marks every input's square (squareOf gives it) as not reported, or clears
 // the mark, as LINEREPORTED now says. Cheap enough for each change of the
 // port's state, not meant for every tick.
-void markUnreportedInputs(const std::function<TPanel*(port::Line)>& squareOf);
+void markUnreportedInputs(const std::function<LineSquare*(port::Line)>& squareOf);

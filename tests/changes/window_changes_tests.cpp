@@ -16,7 +16,7 @@
 #include "read_file.h"
 #include "recording_port.h"
 #include "shown_form.h"
-#include "tlabel.h"
+#include "status_line.h"
 
 namespace {
 
@@ -213,7 +213,7 @@ TEST_F(WindowChanges, TheLogHasEveryChangeInOrder) {
 TEST_F(WindowChanges, ALogThatCannotBeWrittenIsSaidInTheStatusLine) {
     Form1->Timer1->SetEnabled(false);
     tick();
-    auto* status = Form1->findChild<TLabel*>("Label1");
+    auto* status = Form1->findChild<StatusLine*>("Label1");
     ASSERT_NE(status, nullptr);
     const std::string missing = directory_ + "/no/such/folder.csv";
     EXPECT_FALSE(Form1->StartChangeLogTo(QString::fromStdString(missing)));

@@ -53,7 +53,7 @@ protected:
         tick();
     }
 
-    static TLabel* statusLine() { return Form1->findChild<TLabel*>("Label1"); }
+    static StatusLine* statusLine() { return Form1->findChild<StatusLine*>("Label1"); }
     static void tick() { Form1->Timer1Timer(Form1->Timer1); }
 
     static QMenu* openMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(StatusLineTest, SitsInTheBandUnderTheRowsAndTakesTheFocusAsAControl) {
-    TLabel* line = statusLine();
+    StatusLine* line = statusLine();
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->parentWidget(), Form1);
     // As wide as the window, less a margin of 4 on either side.
@@ -105,7 +105,7 @@ const char* const kStates[] = {
 };
 
 // Pixels of the line's inside that differ from its background: the text.
-int textPixels(TLabel* line) {
+int textPixels(StatusLine* line) {
     const QImage image = line->grab().toImage();
     const QRect inside = line->contentsRect();
     const QRgb background = image.pixel(inside.right() - 1, inside.center().y());
@@ -117,7 +117,7 @@ int textPixels(TLabel* line) {
 }
 
 TEST_F(StatusLineTest, SaysEveryStateOfThePortInWords) {
-    TLabel* line = statusLine();
+    StatusLine* line = statusLine();
     for (const char* state : kStates) {
         SCOPED_TRACE(state);
         recording_port::setText(state);
@@ -188,7 +188,7 @@ struct MenuWay {
 };
 const MenuWay kMenuWays[] = {
     {"click on the status line",
-     [] { QTest::mouseClick(Form1->findChild<TLabel*>("Label1"), Qt::LeftButton); }},
+     [] { QTest::mouseClick(Form1->findChild<StatusLine*>("Label1"), Qt::LeftButton); }},
     {"right click on the window",
      [] {
          QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(280, 200),

@@ -16,11 +16,11 @@
 // loses its middle first, so the reason at the end stays; only a text that
 // still does not fit is cut at its end. The whole text is the tool tip and
 // the name a screen reader reads, so nothing is lost to the cut.
-class TLabel : public QLabel {
+class StatusLine : public QLabel {
     Q_OBJECT
 
 public:
-    TLabel(QWidget* owner, const TBounds& bounds);
+    StatusLine(QWidget* owner, const TBounds& bounds);
 
     QString Caption() const { return caption_; }
     // compact: the same said more briefly, shown when caption does not fit

@@ -1,4 +1,4 @@
-#include "tlabel.h"
+#include "status_line.h"
 
 #include <QEvent>
 #include <QKeyEvent>
@@ -21,7 +21,7 @@ bool isPath(const QString& word) { return word.size() > 1 && word.contains(QLati
 
 }  // namespace
 
-TLabel::TLabel(QWidget* owner, const TBounds& bounds) : QLabel(owner) {
+StatusLine::StatusLine(QWidget* owner, const TBounds& bounds) : QLabel(owner) {
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     setTextFormat(Qt::PlainText);
     // From the top: a text of one line and one of three start alike.
@@ -37,7 +37,7 @@ TLabel::TLabel(QWidget* owner, const TBounds& bounds) : QLabel(owner) {
     setGeometry(bounds.rect());
 }
 
-void TLabel::SetCaption(const QString& caption, const QString& compact) {
+void StatusLine::SetCaption(const QString& caption, const QString& compact) {
     if (caption == caption_ && compact == compact_) return;
     caption_ = caption;
     compact_ = compact;
@@ -46,11 +46,13 @@ void TLabel::SetCaption(const QString& caption, const QString& compact) {
     fit();
 }
 
-void TLabel::SetDescription(const QString& description) { setAccessibleDescription(description); }
+void StatusLine::SetDescription(const QString& description) {
+    setAccessibleDescription(description);
+}
 
-int TLabel::room() const { return std::max(contentsRect().width() - 2 * indent(), 0); }
+int StatusLine::room() const { return std::max(contentsRect().width() - 2 * indent(), 0); }
 
-bool TLabel::fits(const QString& text) const {
+bool StatusLine::fits(const QString& text) const {
     const QFontMetrics metrics = fontMetrics();
     const int lines = std::max(contentsRect().height() / metrics.lineSpacing(), 1);
     const QRect needed =
@@ -60,7 +62,7 @@ bool TLabel::fits(const QString& text) const {
 
 // The paths lose their middles, all to the same longest width, as little as
 // makes the text fit.
-std::optional<QString> TLabel::withShortPaths(const QString& text) const {
+std::optional<QString> StatusLine::withShortPaths(const QString& text) const {
     if (fits(text)) return text;
     const QFontMetrics metrics = fontMetrics();
     const QStringList words = text.split(QLatin1Char(' '));
@@ -86,7 +88,7 @@ std::optional<QString> TLabel::withShortPaths(const QString& text) const {
 
 // The whole caption, its paths shortened if need be; then the compact form;
 // only a text that still does not fit is cut at its end.
-void TLabel::fit() {
+void StatusLine::fit() {
     for (const QString& text : {caption_, compact_})
         if (!text.isEmpty())
             if (const std::optional<QString> fitting = withShortPaths(text))
@@ -103,7 +105,7 @@ void TLabel::fit() {
     setText(shortest.left(kept) + QChar(0x2026));
 }
 
-void TLabel::mouseReleaseEvent(QMouseEvent* event) {
+void StatusLine::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
         OnClick) {
         OnClick(this);
@@ -112,7 +114,7 @@ void TLabel::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
 }
 
-void TLabel::keyPressEvent(QKeyEvent* event) {
+void StatusLine::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (OnClick && (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter ||
                     key == Qt::Key_Down)) {
@@ -122,19 +124,19 @@ void TLabel::keyPressEvent(QKeyEvent* event) {
     QLabel::keyPressEvent(event);
 }
 
-void TLabel::resizeEvent(QResizeEvent* event) {
+void StatusLine::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     fit();
 }
 
-void TLabel::changeEvent(QEvent* event) {
+void StatusLine::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange) fit();
 }
 
 // The arrow says that a click opens a menu; the focus frame, that the
 // keyboard is here.
-void TLabel::paintEvent(QPaintEvent* event) {
+void StatusLine::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
     QPainter painter(this);
     QStyleOption arrow;
