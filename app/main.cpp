@@ -42,7 +42,7 @@ int runWithoutWindow(const CommandLine& command) {
             if (!command.logFile.isEmpty() && !openChangeLog(command.logFile, log))
                 return kBadCommandLine;
             choosePortAtStart(command.device);
-            return RunWiringCheckCommand(PortSettingsText(), stdout, log.get());
+            return RunWiringCheckCommand(PortSettingsText(), stdout, std::move(log));
         }
         case CommandLine::Run:
             break;

@@ -4,10 +4,12 @@
 #include <QFileInfo>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "change_log.h"
+#include "change_log_tool.h"
 #include "close_on_signal.h"
 #include "library_wiring_port.h"
 #include "messages.h"
@@ -15,7 +17,7 @@
 #include "port_calls.h"
 #include "port_choice.h"
 #include "port_sequences.h"
-#include "program_clock.h"
+#include "port_watch.h"
 #include "translated.h"
 
 namespace {
@@ -40,24 +42,6 @@ bool deviceMissing() {
     tellUser(say(QT_TRANSLATE_NOOP("WiringCheckCommand", "%1: no such device %2"),
                  std::string(PortName()), QFile::decodeName(device)));
     return true;
-}
-
-// The changes queued so far: the check's own switches as "check", the
-// inputs' answers as they were seen.
-void logChanges(linetester::ChangeLog* log) {
-    for (port_change change{}; NEXTCHANGE(&change) == 1;) {
-        if (!log) continue;
-        if (change.how == PORT_SEEN_SWITCHED)
-            log->write(change, "check");
-        else
-            log->write(change);
-    }
-}
-
-void logPort(linetester::ChangeLog* log, bool opened) {
-    if (log)
-        log->writePort(timing::realtimeNs(), timing::monotonicNs(),
-                       currentPortDevice().toStdString(), opened);
 }
 
 // A remote port's inputs arrive with its server's reports: the check waits
@@ -96,9 +80,9 @@ std::string mapSoFar(const linetester::WiringCheck& check) {
 // order and what was found so far; the library closes the port at exit, its
 // lock file and exclusive mode with it. 2: an incomplete check is no result,
 // and 0 would read as "something is connected".
-int stopCheck(const linetester::WiringCheck& check, std::FILE* out, linetester::ChangeLog* log) {
+int stopCheck(const linetester::WiringCheck& check, std::FILE* out, PortWatch& watch) {
     SwitchOutputsOff();
-    logChanges(log);
+    watch.takeChanges();
     std::fprintf(out, "%s\n", mapSoFar(check).c_str());
     std::fflush(out);
     const char* name = sigabbrev_np(stopSignal());
@@ -109,34 +93,40 @@ int stopCheck(const linetester::WiringCheck& check, std::FILE* out, linetester::
 }
 
 // The check to its end, logged as it goes; false when a stop signal ended it.
-bool runLogged(linetester::WiringCheck& check, linetester::ChangeLog* log) {
+bool runLogged(linetester::WiringCheck& check, PortWatch& watch) {
     if (stopSignal()) return false;
     while (const auto pause = check.step()) {
-        logChanges(log);
+        watch.takeChanges();
         if (!waitUnlessStopped(*pause)) return false;
     }
     std::this_thread::sleep_for(kLastAnswers);
-    logChanges(log);
+    watch.takeChanges();
     return true;
 }
 
 }  // namespace
 
-int RunWiringCheckCommand(const char* settings, std::FILE* out, linetester::ChangeLog* log) {
+int RunWiringCheckCommand(const char* settings, std::FILE* out,
+                          std::unique_ptr<linetester::ChangeLog> logFile) {
     if (deviceMissing()) return 2;
     // The library has said why on standard error already.
     if (OPENCOM(settings) != 1) return 2;
-    logPort(log, true);
+    // The log as the window writes it, every switch from the open on the
+    // check's; a write that fails is said at once, as the window says it.
+    ChangeLogTool log(std::move(logFile));
+    PortWatch::Listener listener;
+    listener.checking = [] { return true; };
+    PortWatch watch(log, std::move(listener));
+    watch.openedWithoutStartSequence();
     LibraryWiringPort port;
     if (port.reportsLate()) sayWhyItWaits();
     linetester::WiringCheck check(port, {false, false, false});
-    if (!runLogged(check, log)) return stopCheck(check, out, log);
+    if (!runLogged(check, watch)) return stopCheck(check, out, watch);
     const linetester::WiringReport& report = check.report();
     const std::string stopped = report.error.empty() ? std::string() : portText();
     CLOSECOM();
-    logChanges(log);
-    logPort(log, false);
-    if (log && log->stopped()) tellUser(log->error());
+    watch.takeChanges();
+    watch.writeClosedRow();
     if (!report.error.empty()) {
         tellUser(say(QT_TRANSLATE_NOOP("WiringCheckCommand", "wiring check stopped: %1 (%2)"),
                      QString::fromStdString(report.error), QString::fromStdString(stopped)));

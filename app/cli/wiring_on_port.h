@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 namespace linetester {
 class ChangeLog;
@@ -12,6 +13,6 @@ class ChangeLog;
 // output reaches an input or an input is on, 1 when every input stayed off, 2
 // when the port could not be opened or the check could not finish. With a
 // log, the port's "opened" and "closed" rows, the check's switches ("check")
-// and the inputs' answers go into it.
+// and the inputs' answers go into it, through the window's port watch.
 int RunWiringCheckCommand(const char* settings, std::FILE* out,
-                          linetester::ChangeLog* log = nullptr);
+                          std::unique_ptr<linetester::ChangeLog> log = nullptr);

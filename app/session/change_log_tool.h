@@ -13,9 +13,10 @@ namespace linetester {
 class ChangeLog;
 }  // namespace linetester
 
-// The window's change log: given by --log FILE or started from the context
-// menu (change_log_dialog.h), written from each tick. When the log cannot be written, problem()
-// says why, for the status line.
+// The change log as the program keeps it: given by --log FILE, or started
+// from the window's menu; written through the port watch (port_watch.h).
+// When the log cannot be written, problem() says why, for the status line,
+// as standard error has.
 class ChangeLogTool {
 public:
     explicit ChangeLogTool(std::unique_ptr<linetester::ChangeLog> log);

@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,10 +16,12 @@
 #include "change_log.h"
 #include "change_log_dialog.h"
 #include "change_log_tool.h"
+#include "line_rows.h"
 #include "port.h"
 #include "port_calls.h"
 #include "port_choice.h"
 #include "port_menu.h"
+#include "port_watch.h"
 #include "program_clock.h"
 #include "remote_port_dialog.h"
 #include "unreported_inputs.h"
@@ -115,12 +116,6 @@ static_assert([] {
     return true;
 }());
 
-const LineRow& rowOf(Line line) {
-    return kLineRows[static_cast<std::size_t>(port::numberOf(line) - PORT_DTR)];
-}
-
-LineSquare* squareOf(const TForm1* form, Line line) { return form->*rowOf(line).square.panel; }
-
 struct LabelLayout {
     const char* name;
     StatusLine* TForm1::*label;
@@ -154,71 +149,9 @@ const FormLayout kForm = {
 constexpr int kLabelMargin = 4;
 constexpr int kLabelBottomMargin = 2;
 
-// A row of the port menu. The menu is this table read from the top: the
-// ports present now, then the entries whose condition holds. A new entry is
-// one more row.
-struct MenuRow {
-    enum Kind { Ports, Separator, Item };
-    Kind kind;
-    const char* text = nullptr;  // translated in the context "PortMenu"; %1: name()
-    void (TForm1::*run)() = nullptr;
-    bool (TForm1::*shown)() const = nullptr;    // nullptr: always
-    bool (TForm1::*enabled)() const = nullptr;  // nullptr: always
-    bool (TForm1::*checked)() const = nullptr;  // nullptr: not a choice
-    QString (TForm1::*name)() const = nullptr;  // for %1
-};
-
-// clang-format off
-const MenuRow kMenuRows[] = {
-    {MenuRow::Ports},
-    {MenuRow::Separator},
-    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Simulated loopback plug"),
-        &TForm1::ChooseLoopback, nullptr, nullptr, &TForm1::LoopbackInUse},
-    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Other device…"), &TForm1::AskForDevice},
-    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Remote port…"), &TForm1::AskForRemotePort},
-    {MenuRow::Separator},
-    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Reopen"), &TForm1::ReopenPort,
-        &TForm1::PortFailedOrClosed},
-    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Close port"), &TForm1::ClosePort,
-        nullptr, &TForm1::PortNotClosed},
-    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Check wiring…"), &TForm1::AskForWiringCheck,
-        nullptr, &TForm1::PortOpenForCheck},
-    {MenuRow::Separator},
-    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Start change log…"), &TForm1::ToggleChangeLog,
-        &TForm1::ChangeLogStopped},
-    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Stop change log (%1)"),
-        &TForm1::ToggleChangeLog, &TForm1::ChangeLogRunning, nullptr, nullptr,
-        &TForm1::ChangeLogName},
-    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Reset change counters"),
-        &TForm1::ResetChanges},
-};
-// clang-format on
-
-// How long after the start sequence's switches reached the lines the opening
-// counts as settled: the inputs have answered, and the driver's counts (read
-// every 10 ms) have the edges too.
-constexpr auto kOpeningSettles = std::chrono::milliseconds(30);
 // How long after the wiring check its last switches count as settled, the
 // same way.
 constexpr auto kCheckSettles = std::chrono::milliseconds(100);
-
-bool isOpen(std::int32_t state) { return state == PORT_OPEN || state == PORT_NOT_ANSWERING; }
-
-QString portName() {
-    const std::string_view name = PortName();
-    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
-}
-
-QString pendingSentence(Line output, bool on) {
-    return on ? QCoreApplication::translate("TForm1", "%1 will be switched on when %2 opens")
-                    .arg(lineName(output), portName())
-              : QCoreApplication::translate("TForm1", "%1 will be switched off when %2 opens")
-                    .arg(lineName(output), portName());
-}
-
-// How long the close sequence waits for its switches to reach the lines, so
-// that the change log has them.
-constexpr auto kCloseLogWait = std::chrono::milliseconds(200);
 
 using TabOrder = std::vector<std::pair<int, QWidget*>>;
 
@@ -279,17 +212,23 @@ void addLabels(TForm1* form) {
     }
 }
 
+// The rows' widgets, for the rows at work and for the counters.
+std::vector<LineRows::Row> lineRows(const TForm1* form) {
+    std::vector<LineRows::Row> rows;
+    for (const LineRow& row : kLineRows)
+        rows.push_back({row.line, form->*row.button.button,
+                        row.offButton.button ? form->*row.offButton.button : nullptr,
+                        form->*row.square.panel});
+    return rows;
+}
+
 std::vector<ChangeCounters::Row> counterRows(const TForm1* form) {
     std::vector<ChangeCounters::Row> rows;
     for (const LineRow& row : kLineRows)
         if (port::isInput(row.line))
             rows.push_back(
-                {row.line, row.counter.name, row.counter.bounds, squareOf(form, row.line)});
+                {row.line, row.counter.name, row.counter.bounds, form->*row.square.panel});
     return rows;
-}
-
-void showLevel(std::int32_t level, LineSquare* indicator) {
-    indicator->SetColor(level == 1 ? clLime : clBtnFace);
 }
 
 }  // namespace
@@ -297,10 +236,7 @@ void showLevel(std::int32_t level, LineSquare* indicator) {
 TForm1::TForm1() : TForm1(nullptr) {}
 
 TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog)
-    : changeLog_(std::make_unique<ChangeLogTool>(std::move(changeLog))),
-      wiringCheck_(std::make_unique<WiringCheckTool>(
-          this, [this](Line output) { return commanded_[port::outputIndex(output)]; },
-          [this](bool running) { wiringCheckRunning(running); })) {
+    : changeLog_(std::make_unique<ChangeLogTool>(std::move(changeLog))) {
     setWindowTitle(QString::fromUtf8(kForm.caption));
     SetBounds(kForm.bounds);
     SetColor(kForm.color);
@@ -311,7 +247,16 @@ TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog)
     Label1->SetDescription(tr("Opens the port menu: click here or press %1")
                                .arg(QKeySequence(QString::fromLatin1(kForm.portMenuShortcut))
                                         .toString(QKeySequence::NativeText)));
+    rows_ = std::make_unique<LineRows>(lineRows(this));
     counters_ = std::make_unique<ChangeCounters>(this, counterRows(this));
+    watch_ = std::make_unique<PortWatch>(
+        *changeLog_,
+        PortWatch::Listener{[this](const port_change& change) { counters_->Note(change); },
+                            [this] { counters_->Hold(); }, [this] { counters_->Reset(); },
+                            [this] { return wiringCheck_->running(); }});
+    wiringCheck_ = std::make_unique<WiringCheckTool>(
+        this, [this](Line output) { return rows_->commanded(output); },
+        [this](bool running) { wiringCheckRunning(running); });
 
     auto* portShortcut =
         new QShortcut(QKeySequence(QString::fromLatin1(kForm.portMenuShortcut)), this);
@@ -333,32 +278,19 @@ TForm1::~TForm1() = default;
 
 void TForm1::FormCreate(TObject*) {
     OpenPortWithOutputsOff();
-    commanded_.fill(false);
-    noteState(PORTSTATE());
+    rows_->forgetCommanded();
+    watch_->noteState(PORTSTATE());
 }
 
 void TForm1::FormClose(TObject*, TCloseAction&) { leavePort(); }
 
-// The close sequence, and the rows it gives in the log: its switches are
-// made on the library's thread, so while a log is kept they are waited for,
-// briefly, then the port's "closed" row follows them.
+// The close sequence with its rows in the log (port_watch.h). The wiring
+// check's next step waits until the rows are written: it must not switch an
+// output between the close sequence and the "closed" row.
 void TForm1::leavePort() {
-    // The close sequence is never the opening's, however soon it comes.
-    opening_ = false;
-    LeaveOutputsOff();
-    if (!changeLog_->kept()) {
-        openDevice_.clear();
-        return;
-    }
-    const auto until = std::chrono::steady_clock::now() + kCloseLogWait;
-    while (std::chrono::steady_clock::now() < until && PORTSTATE() == PORT_OPEN &&
-           std::any_of(port::kOutputs.begin(), port::kOutputs.end(),
-                       [](Line output) { return levelOf(output) != 0; }))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    takeChanges();
-    if (!openDevice_.isEmpty() && !changeLog_->writePort(openDevice_.toStdString(), false))
-        portStateShown_ = false;
-    openDevice_.clear();
+    wiringCheck_->hold(true);
+    if (!watch_->leavePort()) portStateShown_ = false;
+    wiringCheck_->hold(false);
 }
 
 void TForm1::Button1Click(TObject*) { switchOutput(Line::Dtr, true); }
@@ -368,41 +300,9 @@ void TForm1::Button4Click(TObject*) { switchOutput(Line::Rts, false); }
 void TForm1::Button5Click(TObject*) { switchOutput(Line::Txd, true); }
 void TForm1::Button6Click(TObject*) { switchOutput(Line::Txd, false); }
 
-// The square goes green only once the switch has reached the line; until a
-// tick sees it there, or when it never gets there, it stays inactive. A
-// switch made while the port is not open is marked as waiting for it.
+// The state as the last tick saw it: a tick is at most a millisecond old.
 void TForm1::switchOutput(Line output, bool on) {
-    const std::size_t index = port::outputIndex(output);
-    commanded_[index] = on;
-    setOutput(output, on);
-    const bool wasPending = pending_[index];
-    // The state as the last tick saw it: a tick is at most a millisecond old.
-    pending_[index] = !isOpen(state_);
-    showPending(output);
-    showOutput(output);
-    if (pending_[index] || wasPending) refreshStatus();
-}
-
-void TForm1::showOutput(Line output) {
-    const std::size_t index = port::outputIndex(output);
-    const std::int32_t level = levelOf(output);
-    outputLevels_[index] = level;
-    if (pending_[index] && isOpen(state_) && level == (commanded_[index] ? 1 : 0)) {
-        pending_[index] = false;
-        showPending(output);
-        portStateShown_ = false;  // the status line's sentence goes
-    }
-    showLevel(pending_[index] ? 0 : level, squareOf(this, output));
-}
-
-// Only where a switch starts or stops waiting, so a tick builds no sentence.
-void TForm1::showPending(Line output) {
-    const std::size_t index = port::outputIndex(output);
-    LineSquare* square = squareOf(this, output);
-    if (pending_[index])
-        square->SetMark(LineSquare::Mark::Pending, pendingSentence(output, commanded_[index]));
-    else
-        square->SetMark(LineSquare::Mark::None);
+    if (rows_->switchOutput(output, on, watch_->portOpen())) refreshStatus();
 }
 
 // While the wiring check switches the outputs, their buttons wait, and what
@@ -410,100 +310,30 @@ void TForm1::showPending(Line output) {
 void TForm1::wiringCheckRunning(bool running) {
     if (running) {
         counters_->LeaveOut();
-        holdOutputButtons(true);
+        rows_->holdOutputButtons(true);
         return;
     }
     QTimer::singleShot(kCheckSettles, this, [this] {
         takeChanges();
         counters_->Count();
-        holdOutputButtons(false);
+        rows_->holdOutputButtons(false);
     });
 }
 
-void TForm1::holdOutputButtons(bool hold) {
-    for (const LineRow& row : kLineRows)
-        if (port::isOutput(row.line)) {
-            (this->*row.button.button)->setEnabled(!hold);
-            (this->*row.offButton.button)->setEnabled(!hold);
-        }
-}
-
-// A tick reads the inputs, then what the outputs really are, so a switch that
-// reaches its line late, or never, shows as it is.
+// A tick reads the lines, then the port's state and what changed; a waiting
+// switch that has reached its line takes its sentence off the status line.
 void TForm1::Timer1Timer(TObject*) {
-    for (const Line input : port::kInputs) showLevel(readInput(input), squareOf(this, input));
-    for (const Line output : port::kOutputs) showOutput(output);
+    rows_->showInputs();
+    if (rows_->showOutputs(watch_->portOpen())) portStateShown_ = false;
     showPortState();
     takeChanges();
-    settleOpening();
+    watch_->settleOpening(rows_->outputsAsCommanded());
     counters_->Refresh();
 }
 
-// Every change the library queued: to the counters, which light for one the
-// reads missed, and to the change log. A port that has just opened writes its
-// "opened" row first, stamped no later than the first of its changes.
+// A log that has just stopped is said in the status line at the next tick.
 void TForm1::takeChanges() {
-    std::vector<port_change> changes;
-    for (port_change change{}; NEXTCHANGE(&change) == 1;) changes.push_back(change);
-    bool written = true;
-    if (openRowDue_) {
-        openRowDue_ = false;
-        openDevice_ = currentPortDevice();
-        written = changes.empty() ? changeLog_->writePort(openDevice_.toStdString(), true)
-                                  : changeLog_->writePort(openDevice_.toStdString(), true,
-                                                          changes.front().realtime_ns,
-                                                          changes.front().monotonic_ns);
-    }
-    const bool checking = wiringCheck_->running();
-    for (const port_change& change : changes) {
-        counters_->Note(change);
-        if (opening_ && change.how == PORT_SEEN_SWITCHED)
-            written &= changeLog_->write(change, "opening");
-        else if (checking && change.how == PORT_SEEN_SWITCHED)
-            written &= changeLog_->write(change, "check");
-        else
-            written &= changeLog_->write(change);
-    }
-    // A log that has just stopped is said in the status line at the next tick.
-    if (!written) portStateShown_ = false;
-}
-
-// The counters start at 0 once the start sequence has settled: its switches
-// have reached the lines, and a moment later the inputs' answers and the
-// driver's counts have them too. The open's pulse and the switches back off
-// are the opening's, in the log only.
-void TForm1::settleOpening() {
-    if (!opening_) return;
-    // From what this tick has read already: settling costs no call.
-    const bool reached =
-        state_ != PORT_OPEN ||
-        std::all_of(port::kOutputs.begin(), port::kOutputs.end(), [this](Line output) {
-            const std::size_t index = port::outputIndex(output);
-            return outputLevels_[index] == (commanded_[index] ? 1 : 0);
-        });
-    const auto now = std::chrono::steady_clock::now();
-    if (!reached) {
-        reachedAt_.reset();
-        return;
-    }
-    if (!reachedAt_) reachedAt_ = now;
-    if (now - *reachedAt_ < kOpeningSettles) return;
-    opening_ = false;
-    counters_->Reset();
-}
-
-// A port that opens (not one that comes back after a loss: the library logs
-// that itself) starts its opening: its row in the log, its changes the
-// opening's until they settle.
-void TForm1::noteState(std::int32_t state) {
-    const bool comesBack = state_ == PORT_LOST || state_ == PORT_NOT_ANSWERING;
-    if (state == PORT_OPEN && !isOpen(state_) && !comesBack) {
-        openRowDue_ = true;
-        opening_ = true;
-        reachedAt_.reset();
-        counters_->Hold();
-    }
-    state_ = state;
+    if (!watch_->takeChanges()) portStateShown_ = false;
 }
 
 // PORTSERIAL is a cheap number; the text is fetched and laid out only when it
@@ -513,9 +343,9 @@ void TForm1::showPortState() {
     if (portStateShown_ && serial == shownSerial_) return;
     shownSerial_ = serial;
     portStateShown_ = true;
-    noteState(PORTSTATE());
+    watch_->noteState(PORTSTATE());
     counters_->MarkStale();
-    markUnreportedInputs([this](Line input) { return squareOf(this, input); });
+    markUnreportedInputs([this](Line input) { return rows_->squareOf(input); });
     const QString text = QString::fromStdString(portText());
     Label1->SetCaption(statusText(text, false), statusText(text, true));
 }
@@ -530,9 +360,7 @@ void TForm1::refreshStatus() {
 // a text too long for the status line's three lines.
 QString TForm1::statusText(const QString& portWords, bool compact) const {
     QStringList parts{portWords};
-    for (const Line output : port::kOutputs)
-        if (pending_[port::outputIndex(output)])
-            parts << pendingSentence(output, commanded_[port::outputIndex(output)]);
+    parts << rows_->waitingSentences();
     // A remembered choice that could not be read is said once the window shows.
     parts << rememberedPortProblem();
     if (!changeLog_->problem().isEmpty())
@@ -541,7 +369,7 @@ QString TForm1::statusText(const QString& portWords, bool compact) const {
         parts << tr("logging to %1").arg(changeLog_->name());
     const QString shortcut = QKeySequence(QString::fromLatin1(kForm.portMenuShortcut))
                                  .toString(QKeySequence::NativeText);
-    if (!isOpen(state_) && state_ != PORT_OPENING)
+    if (!watch_->portOpen() && watch_->state() != PORT_OPENING)
         parts << (compact ? tr("%1: choose a port").arg(shortcut)
                           : tr("click here or press %1 to choose a port").arg(shortcut));
     parts.removeAll(QString());
@@ -566,50 +394,6 @@ void TForm1::FormContextPopup(TObject*, const QPoint& where) { PopupPortMenu(whe
 
 void TForm1::PopupPortMenu(const QPoint& where) { popupMenu(this, where, MenuEntries()); }
 
-std::vector<MenuEntry> TForm1::MenuEntries() {
-    std::vector<MenuEntry> entries;
-    for (const MenuRow& row : kMenuRows) {
-        if (row.shown && !(this->*row.shown)()) continue;
-        if (row.kind == MenuRow::Ports) {
-            const QByteArray current = state_ == PORT_CLOSED ? QByteArray() : currentPortDevice();
-            for (MenuEntry& entry : presentPortEntries(
-                     current, [this](const QByteArray& device) { ChoosePort(device); }))
-                entries.push_back(std::move(entry));
-            continue;
-        }
-        if (row.kind == MenuRow::Separator) {
-            MenuEntry separator;
-            separator.kind = MenuEntry::Separator;
-            entries.push_back(separator);
-            continue;
-        }
-        QString text = QCoreApplication::translate("PortMenu", row.text);
-        if (row.name) text = text.arg((this->*row.name)());
-        MenuEntry entry;
-        entry.text = text;
-        entry.enabled = !row.enabled || (this->*row.enabled)();
-        entry.checkable = row.checked != nullptr;
-        entry.checked = row.checked && (this->*row.checked)();
-        entry.run = [this, run = row.run] { (this->*run)(); };
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
-bool TForm1::PortFailedOrClosed() const {
-    return state_ == PORT_FAILED || state_ == PORT_LOST || state_ == PORT_CLOSED;
-}
-
-bool TForm1::PortNotClosed() const { return state_ != PORT_CLOSED; }
-
-bool TForm1::PortOpenForCheck() const { return state_ == PORT_OPEN && !WiringCheckRunning(); }
-
-bool TForm1::LoopbackInUse() const {
-    return state_ != PORT_CLOSED && currentPortDevice() == loopbackDevice();
-}
-
-QString TForm1::ChangeLogName() const { return changeLog_->name(); }
-
 void TForm1::AskForDevice() {
     askForDevice(this, [this](const QByteArray& device) { ChoosePort(device); });
 }
@@ -625,22 +409,19 @@ void TForm1::ChoosePort(const QByteArray& device) {
     openPortOn(device);
     // The new port starts with every output off, as the window then shows.
     forgetCommanded();
-    state_ = PORT_CLOSED;
+    watch_->portReplaced();
     refreshStatus();
 }
 
 void TForm1::ReopenPort() {
-    const std::array<bool, port::kOutputCount> waiting = pending_;
+    const std::vector<std::pair<Line, bool>> waiting = rows_->waiting();
     leavePort();
     OpenPortWithOutputsOff();
-    const std::array<bool, port::kOutputCount> wanted = commanded_;
     forgetCommanded();
-    state_ = PORT_CLOSED;
+    watch_->portReplaced();
     refreshStatus();
     // A switch made while the port was not open, made now.
-    for (const Line output : port::kOutputs)
-        if (waiting[port::outputIndex(output)])
-            switchOutput(output, wanted[port::outputIndex(output)]);
+    for (const auto& [output, on] : waiting) switchOutput(output, on);
 }
 
 void TForm1::ClosePort() {
@@ -651,14 +432,8 @@ void TForm1::ClosePort() {
 }
 
 void TForm1::forgetCommanded() {
-    commanded_.fill(false);
-    pending_.fill(false);
-    opening_ = false;
-    openRowDue_ = false;
-    for (const Line output : port::kOutputs) {
-        squareOf(this, output)->SetMark(LineSquare::Mark::None);
-        squareOf(this, output)->SetColor(clBtnFace);
-    }
+    rows_->forgetCommanded();
+    watch_->forgetOpening();
 }
 
 void TForm1::ResetChanges() { counters_->Reset(); }
@@ -686,7 +461,7 @@ bool TForm1::StartChangeLogTo(const QString& path) {
             if (const std::int32_t level = levelOf(line.line); level == 0 || level == 1)
                 levels.push_back({realNow, now, port::numberOf(line.line), level, 0});
         changeLog_->writeLevels(levels);
-        if (isOpen(state_)) openDevice_ = currentPortDevice();
+        watch_->logStarted();
     }
     refreshStatus();
     return started;

@@ -2,11 +2,8 @@
 
 #include <QByteArray>
 #include <QPoint>
-#include <array>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "line_square.h"
@@ -18,6 +15,8 @@
 
 class ChangeCounters;
 class ChangeLogTool;
+class LineRows;
+class PortWatch;
 class WiringCheckTool;
 struct MenuEntry;
 namespace linetester {
@@ -71,7 +70,7 @@ public:
 
     // The port menu (port_menu.h), the same from the status line, a right
     // click, Ctrl+O and the menu key, opened at where (screen coordinates):
-    // its entries are the rows of one table (kMenuRows in form1.cpp).
+    // its entries are the rows of one table (kMenuRows, port_menu_table.cpp).
     void PopupPortMenu(const QPoint& where);
     // The menu's entries as they are now.
     std::vector<MenuEntry> MenuEntries();
@@ -121,39 +120,20 @@ protected:
 
 private:
     void switchOutput(port::Line output, bool on);
-    void showOutput(port::Line output);
-    void showPending(port::Line output);
-    void holdOutputButtons(bool hold);
     void wiringCheckRunning(bool running);
     void showPortState();
     void refreshStatus();
     QString statusText(const QString& portWords, bool compact) const;
-    void noteState(std::int32_t state);
-    void settleOpening();
     void takeChanges();
     void leavePort();
     void forgetCommanded();
 
     std::uint32_t shownSerial_ = 0;
     bool portStateShown_ = false;
-    std::int32_t state_ = PORT_CLOSED;  // as last seen
-    // A port opened and its "opened" row not written yet; its start sequence
-    // not settled yet (its switches are the opening's, and nothing is
-    // counted).
-    bool openRowDue_ = false;
-    bool opening_ = false;
-    // When the start sequence's switches were first seen on the lines.
-    std::optional<std::chrono::steady_clock::time_point> reachedAt_;
-    QByteArray openDevice_;  // the device of the "opened" row, until "closed"
-    // The outputs' levels as the last tick read them, by outputIndex.
-    std::array<std::int32_t, port::kOutputCount> outputLevels_{-1, -1, -1};
-    // The outputs switched while the port was not open, by outputIndex.
-    std::array<bool, port::kOutputCount> pending_{};
-    // What the buttons last commanded, by port::outputIndex: the wiring check
-    // gives it back afterwards. The start sequence leaves all off.
-    std::array<bool, port::kOutputCount> commanded_{};
+    std::unique_ptr<LineRows> rows_;
     std::unique_ptr<ChangeCounters> counters_;
     std::unique_ptr<ChangeLogTool> changeLog_;
+    std::unique_ptr<PortWatch> watch_;
     std::unique_ptr<WiringCheckTool> wiringCheck_;
 };
 

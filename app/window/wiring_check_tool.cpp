@@ -48,7 +48,18 @@ void WiringCheckTool::run() {
     step();
 }
 
+void WiringCheckTool::hold(bool held) {
+    held_ = held;
+    if (held_ || !stepDue_) return;
+    stepDue_ = false;
+    QTimer::singleShot(0, owner_, [this] { step(); });
+}
+
 void WiringCheckTool::step() {
+    if (held_) {
+        stepDue_ = true;
+        return;
+    }
     if (const auto pause = check_->step()) {
         QTimer::singleShot(*pause, owner_, [this] { step(); });
         return;

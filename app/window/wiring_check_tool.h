@@ -29,6 +29,9 @@ public:
     // Runs the check at once, unless one is running.
     void run();
     bool running() const { return check_ != nullptr; }
+    // While held, a step that comes due waits; it is made once the hold ends,
+    // after what ended it has run to its end.
+    void hold(bool held);
 
 private:
     void step();
@@ -39,4 +42,6 @@ private:
     std::function<void(bool)> running_;
     std::unique_ptr<LibraryWiringPort> port_;
     std::unique_ptr<linetester::WiringCheck> check_;
+    bool held_ = false;
+    bool stepDue_ = false;
 };
