@@ -150,7 +150,7 @@ constexpr int kLabelMargin = 4;
 constexpr int kLabelBottomMargin = 2;
 
 // How long after the wiring check its last switches count as settled, the
-// same way.
+// way an opening's do (PortWatch::kOpeningSettles).
 constexpr auto kCheckSettles = std::chrono::milliseconds(100);
 
 using TabOrder = std::vector<std::pair<int, QWidget*>>;
