@@ -33,9 +33,9 @@ bool splitRemoteDevice(const QString& device, QString* host, int* tcpPort) {
 QByteArray remotePortDevice(const QString& host, int tcpPort) {
     QUrl url;
     url.setScheme(QString::fromLatin1(kScheme));
-    url.setHost(host);  // QUrl puts an IPv6 address in brackets
+    url.setHost(host);  // QUrl puts an IPv6 address in brackets, and refuses a space
     url.setPort(tcpPort);
-    return url.isValid() ? url.toEncoded() : QByteArray();
+    return url.host().isEmpty() ? QByteArray() : url.toString().toUtf8();
 }
 
 void askForRemotePort(QWidget* owner, const ChoosePortFunction& choose) {

@@ -26,6 +26,7 @@
 #include "device_dialog.h"
 #include "port_choice.h"
 #include "recording_port.h"
+#include "remote_port_dialog.h"
 #include "shown_form.h"
 
 using recording_port::Call;
@@ -346,6 +347,34 @@ TEST_F(StatusLineTest, RemotePortIsAskedForOpenedAndRemembered) {
         // The dialog closed, and is gone before the next one is looked for.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(Form1->findChild<QDialog*>("RemotePortDialog"), nullptr);
+    }
+}
+
+// The dialog opens filled in from the remote port in use, its address read
+// back as it was written; a host that cannot stand in an address chooses
+// nothing.
+TEST_F(StatusLineTest, RemotePortDialogReadsTheAddressInUseAndRefusesNoHost) {
+    const struct {
+        const char* device;
+        const char* host;
+        int tcpPort;
+    } inUse[] = {{"rfc2217://bench-pi.lab:2217", "bench-pi.lab", 2217},
+                 {"rfc2217://[::1]:7000", "::1", 7000},
+                 {"rfc2217://192.0.2.7:4001", "192.0.2.7", 4001}};
+    for (const auto& each : inUse) {
+        SCOPED_TRACE(each.device);
+        usePortDevice(each.device);
+        Form1->AskForRemotePort();
+        auto* dialog = Form1->findChild<QDialog*>("RemotePortDialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("RemoteHost")->text(), each.host);
+        EXPECT_EQ(dialog->findChild<QSpinBox*>("RemoteTcpPort")->value(), each.tcpPort);
+        dialog->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    for (const char* host : {"", "   ", "two words"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(remotePortDevice(QString::fromUtf8(host).trimmed(), 2217), QByteArray());
     }
 }
 
