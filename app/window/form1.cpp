@@ -250,10 +250,11 @@ TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog)
     rows_ = std::make_unique<LineRows>(lineRows(this));
     counters_ = std::make_unique<ChangeCounters>(this, counterRows(this));
     watch_ = std::make_unique<PortWatch>(
-        *changeLog_,
-        PortWatch::Listener{[this](const port_change& change) { counters_->Note(change); },
-                            [this] { counters_->Hold(); }, [this] { counters_->Reset(); },
-                            [this] { return wiringCheck_->running(); }});
+        *changeLog_, PortWatch::Listener{
+                         .changed = [this](const port_change& change) { counters_->Note(change); },
+                         .openingStarts = [this] { counters_->Hold(); },
+                         .openingSettled = [this] { counters_->Reset(); },
+                         .checking = [this] { return wiringCheck_->running(); }});
     wiringCheck_ = std::make_unique<WiringCheckTool>(
         this, [this](Line output) { return rows_->commanded(output); },
         [this](bool running) { wiringCheckRunning(running); });
