@@ -108,8 +108,17 @@ void PortWatch::portReplaced() {
     state_ = PORT_CLOSED;
 }
 
-void PortWatch::logStarted() {
+bool PortWatch::startLog(const QString& path) {
+    takeChanges();
+    if (!log_.startTo(path)) return false;
+    std::vector<port_change> levels;
+    const std::int64_t realNow = timing::realtimeNs(), now = timing::monotonicNs();
+    for (const auto& line : port::kLines)
+        if (const std::int32_t level = levelOf(line.line); level == 0 || level == 1)
+            levels.push_back({realNow, now, port::numberOf(line.line), level, 0});
+    log_.writeLevels(levels);
     if (portOpen()) openDevice_ = currentPortDevice();
+    return true;
 }
 
 bool PortWatch::leavePort() {

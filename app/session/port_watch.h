@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -61,8 +62,11 @@ public:
     void forgetOpening();
     // The same, and the state seen as closed until the next noteState.
     void portReplaced();
-    // A log has started: the open port is the one its "closed" row names.
-    void logStarted();
+    // Writes the log to path from now on, in place of the one before, which
+    // gets what came before. A log started while a port is open begins with
+    // every line's level, so it is complete from its first row, and ends
+    // with that port's "closed" row. False when path cannot be written.
+    bool startLog(const QString& path);
 
     // The close sequence, and the rows it gives in the log: its switches are
     // made on the library's thread, so while a log is kept they are waited

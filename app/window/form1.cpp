@@ -22,7 +22,6 @@
 #include "port_choice.h"
 #include "port_menu.h"
 #include "port_watch.h"
-#include "program_clock.h"
 #include "remote_port_dialog.h"
 #include "unreported_inputs.h"
 #include "window_caption.h"
@@ -450,20 +449,8 @@ void TForm1::AskForChangeLog() {
     askForChangeLogFile(this, [this](const QString& path) { StartChangeLogTo(path); });
 }
 
-// A log started while the window runs begins with every line's level, so it
-// is complete from its first row.
 bool TForm1::StartChangeLogTo(const QString& path) {
-    takeChanges();  // what came before belongs to the log before, if any
-    const bool started = changeLog_->startTo(path);
-    if (started) {
-        std::vector<port_change> levels;
-        const std::int64_t realNow = timing::realtimeNs(), now = timing::monotonicNs();
-        for (const auto& line : port::kLines)
-            if (const std::int32_t level = levelOf(line.line); level == 0 || level == 1)
-                levels.push_back({realNow, now, port::numberOf(line.line), level, 0});
-        changeLog_->writeLevels(levels);
-        watch_->logStarted();
-    }
+    const bool started = watch_->startLog(path);
     refreshStatus();
     return started;
 }
