@@ -17,6 +17,7 @@
 
 #include "messages.h"
 #include "port.h"
+#include "port_sequences.h"
 #include "system_error.h"
 #include "translated.h"
 
@@ -134,6 +135,14 @@ QByteArray currentPortDevice() {
 }
 
 void usePortDevice(const QByteArray& device) { qputenv(kVariable, device); }
+
+QByteArray loopbackDevice() { return kLoopback; }
+
+void openPortOn(const QByteArray& device) {
+    usePortDevice(device);
+    OpenPortWithOutputsOff();  // closes the port in use first
+    rememberOnceOpen(device);
+}
 
 QByteArray rememberedPortDevice() {
     QString whyNot;

@@ -11,6 +11,12 @@
 QByteArray currentPortDevice();
 // Makes device ("loopback" included) the one the next OPENCOM opens as COM1.
 void usePortDevice(const QByteArray& device);
+// The simulated loopback plug's device name.
+QByteArray loopbackDevice();
+// Opens device as COM1 with the start sequence, closing the port in use (the
+// caller has run its close sequence), and remembers it for the next start
+// once it has opened; says so on standard error when it cannot be remembered.
+void openPortOn(const QByteArray& device);
 
 // The device last chosen in the window, empty when none was, byte for byte
 // as it was remembered. Kept per user in

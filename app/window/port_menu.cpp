@@ -6,15 +6,6 @@
 #include "device_dialog.h"
 #include "port_choice.h"
 #include "port_listing.h"
-#include "port_sequences.h"
-
-namespace {
-
-const char kLoopback[] = "loopback";
-
-}  // namespace
-
-QByteArray loopbackDevice() { return kLoopback; }
 
 std::vector<MenuEntry> presentPortEntries(const QByteArray& current,
                                           const ChoosePortFunction& choose) {
@@ -57,10 +48,4 @@ void popupMenu(QWidget* owner, const QPoint& where, const std::vector<MenuEntry>
     }
     menu->setToolTipsVisible(true);
     menu->popup(where);
-}
-
-void openPortOn(const QByteArray& device) {
-    usePortDevice(device);
-    OpenPortWithOutputsOff();  // closes the port in use first
-    rememberOnceOpen(device);
 }

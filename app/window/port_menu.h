@@ -32,8 +32,6 @@ struct MenuEntry {
 // an entry that says there is none.
 std::vector<MenuEntry> presentPortEntries(const QByteArray& current,
                                           const ChoosePortFunction& choose);
-// The simulated loopback plug's device name.
-QByteArray loopbackDevice();
 
 // Opens the menu ("PopupMenu1") at where (screen coordinates), owned by owner,
 // with entries in their order. Built afresh each time it opens, so an adapter
@@ -42,8 +40,3 @@ void popupMenu(QWidget* owner, const QPoint& where, const std::vector<MenuEntry>
 // Asks for a device path ("OtherDeviceDialog", device_dialog.h) and hands it
 // to choose.
 void askForDevice(QWidget* owner, const ChoosePortFunction& choose);
-
-// Opens device as COM1 with the start sequence, closing the port in use (the
-// caller has run its close sequence), and remembers it for the next start
-// once it has opened; says so on standard error when it cannot be remembered.
-void openPortOn(const QByteArray& device);
