@@ -92,9 +92,9 @@ public:
     // Sets every change counter to 0.
     void ResetChanges();
     void ToggleChangeLog();
-    // The change log (change_log_tool.h): asks for a file and writes the log
-    // to it; StartChangeLogTo takes the file directly. A file that cannot be
-    // written is said in the status line.
+    // The change log (change_log_dialog.h, port_watch.h): asks for a file
+    // and writes the log to it; StartChangeLogTo takes the file directly. A
+    // file that cannot be written is said in the status line.
     void AskForChangeLog();
     bool StartChangeLogTo(const QString& path);
     void StopChangeLog();
@@ -107,7 +107,7 @@ public:
     void RunWiringCheck();
     bool WiringCheckRunning() const;
 
-    // For the menu's rows.
+    // For the menu's rows, written beside its table (port_menu_table.cpp).
     bool PortFailedOrClosed() const;
     bool PortNotClosed() const;
     bool PortOpenForCheck() const;
