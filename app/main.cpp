@@ -12,9 +12,10 @@
 #include "display_check.h"
 #include "form1.h"
 #include "messages.h"
-#include "monotonic_now.h"
+#include "platform_settings.h"
 #include "port_choice.h"
 #include "port_listing.h"
+#include "program_clock.h"
 #include "user_language.h"
 #include "wiring_on_port.h"
 
@@ -41,7 +42,7 @@ int runWithoutWindow(const CommandLine& command) {
             if (!command.logFile.isEmpty() && !openChangeLog(command.logFile, log))
                 return kBadCommandLine;
             choosePortAtStart(command.device);
-            return RunWiringCheckCommand(PortSettingsText(), stdout, log.get());
+            return RunWiringCheckCommand(PortSettingsText(), stdout, std::move(log));
         }
         case CommandLine::Run:
             break;
@@ -67,7 +68,7 @@ int refuseWithoutDisplay(int argc, char** argv) {
 // cannot be written. Needs an application object for the user's language.
 bool openChangeLog(const QByteArray& file, std::unique_ptr<linetester::ChangeLog>& log) {
     std::string whyNot;
-    log = linetester::ChangeLog::open(file.toStdString(), linetester::monotonicNowNs(), &whyNot);
+    log = linetester::ChangeLog::open(file.toStdString(), timing::monotonicNs(), &whyNot);
     if (!log) tellUser(whyNot);
     return log != nullptr;
 }
@@ -112,6 +113,8 @@ int main(int argc, char* argv[]) {
     // Qt takes its own options (-platform, -display, -style) from argv.
     TApplication application(argc, argv);
     application.Initialize();
+    // Before the window opens the port, whose library starts its threads.
+    wakeOnTime();
     // Drawn by Qt's SVG icon plugin (libqt6svg6).
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/linetester.svg")));
     useUserLanguage();

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "monotonic_clock.h"
 #include "port.h"
 #include "probe_counters.h"
+#include "program_clock.h"
 
 namespace {
 

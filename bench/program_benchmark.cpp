@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "monotonic_clock.h"
+#include "program_clock.h"
 #include "program_run.h"
 #include "report.h"
 #include "window_caption.h"

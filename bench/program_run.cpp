@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "monotonic_clock.h"
+#include "program_clock.h"
 
 namespace fs = std::filesystem;
 

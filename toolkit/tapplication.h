@@ -17,9 +17,7 @@ public:
     ~TApplication();
 
     // Brings up Qt, unless an application object exists already. Call it on
-    // the thread that is to run the message loop: the forms' timers tick
-    // every millisecond there, so on Linux that thread is told to wake on time
-    // rather than up to 50 us late.
+    // the thread that is to run the message loop.
     void Initialize();
 
     // Builds a form of class Form from args, stores it in reference and then

@@ -90,20 +90,6 @@ void TForm::keepOnScreen(const QSize& frame) {
 void TForm::closeEvent(QCloseEvent* event) {
     TCloseAction action = caHide;
     if (OnClose) OnClose(this, action);
-    switch (action) {
-        case caNone:
-            event->ignore();
-            return;
-        case caMinimize:
-            event->ignore();
-            showMinimized();
-            return;
-        case caFree:
-            setAttribute(Qt::WA_DeleteOnClose);
-            break;
-        case caHide:
-            break;
-    }
     event->accept();
 }
 

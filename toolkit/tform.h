@@ -6,12 +6,10 @@
 #include "tcolor.h"
 #include "tcontrol.h"
 
-// What becomes of a form once its close handler has run.
+// What becomes of a form once its close handler has run: this program's
+// forms only ever close (for the main form this ends the program).
 enum class TCloseAction {
-    caNone,      // stay open
-    caHide,      // close (for the main form this ends the program)
-    caFree,      // close and destroy
-    caMinimize,  // minimize instead of closing
+    caHide,
 };
 using enum TCloseAction;
 

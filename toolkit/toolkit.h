@@ -5,6 +5,5 @@
 #include "tbutton.h"
 #include "tcolor.h"
 #include "tform.h"
-#include "tlabel.h"
 #include "tpanel.h"
 #include "ttimer.h"

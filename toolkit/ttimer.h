@@ -8,8 +8,8 @@
 // A timer that is enabled from its creation, ticking every Interval
 // milliseconds (1000 unless set). Ticks arrive through the owner thread's event
 // loop, so they never interrupt another handler. That loop's thread decides
-// how late a tick may wake it (TApplication::Initialize); setting the timer
-// changes nothing else.
+// how late a tick may wake it (the program says so where it starts);
+// setting the timer changes nothing else.
 class TTimer : public QObject {
     Q_OBJECT
 

@@ -161,6 +161,17 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     </message>
 </context>
 <context>
+    <name>LineSquare</name>
+    <message>
+        <source>on</source>
+        <translation>an</translation>
+    </message>
+    <message>
+        <source>off</source>
+        <translation>aus</translation>
+    </message>
+</context>
+<context>
     <name>PortChoice</name>
     <message>
         <source>cannot remember the port in %1</source>
@@ -301,17 +312,6 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>click here or press %1 to choose a port</source>
         <translation>hier klicken oder %1 drücken, um eine Schnittstelle zu wählen</translation>
-    </message>
-</context>
-<context>
-    <name>TPanel</name>
-    <message>
-        <source>on</source>
-        <translation>an</translation>
-    </message>
-    <message>
-        <source>off</source>
-        <translation>aus</translation>
     </message>
 </context>
 <context>

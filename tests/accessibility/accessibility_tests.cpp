@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         ShownFormTest::SetUp();
         if (HasFatalFailure()) return;
-        for (TPanel* square : Form1->findChildren<TPanel*>())
+        for (LineSquare* square : Form1->findChildren<LineSquare*>())
             square->installEventFilter(&rewrites_);
     }
 
@@ -74,7 +74,7 @@ TEST_F(AccessibilityTest, EverySquareTellsItsLineAndThatItIsOffAtStart) {
 TEST_F(AccessibilityTest, TheMouseFindsEachSquareSoItsToolTipShows) {
     for (const Square& square : kSquares) {
         SCOPED_TRACE(square.panel);
-        TPanel* indicator = panel(square.panel);
+        LineSquare* indicator = panel(square.panel);
         EXPECT_EQ(Form1->childAt(indicator->geometry().center()), indicator);
     }
 }

@@ -100,7 +100,7 @@ TEST_F(AppearanceTest, TheButtonFaceFollowsTheDesktopsPaletteAndGreenStaysVisibl
         EXPECT_EQ(shownAt(panel("Panel4")), face);
 
         // The status line's text stands out from the face as the captions do.
-        TLabel* line = Form1->findChild<TLabel*>("Label1");
+        StatusLine* line = Form1->findChild<StatusLine*>("Label1");
         ASSERT_NE(line, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !line->text().isEmpty(); }, 1000));
         const QImage image = line->grab().toImage();

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "change_feed.h"
-#include "monotonic_clock.h"
+#include "program_clock.h"
 
 namespace {
 

@@ -8,15 +8,18 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 
 #include "change_counters.h"
 #include "form1.h"
+#include "port_watch.h"
 #include "read_file.h"
 #include "recording_port.h"
 #include "shown_form.h"
-#include "tlabel.h"
+#include "status_line.h"
 
 namespace {
 
@@ -210,10 +213,33 @@ TEST_F(WindowChanges, TheLogHasEveryChangeInOrder) {
                                  "DTR,0,switched", "TXD,0,switched", "/dev/ttyS0,0,closed"}));
 }
 
+// The close sequence waits for its switches to reach the lines, so that the
+// log has them, without stopping the window: its timers run meanwhile, and
+// the port's "closed" row still comes last.
+TEST_F(WindowChanges, TheCloseSequenceWaitsForItsSwitchesWithoutStoppingTheWindow) {
+    Form1->Timer1->SetEnabled(false);
+    tick();
+    const std::string path = directory_ + "/changes.csv";
+    ASSERT_TRUE(Form1->StartChangeLogTo(QString::fromStdString(path)));
+    recording_port::setLevel("DTR", 1);  // a switch off that never reaches its line
+    int timerShotsMeanwhile = 0;
+    QTimer other;
+    QObject::connect(&other, &QTimer::timeout, [&] { ++timerShotsMeanwhile; });
+    other.start(10);
+    const auto started = std::chrono::steady_clock::now();
+    Form1->ClosePort();
+    const auto took = std::chrono::steady_clock::now() - started;
+    other.stop();
+    EXPECT_GE(took, PortWatch::kCloseLogWait);
+    EXPECT_GE(timerShotsMeanwhile, 5);  // about 20 in 200 ms
+    ASSERT_FALSE(logRows(path).empty());
+    EXPECT_EQ(logRows(path).back(), "/dev/ttyS0,0,closed");
+}
+
 TEST_F(WindowChanges, ALogThatCannotBeWrittenIsSaidInTheStatusLine) {
     Form1->Timer1->SetEnabled(false);
     tick();
-    auto* status = Form1->findChild<TLabel*>("Label1");
+    auto* status = Form1->findChild<StatusLine*>("Label1");
     ASSERT_NE(status, nullptr);
     const std::string missing = directory_ + "/no/such/folder.csv";
     EXPECT_FALSE(Form1->StartChangeLogTo(QString::fromStdString(missing)));

@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
                      "localedef cannot make de_DE.UTF-8: bash scripts/install-deps.sh test\n");
         return 1;
     }
-    // As the program does (app/user_language.cpp): the user's language for
+    // As the program does (app/support/user_language.cpp): the user's language for
     // messages, the library's domain bound to its catalogues.
     if (!std::setlocale(LC_MESSAGES, "")) {
         std::fprintf(stderr, "no de_DE.UTF-8 locale: is LANG set?\n");

@@ -75,7 +75,7 @@
 #include <thread>
 #include <vector>
 
-#include "monotonic_clock.h"
+#include "program_clock.h"
 
 namespace {
 

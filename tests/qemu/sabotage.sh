@@ -75,16 +75,16 @@ case "$fault" in
         patch='/^int readEdgeCounts(/a return ENOTTY;' ;;
     wiring-check-leaves-outputs)
         # The command-line check ends with DTR and RTS on.
-        file=app/wiring_on_port.cpp
+        file=app/cli/wiring_on_port.cpp
         patch='s/WiringCheck check(port, {false, false, false})/WiringCheck check(port, {true, true, false})/' ;;
     usb-window-status-frozen)
         # The status line keeps the first text it showed.
-        file=app/form1.cpp
+        file=app/window/form1.cpp
         patch='s/if (portStateShown_ \&\& serial == shownSerial_) return;/if (portStateShown_) return;/' ;;
     listing-opens-ports | usb-listing-opens-ports)
         # The program's listing opens each port it found, as a careless
         # "is it really there" would; only in the guest's build.
-        file=app/port_listing.cpp
+        file=app/session/port_listing.cpp
         patch='1i #include <fcntl.h>\n#include <unistd.h>
 /ports.resize(std::size_t(std::max(count, 0)));/a for (const port_info\& p : ports) ::close(::open(p.device, O_RDONLY | O_NOCTTY | O_NONBLOCK));' ;;
     acm-lowered-after-settings | uart-lowered-after-settings)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "form1.h"
+#include "platform_settings.h"
 #include "port.h"
 #include "rig_report.h"
 #include "uart_plug.h"
@@ -40,7 +41,7 @@ const char* colorName(TColor color) { return color == clLime ? "clLime" : "clBtn
 
 struct Indicator {
     const char* line;
-    TPanel* panel;
+    LineSquare* panel;
     TColor expected;
 };
 
@@ -116,6 +117,7 @@ int main(int /*argc*/, char* argv[]) {
         char* qtArgv[] = {argv[0], nullptr};
         TApplication application(qtArgc, qtArgv);
         application.Initialize();
+        wakeOnTime();  // as the program does
 
         const int createMarker = plug.mark();
         application.CreateForm(Form1);

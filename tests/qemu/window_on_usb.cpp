@@ -18,6 +18,7 @@
 #include "form1.h"
 #include "guest_listing.h"
 #include "host_link.h"
+#include "platform_settings.h"
 #include "port.h"
 #include "rig_report.h"
 
@@ -156,6 +157,7 @@ int main(int /*argc*/, char* argv[]) {
         char* qtArgv[] = {argv[0], nullptr};
         TApplication application(qtArgc, qtArgv);
         application.Initialize();
+        wakeOnTime();  // as the program does
         application.CreateForm(Form1);
         QTimer::singleShot(0, [&link] {
             // An exception must not cross Qt's event loop.

@@ -36,7 +36,7 @@ protected:
     static constexpr int kStartSettlesMs = 150;
 
     static TButton* button(const char* name) { return Form1->findChild<TButton*>(name); }
-    static TPanel* panel(const char* name) { return Form1->findChild<TPanel*>(name); }
+    static LineSquare* panel(const char* name) { return Form1->findChild<LineSquare*>(name); }
 
 private:
     int argc_ = 1;

@@ -42,7 +42,7 @@ protected:
         Form1->StopChangeLog();
     }
 
-    static TLabel* statusLine() { return Form1->Label1; }
+    static StatusLine* statusLine() { return Form1->Label1; }
     static void tick() { Form1->Timer1Timer(Form1->Timer1); }
     static void ticksFor(int milliseconds) {
         const auto until =
@@ -217,7 +217,7 @@ TEST_F(FirstMinute, WhileThePortIsNotOpenTheStatusLineSaysWhatToDo) {
 // It looks like a control that opens a menu: a pointing hand, the keyboard
 // focus with a frame, and an arrow at its right end.
 TEST_F(FirstMinute, TheStatusLineLooksLikeTheMenuItOpens) {
-    TLabel* line = statusLine();
+    StatusLine* line = statusLine();
     EXPECT_EQ(line->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_NE(line->focusPolicy() & Qt::TabFocus, 0);
     setPortState(PORT_WAITING, "COM1: waiting for /dev/ttyS0");
@@ -244,7 +244,7 @@ TEST_F(FirstMinute, TheStatusLineLooksLikeTheMenuItOpens) {
 // loses its middle rather than the reason losing its end, and the line is as
 // wide as the window.
 TEST_F(FirstMinute, TheStatusLineShowsItsWholeText) {
-    TLabel* line = statusLine();
+    StatusLine* line = statusLine();
     const QString path = QStringLiteral(
         "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_"
         "D_ABCDEF0123456789-if00-port0");
@@ -294,23 +294,23 @@ TEST_F(FirstMinute, ASwitchWhileThePortIsNotOpenShowsAsWaitingForIt) {
     recording_port::setLevel("DTR", -1);
     QTest::mouseClick(Form1->Button1, Qt::LeftButton);
     tick();
-    EXPECT_EQ(Form1->Panel1->CurrentMark(), TPanel::Mark::Pending);
+    EXPECT_EQ(Form1->Panel1->CurrentMark(), LineSquare::Mark::Pending);
     EXPECT_EQ(Form1->Panel1->Color(), clBtnFace);
     EXPECT_EQ(Form1->Panel1->accessibleName(), "DTR will be switched on when COM1 opens");
     EXPECT_EQ(Form1->Panel1->toolTip(), "DTR will be switched on when COM1 opens");
     EXPECT_EQ(
         statusLine()->Caption(),
         "COM1: waiting for /dev/ttyUSB0 · DTR will be switched on when COM1 opens" + kInvitation);
-    EXPECT_EQ(Form1->Panel2->CurrentMark(), TPanel::Mark::None);
+    EXPECT_EQ(Form1->Panel2->CurrentMark(), LineSquare::Mark::None);
 
     // Open, but the switch has not reached the line yet.
     setPortState(PORT_OPEN, "COM1 /dev/ttyUSB0 · 9600 8N1");
-    EXPECT_EQ(Form1->Panel1->CurrentMark(), TPanel::Mark::Pending);
+    EXPECT_EQ(Form1->Panel1->CurrentMark(), LineSquare::Mark::Pending);
     EXPECT_EQ(Form1->Panel1->Color(), clBtnFace);
     recording_port::setLevel("DTR", 1);
     tick();
     tick();
-    EXPECT_EQ(Form1->Panel1->CurrentMark(), TPanel::Mark::None);
+    EXPECT_EQ(Form1->Panel1->CurrentMark(), LineSquare::Mark::None);
     EXPECT_EQ(Form1->Panel1->Color(), clLime);
     EXPECT_EQ(statusLine()->Caption(), "COM1 /dev/ttyUSB0 · 9600 8N1");
 }

@@ -37,8 +37,9 @@ struct Words {
     const char* invitation;  // what the status line adds while the port is not open
     const char* switchOn;
     const char* switchOff;
-    const char* squareOff;  // a square's name while its line is off
-    const char* cancel;     // Qt's own word on a dialog's button
+    const char* squareOff;   // a square's name while its line is off
+    const char* cancel;      // Qt's own word on a dialog's button
+    const char* noSuchFile;  // the system's words for ENOENT inside a sentence
 };
 
 const Words kEnglish{"COM1: no such device %1 — waiting for it to appear",
@@ -46,13 +47,15 @@ const Words kEnglish{"COM1: no such device %1 — waiting for it to appear",
                      "Switch DTR on",
                      "Switch RTS off",
                      "CTS: off",
-                     "Cancel"};
+                     "Cancel",
+                     ": no such file or directory"};
 const Words kGerman{"COM1: kein solches Gerät %1 — es wird gewartet, bis es erscheint",
                     "hier klicken oder Strg+O drücken, um eine Schnittstelle zu wählen",
                     "DTR einschalten",
                     "RTS ausschalten",
                     "CTS: aus",
-                    "Abbrechen"};
+                    "Abbrechen",
+                    ": Datei oder Verzeichnis nicht gefunden"};
 
 const Words* expected = nullptr;
 
@@ -113,6 +116,15 @@ TEST_F(Language, QtsOwnWordsFollowTheUsersLanguageToo) {
     ASSERT_NE(buttons, nullptr);
     EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(),
               QString::fromUtf8(expected->cancel));
+}
+
+// English starts the system's error words small inside a sentence; German
+// keeps the capital strerror gives them.
+TEST_F(Language, ALogThatCannotBeWrittenSaysWhyInTheLanguagesCase) {
+    const QString path = QString::fromStdString(scratch_.file("no/such/folder/log.csv"));
+    EXPECT_FALSE(Form1->StartChangeLogTo(path));
+    EXPECT_TRUE(Form1->Label1->accessibleName().contains(QString::fromUtf8(expected->noSuchFile)))
+        << Form1->Label1->accessibleName().toStdString();
 }
 
 // glibc takes a language's messages only in a locale that exists; the

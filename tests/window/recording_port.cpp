@@ -1,13 +1,12 @@
 #include "recording_port.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 
-#include "monotonic_clock.h"
+#include "program_clock.h"
 
 namespace recording_port {
 namespace {
@@ -69,9 +68,8 @@ std::int32_t lineNumber(const std::string& name) {
 }
 
 void queue(const std::string& line, std::int32_t level, std::int32_t how) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    answers().queued.push_back({std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(),
-                                timing::monotonicNs(), lineNumber(line), level, how});
+    answers().queued.push_back(
+        {timing::realtimeNs(), timing::monotonicNs(), lineNumber(line), level, how});
 }
 
 void switchLine(const char* line, int on) {

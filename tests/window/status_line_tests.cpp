@@ -26,6 +26,7 @@
 #include "device_dialog.h"
 #include "port_choice.h"
 #include "recording_port.h"
+#include "remote_port_dialog.h"
 #include "shown_form.h"
 
 using recording_port::Call;
@@ -53,7 +54,7 @@ protected:
         tick();
     }
 
-    static TLabel* statusLine() { return Form1->findChild<TLabel*>("Label1"); }
+    static StatusLine* statusLine() { return Form1->findChild<StatusLine*>("Label1"); }
     static void tick() { Form1->Timer1Timer(Form1->Timer1); }
 
     static QMenu* openMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
@@ -75,7 +76,7 @@ protected:
 };
 
 TEST_F(StatusLineTest, SitsInTheBandUnderTheRowsAndTakesTheFocusAsAControl) {
-    TLabel* line = statusLine();
+    StatusLine* line = statusLine();
     ASSERT_NE(line, nullptr);
     EXPECT_EQ(line->parentWidget(), Form1);
     // As wide as the window, less a margin of 4 on either side.
@@ -105,7 +106,7 @@ const char* const kStates[] = {
 };
 
 // Pixels of the line's inside that differ from its background: the text.
-int textPixels(TLabel* line) {
+int textPixels(StatusLine* line) {
     const QImage image = line->grab().toImage();
     const QRect inside = line->contentsRect();
     const QRgb background = image.pixel(inside.right() - 1, inside.center().y());
@@ -117,7 +118,7 @@ int textPixels(TLabel* line) {
 }
 
 TEST_F(StatusLineTest, SaysEveryStateOfThePortInWords) {
-    TLabel* line = statusLine();
+    StatusLine* line = statusLine();
     for (const char* state : kStates) {
         SCOPED_TRACE(state);
         recording_port::setText(state);
@@ -188,7 +189,7 @@ struct MenuWay {
 };
 const MenuWay kMenuWays[] = {
     {"click on the status line",
-     [] { QTest::mouseClick(Form1->findChild<TLabel*>("Label1"), Qt::LeftButton); }},
+     [] { QTest::mouseClick(Form1->findChild<StatusLine*>("Label1"), Qt::LeftButton); }},
     {"right click on the window",
      [] {
          QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(280, 200),
@@ -346,6 +347,34 @@ TEST_F(StatusLineTest, RemotePortIsAskedForOpenedAndRemembered) {
         // The dialog closed, and is gone before the next one is looked for.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(Form1->findChild<QDialog*>("RemotePortDialog"), nullptr);
+    }
+}
+
+// The dialog opens filled in from the remote port in use, its address read
+// back as it was written; a host that cannot stand in an address chooses
+// nothing.
+TEST_F(StatusLineTest, RemotePortDialogReadsTheAddressInUseAndRefusesNoHost) {
+    const struct {
+        const char* device;
+        const char* host;
+        int tcpPort;
+    } inUse[] = {{"rfc2217://bench-pi.lab:2217", "bench-pi.lab", 2217},
+                 {"rfc2217://[::1]:7000", "::1", 7000},
+                 {"rfc2217://192.0.2.7:4001", "192.0.2.7", 4001}};
+    for (const auto& each : inUse) {
+        SCOPED_TRACE(each.device);
+        usePortDevice(each.device);
+        Form1->AskForRemotePort();
+        auto* dialog = Form1->findChild<QDialog*>("RemotePortDialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->findChild<QLineEdit*>("RemoteHost")->text(), each.host);
+        EXPECT_EQ(dialog->findChild<QSpinBox*>("RemoteTcpPort")->value(), each.tcpPort);
+        dialog->reject();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    for (const char* host : {"", "   ", "two words"}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(remotePortDevice(QString::fromUtf8(host).trimmed(), 2217), QByteArray());
     }
 }
 

@@ -7,8 +7,8 @@
 #include <QApplication>
 
 #include "form1.h"
+#include "line_square.h"
 #include "recording_port.h"
-#include "tpanel.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ protected:
     void SetUp() override { recording_port::reset(); }
     void TearDown() override { recording_port::reset(); }
 
-    TPanel* panel(const char* name) { return Form1->findChild<TPanel*>(name); }
+    LineSquare* panel(const char* name) { return Form1->findChild<LineSquare*>(name); }
     void tick() { Form1->Timer1Timer(Form1->Timer1); }
 
     void createForm() { application_.CreateForm(Form1); }
@@ -37,16 +37,16 @@ TEST_F(UnreportedInputs, CtsOfCdcAcmIsMarkedNotReportedAndNeverGreen) {
     createForm();
     for (int ticks = 0; ticks < 3; ++ticks) tick();
 
-    TPanel* cts = panel("Panel4");
+    LineSquare* cts = panel("Panel4");
     ASSERT_NE(cts, nullptr);
     const QString sentence = "CTS: this adapter (cdc_acm) does not report CTS";
-    EXPECT_EQ(cts->CurrentMark(), TPanel::Mark::NotReported);
+    EXPECT_EQ(cts->CurrentMark(), LineSquare::Mark::NotReported);
     EXPECT_EQ(cts->Color(), clBtnFace);
     EXPECT_EQ(cts->toolTip().toStdString(), sentence.toStdString());
     EXPECT_EQ(cts->accessibleName().toStdString(), sentence.toStdString());
     // DCD is reported: green, unmarked, said as usual.
-    TPanel* dcd = panel("Panel5");
-    EXPECT_EQ(dcd->CurrentMark(), TPanel::Mark::None);
+    LineSquare* dcd = panel("Panel5");
+    EXPECT_EQ(dcd->CurrentMark(), LineSquare::Mark::None);
     EXPECT_EQ(dcd->Color(), clLime);
     EXPECT_TRUE(dcd->accessibleName().startsWith("DCD: on")) << dcd->accessibleName().toStdString();
 }
@@ -56,14 +56,14 @@ TEST_F(UnreportedInputs, TheMarkGoesWhenAPortThatReportsEveryLineOpens) {
     recording_port::setNotReported("CTS");
     createForm();
     tick();
-    ASSERT_EQ(panel("Panel4")->CurrentMark(), TPanel::Mark::NotReported);
+    ASSERT_EQ(panel("Panel4")->CurrentMark(), LineSquare::Mark::NotReported);
 
     recording_port::reset();  // a port whose driver reports every input
     recording_port::setDriver("ftdi_sio");
     recording_port::setInput("CTS", 1);
     Form1->ChoosePort("/dev/ttyUSB0");
     tick();
-    EXPECT_EQ(panel("Panel4")->CurrentMark(), TPanel::Mark::None);
+    EXPECT_EQ(panel("Panel4")->CurrentMark(), LineSquare::Mark::None);
     EXPECT_EQ(panel("Panel4")->Color(), clLime);
     EXPECT_TRUE(panel("Panel4")->toolTip().startsWith("CTS: on"));
 }
@@ -74,7 +74,7 @@ TEST_F(UnreportedInputs, NoMarkWhileNoPortIsOpen) {
     recording_port::setState(PORT_WAITING);
     createForm();
     tick();
-    EXPECT_EQ(panel("Panel4")->CurrentMark(), TPanel::Mark::None);
+    EXPECT_EQ(panel("Panel4")->CurrentMark(), LineSquare::Mark::None);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ std::vector<Call> outputCalls() {
 
 std::map<QString, TColor> panelColors() {
     std::map<QString, TColor> colors;
-    for (const TPanel* panel : Form1->findChildren<TPanel*>())
+    for (const LineSquare* panel : Form1->findChildren<LineSquare*>())
         colors[panel->objectName()] = panel->Color();
     return colors;
 }
@@ -47,7 +47,7 @@ protected:
     }
 
     TButton* button(const char* name) { return Form1->findChild<TButton*>(name); }
-    TPanel* panel(const char* name) { return Form1->findChild<TPanel*>(name); }
+    LineSquare* panel(const char* name) { return Form1->findChild<LineSquare*>(name); }
 
     void showAndActivate() {
         Form1->show();
@@ -86,7 +86,7 @@ const Placement kPlacements[] = {
 
 TEST_F(WindowTest, EveryControlHasItsPlaceSizeAndCaption) {
     EXPECT_EQ(Form1->findChildren<TButton*>().size(), 10);
-    EXPECT_EQ(Form1->findChildren<TPanel*>().size(), 7);
+    EXPECT_EQ(Form1->findChildren<LineSquare*>().size(), 7);
     for (const Placement& expected : kPlacements) {
         SCOPED_TRACE(expected.name);
         QWidget* control = Form1->findChild<QWidget*>(expected.name);
@@ -96,7 +96,7 @@ TEST_F(WindowTest, EveryControlHasItsPlaceSizeAndCaption) {
         if (expected.caption) {
             EXPECT_EQ(qobject_cast<TButton*>(control)->text(), expected.caption);
         } else {
-            auto* square = qobject_cast<TPanel*>(control);
+            auto* square = qobject_cast<LineSquare*>(control);
             ASSERT_NE(square, nullptr);
             EXPECT_EQ(square->frameStyle(), QFrame::Panel | QFrame::Raised);
             EXPECT_EQ(square->lineWidth(), 1);
@@ -325,7 +325,7 @@ TEST_F(WindowTest, TheTimerPollsAllFourLinesOften) {
 TEST_F(WindowTest, ASquareGivenItsOwnColourIsNotRepainted) {
     Form1->Timer1->SetEnabled(false);
     showAndActivate();
-    TPanel* square = panel("Panel4");
+    LineSquare* square = panel("Panel4");
     CountPaints paints;
     square->installEventFilter(&paints);
 

@@ -1,0 +1,234 @@
+#include "change_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "lines.h"
+#include "printable.h"
+#include "system_error.h"
+#include "translated.h"
+
+namespace linetester {
+namespace {
+
+// A message in the user's language, as the log's std::string texts hold it.
+template <typename... Parts>
+std::string words(const char* english, const Parts&... parts) {
+    static constexpr linetester::Texts say("ChangeLog");
+    return say(english, parts...).toStdString();
+}
+
+constexpr char kHeader[] = "time,seconds,line,level,how\n";
+
+// An errno as the rest of the program says it: "permission denied".
+std::string reason(int error) { return systemErrorWords(error).toStdString(); }
+
+using port::printable;
+
+// Why root must not write the log at path, given what stands there (there,
+// or nothing): another user who can write the folder could have put a link,
+// a hard link or a file of their choosing in the log's place. A sticky folder
+// (/tmp) lets nobody but a file's owner replace it: root may create a new
+// file there (O_EXCL) or write its own file that has no other name. Any other
+// folder another user can write is refused rather than guessed at. Empty
+// where nothing stands against it.
+std::string rootMustNotWrite(const std::string& path, const struct stat* there) {
+    if (::geteuid() != 0) return {};
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return {};  // the open says why
+    const bool othersWrite = (info.st_mode & S_IWOTH) ||
+                             ((info.st_mode & S_IWGRP) && info.st_gid != 0) || info.st_uid != 0;
+    if (!othersWrite) return {};
+    const bool sticky = info.st_mode & S_ISVTX;
+    if (sticky && (!there || (there->st_uid == 0 && there->st_nlink == 1))) return {};
+    return words(QT_TRANSLATE_NOOP("ChangeLog",
+                                   "as root, no log in a folder another user can write (%1) at "
+                                   "a name that is not root's alone; choose another name or "
+                                   "folder"),
+                 printable(folder));
+}
+
+// What stands at path where it is no regular file, in words; empty for a
+// regular file or nothing.
+std::string notAFile(mode_t mode) {
+    if (S_ISREG(mode)) return {};
+    if (S_ISLNK(mode)) return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a symbolic link"));
+    if (S_ISDIR(mode)) return reason(EISDIR);
+    if (S_ISFIFO(mode)) return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a pipe (FIFO)"));
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a device"));
+    return words(QT_TRANSLATE_NOOP("ChangeLog", "it is no regular file"));
+}
+
+// The log file's descriptor, or -1 with *whyNot said. What is there is
+// looked at without opening it (opening a tty or a tape has effects of its
+// own); where nothing is, the file is created with O_EXCL. It is opened
+// without following a link, without waiting on a FIFO and without becoming
+// the controlling terminal, and checked again through the descriptor (it
+// may have been replaced in between) before it is emptied.
+int openLogFile(const std::string& path, std::string* whyNot) {
+    const auto refuse = [&](const std::string& why) {
+        *whyNot = words(QT_TRANSLATE_NOOP("ChangeLog", "cannot write the log %1: %2"),
+                        printable(path), why);
+        return -1;
+    };
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct stat there {};
+    const bool exists = ::lstat(path.c_str(), &there) == 0;
+    if (exists && !notAFile(there.st_mode).empty()) return refuse(notAFile(there.st_mode));
+    if (const std::string why = rootMustNotWrite(path, exists ? &there : nullptr); !why.empty())
+        return refuse(why);
+    const int fd = ::open(path.c_str(), exists ? kFlags : kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return refuse(errno == ELOOP ? notAFile(S_IFLNK) : reason(errno));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        (exists && opened.st_ino != there.st_ino)) {
+        ::close(fd);
+        return refuse(S_ISREG(opened.st_mode) ? reason(EAGAIN) : notAFile(opened.st_mode));
+    }
+    // Writes wait for the disk as blocking ones do: O_NONBLOCK was only for
+    // the open.
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuse(reason(error));
+    }
+    return fd;
+}
+
+// A field as CSV has it: in double quotes, its own doubled, where it holds a
+// comma or a quote.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + '"';
+}
+
+// The device's own rows (lost, back) have line 0.
+std::string_view lineName(std::int32_t line) {
+    if (line == 0) return "device";
+    const std::optional<port::Line> known = port::lineNumbered(line);
+    return known ? port::nameOf(*known) : "?";
+}
+
+const char* howName(std::int32_t how) {
+    static const char* const kNames[] = {"?", "read", "counted", "switched", "lost", "back"};
+    return how >= PORT_SEEN_READ && how <= PORT_SEEN_BACK ? kNames[how] : "?";
+}
+
+}  // namespace
+
+std::unique_ptr<ChangeLog> ChangeLog::open(const std::string& path, std::int64_t startMonotonicNs,
+                                           std::string* whyNot) {
+    const int fd = openLogFile(path, whyNot);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<ChangeLog> log(new ChangeLog(path, fd, startMonotonicNs));
+    if (!log->writeAll(kHeader)) {
+        *whyNot = words(QT_TRANSLATE_NOOP("ChangeLog", "cannot write the log %1: %2"),
+                        printable(path), log->error_);
+        return nullptr;
+    }
+    return log;
+}
+
+ChangeLog::~ChangeLog() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ChangeLog::write(const port_change& change) {
+    return writeRow(row(change, startMonotonicNs_));
+}
+
+bool ChangeLog::write(const port_change& change, std::string_view how) {
+    return writeRow(row(change, startMonotonicNs_, lineName(change.line), how));
+}
+
+bool ChangeLog::writePort(std::int64_t realtimeNs, std::int64_t monotonicNs,
+                          const std::string& device, bool opened) {
+    const port_change change{realtimeNs, monotonicNs, 0, opened ? 1 : 0, 0};
+    return writeRow(
+        row(change, startMonotonicNs_, csvField(printable(device)), opened ? "opened" : "closed"));
+}
+
+bool ChangeLog::writeRow(const std::string& text) {
+    if (fd_ < 0) return false;
+    if (writeAll(text + '\n')) return true;
+    error_ = words(QT_TRANSLATE_NOOP("ChangeLog", "log stopped: cannot write %1: %2"),
+                   printable(path_), error_);
+    return false;
+}
+
+// One write per row. A row the disk took only in part is cut off again, so
+// the file holds whole rows only.
+bool ChangeLog::writeAll(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error_ = reason(written < 0 ? errno : ENOSPC);
+            if (done > 0 && ::ftruncate(fd_, size_) != 0) error_ += ", the last row is cut short";
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    size_ += static_cast<long long>(text.size());
+    return true;
+}
+
+std::string ChangeLog::row(const port_change& change, std::int64_t startMonotonicNs) {
+    return row(change, startMonotonicNs, lineName(change.line), howName(change.how));
+}
+
+std::string ChangeLog::row(const port_change& change, std::int64_t startMonotonicNs,
+                           std::string_view line, std::string_view how) {
+    const std::int64_t sinceStart = change.monotonic_ns - startMonotonicNs;
+    const char* sign = sinceStart < 0 ? "-" : "";
+    const std::int64_t magnitude = sinceStart < 0 ? -sinceStart : sinceStart;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%s%lld.%06lld", sign,
+                  static_cast<long long>(magnitude / 1'000'000'000),
+                  static_cast<long long>(magnitude % 1'000'000'000 / 1000));
+    std::string text = localTime(change.realtime_ns) + ',' + seconds + ',';
+    text += line;
+    return text + ',' + (change.level ? '1' : '0') + ',' + std::string(how);
+}
+
+std::string ChangeLog::localTime(std::int64_t realtimeNs) {
+    // Floor division, so a moment before 1970 still has a fraction in [0, 1).
+    std::int64_t secondsPart = realtimeNs / 1'000'000'000;
+    std::int64_t nanoPart = realtimeNs % 1'000'000'000;
+    if (nanoPart < 0) {
+        nanoPart += 1'000'000'000;
+        --secondsPart;
+    }
+    const auto whole = static_cast<std::time_t>(secondsPart);
+    std::tm local{};
+    localtime_r(&whole, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offsetMinutes = local.tm_gmtoff / 60;
+    const long offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s.%06lld%c%02ld:%02ld", date,
+                  static_cast<long long>(nanoPart / 1000), offsetMinutes < 0 ? '-' : '+',
+                  offset / 60, offset % 60);
+    return text;
+}
+
+}  // namespace linetester
