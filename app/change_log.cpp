@@ -116,10 +116,14 @@ int openLogFile(const std::string& path, std::string* whyNot) {
 }
 
 // A field as CSV has it: in double quotes, its own doubled, where it holds a
-// comma or a quote.
+// comma or a quote. One that a spreadsheet would run as a formula (a leading
+// =, +, -, @, tab or carriage return: OWASP's CSV injection) starts with a '
+// and is quoted, so it reads as the text it is.
 std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"") == std::string::npos) return text;
-    std::string quoted = "\"";
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    if (!formula && text.find_first_of(",\"") == std::string::npos) return text;
+    std::string quoted = formula ? "\"'" : "\"";
     for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + '"';
 }
