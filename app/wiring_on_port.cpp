@@ -15,6 +15,7 @@
 #include "port_calls.h"
 #include "port_choice.h"
 #include "port_sequences.h"
+#include "printable.h"
 
 namespace {
 
@@ -35,8 +36,9 @@ bool deviceMissing(const char* settings) {
     const QByteArray device = currentPortDevice();
     if (!namesDeviceNode(device) || QFileInfo::exists(QFile::decodeName(device))) return false;
     const QString portName = QString::fromLatin1(settings).section(QLatin1Char(':'), 0, 0);
+    // Shown as the library shows a path: printable, and shortened.
     tellUser(say(QT_TRANSLATE_NOOP("WiringCheckCommand", "%1: no such device %2"), portName,
-                 QFile::decodeName(device)));
+                 QString::fromStdString(port::printable(device.toStdString()))));
     return true;
 }
 

@@ -245,6 +245,34 @@ TEST(Signals, EveryPhaseEndsThroughTheCloseSequence) {
     }
 }
 
+// A device that is not there is named in one line with no escape sequence
+// and no bidi override, and a long path shortened, as every other message
+// does: what the terminal shows is the program's text, not the path's.
+TEST(CheckWiring, AMissingDeviceIsNamedPrintably) {
+    testsupport::TempDir directory;
+    const struct {
+        std::string device, shown;
+    } cases[] = {
+        {"/tmp/x\x1b]0;TITLE\a\x1b[2Jy", "/tmp/x?]0;TITLE??[2Jy"},
+        {"/tmp/\xe2\x80\xae"
+         "cba",
+         "/tmp/?cba"},
+        {"/tmp/" + std::string(120000, 'a'), "/tmp/" + std::string(195, 'a') + "..."},
+    };
+    for (const auto& c : cases) {
+        ChildProcess process(ChildOptions{LINETESTER_PROGRAM,
+                                          {"--check-wiring", c.device},
+                                          {{"XDG_CONFIG_HOME", directory.path()},
+                                           {"PORT_LOCK_DIR", directory.path()},
+                                           {"QT_QPA_PLATFORM", "offscreen"}},
+                                          {"DISPLAY", "PORT_COM1"}});
+        const auto status = process.waitForExit(10s);
+        ASSERT_TRUE(status) << "the check hangs";
+        EXPECT_TRUE(testsupport::exitedWithCode(*status, 2));
+        EXPECT_EQ(process.standardError(), "linetester: COM1: no such device " + c.shown + "\n");
+    }
+}
+
 // --log at what is no file of its own: refused with one line and 2 before
 // the port is touched (the layer saw no open), and nothing written through.
 TEST(LogPath, WhatIsNoRegularFileIsRefusedBeforeThePort) {
