@@ -113,8 +113,10 @@ int Rfc2217Device::setOutput(Line line, bool on) {
     const std::int64_t deadline = monotonicNs() + nsOf(kAnswerWait);
     while (monotonicNs() < deadline) {
         if (const int error = exchange(std::chrono::milliseconds(5))) return error;
-        if (const auto answer = client_.takeAnswer(ticket))
-            return controlAcknowledged(value, *answer) ? 0 : EREMOTEIO;
+        if (const auto outcome = client_.takeAnswer(ticket)) {
+            if (!outcome->answered) return ETIMEDOUT;  // passed over: its answer was lost
+            return controlAcknowledged(value, outcome->answer) ? 0 : EREMOTEIO;
+        }
     }
     client_.forget(ticket);
     return ETIMEDOUT;

@@ -5,7 +5,6 @@
 // call allowed to wait on the network.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
 #include <string>
 #include <vector>
 
@@ -183,6 +182,72 @@ TEST_F(RemotePort, ClosedConnectionIsLostThenBackWithTheLevelsRestored) {
               (std::vector<std::uint8_t>{8, 12}))
         << "DTR on and RTS off again";
     expectNoSlowCall();
+}
+
+// How many times text occurs in all.
+std::size_t occurrences(const std::string& all, const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+}
+
+// A server silent for four seconds, twice: one line on standard error per
+// spell, not one per read, and the port stays "not answering" through each
+// spell rather than flickering back to open.
+TEST_F(RemotePort, OneLinePerSpellOfSilence) {
+    TestServer server(TestServer::Behaviour::Answers);
+    openOn(server);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 3s)) << portText();
+    testing::internal::CaptureStderr();
+    std::size_t spells = 0, flickers = 0;
+    for (int spell = 0; spell < 2; ++spell) {
+        server.stall(true);
+        bool silent = false;
+        pollUntil(
+            [&] {
+                if (PORTSTATE() == PORT_NOT_ANSWERING) silent = true;
+                if (silent && PORTSTATE() != PORT_NOT_ANSWERING) ++flickers;
+                return false;
+            },
+            4s);
+        spells += silent;
+        server.stall(false);
+        pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 2s);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(spells, 2u);
+    EXPECT_EQ(flickers, 0u);
+    EXPECT_EQ(occurrences(said, "COM1: device not answering: " + server.address() + "\n"), 2u)
+        << occurrences(said, "\n") << " lines";
+    EXPECT_EQ(PORTSTATE(), PORT_OPEN) << portText();
+}
+
+// A server that loses the answer to one switch: that switch fails after its
+// wait, and every later one is acknowledged by its own answer, not by the
+// one before; the port is open and answering again.
+TEST_F(RemotePort, ALostAnswerFailsOneSwitchOnly) {
+    TestServer server(TestServer::Behaviour::Answers);
+    openOn(server);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 3s)) << portText();
+    DTR(1);
+    ASSERT_TRUE(pollUntil([] { return LEVEL(PORT_DTR) == 1; }, 1s));
+    server.loseAnswerTo(9);
+    DTR(0);
+    pollUntil([] { return false; }, 2500ms);  // its wait ends
+    EXPECT_EQ(LEVEL(PORT_DTR), -1);
+    RTS(1);
+    ASSERT_TRUE(pollUntil([] { return LEVEL(PORT_RTS) == 1; }, 3s)) << portText();
+    DTR(0);
+    RTS(0);
+    TXD(1);
+    EXPECT_TRUE(pollUntil(
+        [] { return LEVEL(PORT_DTR) == 0 && LEVEL(PORT_RTS) == 0 && LEVEL(PORT_TXD) == 1; }, 2s))
+        << portText();
+    EXPECT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 3s)) << portText();
+    EXPECT_EQ(portText().find("refused"), std::string::npos) << portText();
+    // Heartbeats answered meanwhile keep it open.
+    pollUntil([] { return false; }, 2500ms);
+    EXPECT_EQ(PORTSTATE(), PORT_OPEN) << portText();
 }
 
 }  // namespace
