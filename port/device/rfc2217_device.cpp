@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -76,7 +77,7 @@ int Rfc2217Device::exchange(std::chrono::milliseconds wait) {
     if (const int error = sendWaiting()) return ended_ = error;
     pollfd watched{socket_, POLLIN, 0};
     if (::poll(&watched, 1, static_cast<int>(wait.count())) <= 0) return 0;
-    if (const int error = receive()) return ended_ = error;
+    if (const int error = receive(kMostPerTurn)) return ended_ = error;
     unsent_ += client_.takeOutgoing();  // answers to what arrived
     if (const int error = sendWaiting()) return ended_ = error;
     return 0;
@@ -96,14 +97,33 @@ int Rfc2217Device::sendWaiting() {
     return 0;
 }
 
-int Rfc2217Device::receive() {
-    std::uint8_t buffer[4096];
-    for (;;) {
-        const ssize_t got = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+// At most most bytes, so that a server that keeps the socket full cannot
+// hold the thread here; when bytes are still waiting after them, the socket
+// has not run dry (fullSinceNs_).
+int Rfc2217Device::receive(std::size_t most) {
+    std::uint8_t buffer[16384];
+    for (std::size_t taken = 0; taken < most;) {
+        const ssize_t got =
+            ::recv(socket_, buffer, std::min(sizeof buffer, most - taken), MSG_DONTWAIT);
         if (got == 0) return ECONNRESET;  // the server closed the connection
-        if (got < 0) return errno == EAGAIN || errno == EINTR ? 0 : errno;
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            fullSinceNs_ = 0;
+            return 0;
+        }
+        if (got < 0) return errno;
         client_.feed(buffer, static_cast<std::size_t>(got));
+        taken += static_cast<std::size_t>(got);
     }
+    if (fullSinceNs_ == 0) fullSinceNs_ = monotonicNs();
+    return 0;
+}
+
+// The socket full for kFloodWait while a request has waited kAnswerWait:
+// the server sends, but nothing that answers.
+bool Rfc2217Device::onlyFloods(std::int64_t nowNs) const {
+    if (fullSinceNs_ == 0 || nowNs - fullSinceNs_ < nsOf(kFloodWait)) return false;
+    const auto oldest = client_.oldestUnansweredNs();
+    return oldest && nowNs - *oldest > nsOf(kAnswerWait);
 }
 
 int Rfc2217Device::setOutput(Line line, bool on) {
@@ -133,6 +153,11 @@ void Rfc2217Device::beatHeart(std::int64_t nowNs) {
 LineStatus Rfc2217Device::readStatus() {
     if (const int error = exchange(std::chrono::milliseconds(0))) return {error, 0};
     const std::int64_t now = monotonicNs();
+    if (onlyFloods(now)) {
+        ::shutdown(socket_, SHUT_RDWR);
+        ended_ = kFlooded;
+        return {kFlooded, 0};
+    }
     beatHeart(now);
     const auto oldest = client_.oldestUnansweredNs();
     if (oldest && now - *oldest > nsOf(kAnswerWait)) return {ETIMEDOUT, 0};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,12 +25,22 @@ namespace port {
 // kAnswerWait makes reads fail with ETIMEDOUT (not answering) until answers
 // come again. A connection the server closed or reset makes reads and
 // switches fail with ECONNRESET (the device is lost).
+//
+// A server that sends without pause never lets the socket run dry: each
+// turn takes at most kMostPerTurn bytes, so deadlines, switches and the
+// heartbeat go on between turns. One that has kept the socket full for
+// kFloodWait while leaving a request unanswered for kAnswerWait does nothing
+// but flood: its connection is dropped, and reads fail with kFlooded.
 class Rfc2217Device final : public LineDevice {
 public:
     static constexpr std::chrono::milliseconds kConnectWait{2000};
     static constexpr std::chrono::milliseconds kNegotiationWait{2000};
     static constexpr std::chrono::milliseconds kAnswerWait{2000};
     static constexpr std::chrono::milliseconds kHeartbeatEvery{1000};
+    static constexpr std::chrono::milliseconds kFloodWait{2000};
+    static constexpr std::size_t kMostPerTurn = 64 * 1024;
+    // The errno of a connection dropped for flooding (errors.h words it).
+    static constexpr int kFlooded = ENOBUFS;
 
     static std::unique_ptr<Rfc2217Device> open(const std::string& text,
                                                const PortSettings& settings, OpenFailure* failure);
@@ -57,7 +68,8 @@ private:
     // socket at most wait; 0, or the errno of a connection that ended.
     int exchange(std::chrono::milliseconds wait);
     int sendWaiting();
-    int receive();
+    int receive(std::size_t most);
+    bool onlyFloods(std::int64_t nowNs) const;
     void beatHeart(std::int64_t nowNs);
 
     const int socket_;
@@ -65,6 +77,7 @@ private:
     const std::string shownName_;
     int ended_ = 0;  // the errno of a connection that ended
     std::int64_t lastHeartbeatNs_ = 0;
+    std::int64_t fullSinceNs_ = 0;  // since when every turn left bytes waiting; 0 when drained
     std::string unsent_;
 };
 
