@@ -10,6 +10,8 @@
 
 #include "clock.h"
 #include "printable.h"
+#include "rfc2217_backoff.h"
+#include "user_messages.h"
 #include "words.h"
 
 namespace port {
@@ -37,20 +39,47 @@ std::unique_ptr<Rfc2217Device> Rfc2217Device::open(const std::string& text,
         failure->refuse(OpenFailure::Refused, why);
         return nullptr;
     }
+    if (!ReconnectPacing::shared().mayConnect(text, monotonicNs())) {
+        failure->refuse(OpenFailure::Absent,
+                        words("the server keeps ending the connection; waiting to try again"));
+        return nullptr;
+    }
     const int socket = connectToServer(*address, kConnectWait, failure);
-    if (socket < 0) return nullptr;
+    if (socket < 0) {
+        if (failure->kind == OpenFailure::Absent) connectionFailed(text);
+        return nullptr;
+    }
     std::unique_ptr<Rfc2217Device> device(
-        new Rfc2217Device(socket, settings, remoteShownName(text)));
+        new Rfc2217Device(socket, settings, text, remoteShownName(text)));
     if (!device->negotiate(*failure)) return nullptr;
     return device;
 }
 
-Rfc2217Device::Rfc2217Device(int socket, const PortSettings& settings, std::string shownName)
-    : socket_(socket), client_(settings), shownName_(std::move(shownName)) {}
+Rfc2217Device::Rfc2217Device(int socket, const PortSettings& settings, std::string address,
+                             std::string shownName)
+    : socket_(socket),
+      client_(settings),
+      address_(std::move(address)),
+      shownName_(std::move(shownName)) {}
 
 // The close sequence (the switches queued before the close) has been
-// acknowledged by now: only then is the connection closed.
-Rfc2217Device::~Rfc2217Device() { ::close(socket_); }
+// acknowledged by now: only then is the connection closed. A connection
+// the server ended soon paces the next one; one that lasted re-arms that.
+Rfc2217Device::~Rfc2217Device() {
+    ::close(socket_);
+    if (readyNs_ && monotonicNs() - readyNs_ >= nsOf(ReconnectPacing::kLastedWell))
+        ReconnectPacing::shared().lasted(address_);
+    else if (ended_)
+        connectionFailed(address_);
+}
+
+// Said once per run of failures, when the pause has reached its longest.
+void Rfc2217Device::connectionFailed(const std::string& address) {
+    if (!ReconnectPacing::shared().failed(address, monotonicNs())) return;
+    tellUser(sentence(words("%s: the server keeps ending the connection; trying again every %d s"),
+                      printable(address, 300),
+                      static_cast<int>(ReconnectPacing::kLongestPause.count() / 1000)));
+}
 
 bool Rfc2217Device::negotiate(OpenFailure& failure) {
     client_.start();
@@ -67,7 +96,7 @@ bool Rfc2217Device::negotiate(OpenFailure& failure) {
                 OpenFailure::Absent,
                 words("the server closed the connection during the RFC 2217 negotiation"));
     }
-    lastHeartbeatNs_ = monotonicNs();
+    lastHeartbeatNs_ = readyNs_ = monotonicNs();
     return true;
 }
 

@@ -24,7 +24,8 @@ namespace port {
 // answers) goes out every kHeartbeatEvery; a request unanswered for
 // kAnswerWait makes reads fail with ETIMEDOUT (not answering) until answers
 // come again. A connection the server closed or reset makes reads and
-// switches fail with ECONNRESET (the device is lost).
+// switches fail with ECONNRESET (the device is lost); the next connection
+// to a server that keeps doing so waits longer each time (rfc2217_backoff.h).
 //
 // A server that sends without pause never lets the socket run dry: each
 // turn takes at most kMostPerTurn bytes, so deadlines, switches and the
@@ -61,7 +62,9 @@ public:
     std::string shownName() const override { return shownName_; }
 
 private:
-    Rfc2217Device(int socket, const PortSettings& settings, std::string shownName);
+    Rfc2217Device(int socket, const PortSettings& settings, std::string address,
+                  std::string shownName);
+    static void connectionFailed(const std::string& address);
 
     bool negotiate(OpenFailure& failure);
     // Sends what is waiting and takes what has arrived, waiting for the
@@ -74,8 +77,10 @@ private:
 
     const int socket_;
     ComPortClient client_;
+    const std::string address_;  // as the port text gave it
     const std::string shownName_;
-    int ended_ = 0;  // the errno of a connection that ended
+    std::int64_t readyNs_ = 0;  // when the negotiation ended; 0 before
+    int ended_ = 0;             // the errno of a connection that ended
     std::int64_t lastHeartbeatNs_ = 0;
     std::int64_t fullSinceNs_ = 0;  // since when every turn left bytes waiting; 0 when drained
     std::string unsent_;

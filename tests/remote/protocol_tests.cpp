@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rfc2217_address.h"
+#include "rfc2217_backoff.h"
 #include "rfc2217_client.h"
 #include "rfc2217_telnet.h"
 
@@ -209,6 +210,32 @@ TEST(ComPortClient, RequestsOfASilentServerAreKeptToABound) {
               1000 + 1000 - std::int64_t(ComPortClient::kMostRequestsKept));
     feed(client, sb({105, 8}));
     EXPECT_TRUE(client.oldestUnansweredNs());
+}
+
+// A server that keeps ending connections is tried again after 0.5 s, 1 s,
+// 2 s, then every 4 s, said once when the pause reaches 4 s; a connection
+// that lasted starts it afresh, and each address has its own pace.
+TEST(ReconnectPacing, DoublesToFourSecondsSaysSoOnceAndReArms) {
+    constexpr std::int64_t ms = 1'000'000;
+    ReconnectPacing pacing;
+    const std::string a = "rfc2217://a:1", b = "rfc2217://b:1";
+    EXPECT_TRUE(pacing.mayConnect(a, 0));
+    const struct {
+        std::int64_t pauseMs;
+        bool said;
+    } steps[] = {{500, false}, {1000, false}, {2000, false},
+                 {4000, true}, {4000, false}, {4000, false}};
+    std::int64_t now = 0;
+    for (const auto& step : steps) {
+        EXPECT_EQ(pacing.failed(a, now), step.said) << step.pauseMs;
+        EXPECT_FALSE(pacing.mayConnect(a, now + step.pauseMs * ms - 1)) << step.pauseMs;
+        EXPECT_TRUE(pacing.mayConnect(a, now + step.pauseMs * ms)) << step.pauseMs;
+        EXPECT_TRUE(pacing.mayConnect(b, now));
+        now += step.pauseMs * ms;
+    }
+    pacing.lasted(a);
+    EXPECT_TRUE(pacing.mayConnect(a, now));
+    for (const bool said : {false, false, false, true}) EXPECT_EQ(pacing.failed(a, now), said);
 }
 
 TEST(ControlAcknowledged, OnlyTheKnownSlipIsForgiven) {

@@ -353,6 +353,30 @@ TEST_F(RemotePort, AnotherPortChosenDuringAFloodLeavesNothingBehind) {
     EXPECT_TRUE(waitUntil([] { return deviceThreads() == 1; }, 1s)) << deviceThreads();
 }
 
+// A server that resets every connection, at once or once it is ready: it
+// is connected to less and less often, down to every 4 s, and that is said
+// once. Twice a second would be 16 connections in the 8 s watched.
+TEST_F(RemotePort, AServerThatResetsEveryConnectionIsTriedLessAndLessOften) {
+    for (const auto behaviour :
+         {TestServer::Behaviour::ResetsAtOnce, TestServer::Behaviour::ResetsWhenReady}) {
+        TestServer server(behaviour);
+        testing::internal::CaptureStderr();
+        openOn(server);
+        pollUntil([] { return false; }, 8s);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const int connections = server.connections();
+        std::printf("connections in 8 s: %d\n", connections);
+        EXPECT_GE(connections, 4);
+        EXPECT_LE(connections, 7);
+        EXPECT_EQ(occurrences(said, server.address() +
+                                        ": the server keeps ending the connection; trying again "
+                                        "every 4 s\n"),
+                  1u)
+            << said;
+        expectNoSlowCall();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
