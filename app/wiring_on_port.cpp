@@ -23,6 +23,9 @@ namespace {
 // the log: the inputs follow, and the driver's counts (read every 10 ms)
 // have them.
 constexpr auto kLastAnswers = std::chrono::milliseconds(50);
+// Only a safety net: the library ends a remote port's opening itself once
+// its connection (2 s) or its negotiation (2 s) is overdue.
+constexpr auto kLongestRemoteOpening = std::chrono::seconds(10);
 
 std::string say(const char* english, const QString& first = {}, const QString& second = {}) {
     QString text = QCoreApplication::translate("WiringCheckCommand", english);
@@ -126,6 +129,19 @@ bool runLogged(linetester::WiringCheck& check, linetester::ChangeLog* log) {
     return true;
 }
 
+// OPENCOM waits a quarter second, less than a remote port's connection and
+// negotiation may take (a server 130 ms away needs several round trips):
+// its opening is waited out, bounded by the library's own limits, which end
+// it as failed or waiting. Whether the port is open.
+bool openForCheck(const char* settings, bool remote) {
+    if (OPENCOM(settings) == 1) return true;
+    if (!remote) return false;
+    const auto until = std::chrono::steady_clock::now() + kLongestRemoteOpening;
+    while (PORTSTATE() == PORT_OPENING && std::chrono::steady_clock::now() < until)
+        if (!waitUnlessStopped(std::chrono::milliseconds(10))) return false;
+    return PORTSTATE() == PORT_OPEN || PORTSTATE() == PORT_NOT_ANSWERING;
+}
+
 }  // namespace
 
 void LibraryWiringPort::switchOutput(std::int32_t line, bool on) {
@@ -143,10 +159,10 @@ bool LibraryWiringPort::reports(std::int32_t line) { return LINEREPORTED(line, n
 
 int RunWiringCheckCommand(const char* settings, std::FILE* out, linetester::ChangeLog* log) {
     if (deviceMissing(settings)) return 2;
-    // The library has said why on standard error already.
-    if (OPENCOM(settings) != 1) return 2;
-    logPort(log, true);
     LibraryWiringPort port;
+    // The library has said why on standard error already.
+    if (!openForCheck(settings, port.reportsLate())) return 2;
+    logPort(log, true);
     if (port.reportsLate()) sayWhyItWaits();
     linetester::WiringCheck check(port, {false, false, false});
     if (!runLogged(check, log)) return stopCheck(check, out, log);

@@ -92,4 +92,22 @@ TEST(ProgramOnRemotePort, AFloodingServerLeavesTheProgramResponsive) {
         << "RTS off, DTR off, break off";
 }
 
+// --check-wiring on a server 130 ms away: the opening takes longer than
+// OPENCOM's quarter second, and the check waits it out and runs to its end,
+// rather than giving up with "the device has not answered yet".
+TEST(ProgramOnRemotePort, TheWiringCheckWaitsForASlowServer) {
+    TestServer server(TestServer::Behaviour::AnswersLate);
+    server.report(0);  // nothing connected: every input off
+    ProgramOnServer run(server, {"--check-wiring"});
+    const auto status = run.process->waitForExit(30s);
+    ASSERT_TRUE(status) << "the check hangs";
+    const std::string said = run.process->standardError();
+    EXPECT_TRUE(testsupport::exitedWithCode(*status, 1))
+        << testsupport::describeWaitStatus(*status) << "\n"
+        << said;
+    EXPECT_EQ(run.process->readLine(1s), "RTS → nothing; DTR → nothing; TXD → nothing") << said;
+    const std::vector<std::uint8_t> switches = switchesReceived(server);
+    EXPECT_GE(switches.size(), 6u) << "each output on and off";
+}
+
 }  // namespace
