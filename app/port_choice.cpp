@@ -40,6 +40,13 @@ QString& rememberedProblem() {
     return problem;
 }
 
+// False while a remembered choice that could not be used stands for the
+// port: nothing is opened until the user chooses one.
+bool& portChosen() {
+    static bool chosen = true;
+    return chosen;
+}
+
 QString words(const char* english) { return QCoreApplication::translate("PortChoice", english); }
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -131,22 +138,37 @@ QByteArray currentPortDevice() {
     return device.isEmpty() ? QByteArray(kDefaultDevice) : device;
 }
 
-void usePortDevice(const QByteArray& device) { qputenv(kVariable, device); }
+// A port chosen after the remembered one could not be used: what was said
+// about that file no longer stands.
+void usePortDevice(const QByteArray& device) {
+    qputenv(kVariable, device);
+    if (!portChosen()) rememberedProblem().clear();
+    portChosen() = true;
+}
 
+bool anyPortChosen() { return portChosen(); }
+
+// A file that is there but names no port is no choice either: it is not
+// one this program wrote.
 QByteArray rememberedPortDevice() {
     QString whyNot;
     const std::optional<QByteArray> bytes = settingsBytes(rememberedPortFile(), &whyNot);
-    const SettingsText text = bytes ? readSettingsText(*bytes) : SettingsText{};
+    SettingsText text = bytes ? readSettingsText(*bytes) : SettingsText{};
+    const QByteArray device = bytes && text.problem.isEmpty() ? deviceIn(text) : QByteArray();
+    if (bytes && !bytes->isEmpty() && text.problem.isEmpty() && device.isEmpty())
+        text.problem = words(QT_TRANSLATE_NOOP("PortChoice", "it names no port"));
     if (!bytes || !text.problem.isEmpty()) {
         const QString problem =
-            words(QT_TRANSLATE_NOOP("PortChoice", "the remembered port could not be read: %1 (%2)"))
+            words(QT_TRANSLATE_NOOP("PortChoice",
+                                    "the remembered port could not be read: %1 (%2); no port is "
+                                    "opened until one is chosen"))
                 .arg(bytes ? text.problem : whyNot, rememberedPortFile());
         rememberedProblem() = problem;
         tellUser(problem.toStdString());
         return {};
     }
     rememberedProblem().clear();
-    return deviceIn(text);
+    return device;
 }
 
 // The other lines of the file are kept; the port's line is replaced, or added
@@ -187,6 +209,8 @@ void choosePortAtStart(const QByteArray& commandLineDevice) {
     if (!qEnvironmentVariableIsEmpty(kVariable)) return;
     const QByteArray remembered = rememberedPortDevice();
     if (!remembered.isEmpty()) usePortDevice(remembered);
+    // The user chose some port once: not /dev/ttyS0 in its place.
+    if (!rememberedProblem().isEmpty()) portChosen() = false;
 }
 
 namespace {

@@ -15,9 +15,9 @@ void usePortDevice(const QByteArray& device);
 // The device last chosen in the window, empty when none was, byte for byte
 // as it was remembered. Kept per user in
 // $XDG_CONFIG_HOME/linetester/linetester.conf (~/.config without it). The
-// file is read only when it is a regular file under 64 KB holding settings;
-// anything else is ignored, said on standard error and kept for the status
-// line (rememberedPortProblem).
+// file is read only when it is a regular file under 64 KB holding settings
+// that name a port; anything else is ignored, said on standard error and
+// kept for the status line (rememberedPortProblem).
 QByteArray rememberedPortDevice();
 // Why the remembered port could not be read at the last try, empty when it
 // could: "the remembered port could not be read: it is no regular file (...)".
@@ -46,5 +46,9 @@ bool namesDeviceNode(const QByteArray& device);
 
 // Sets PORT_COM1 for this run, first match wins: the device named on the
 // command line, PORT_COM1 as the program found it, the remembered choice.
-// With none of them COM1 stays /dev/ttyS0.
+// With none of them COM1 stays /dev/ttyS0, unless a remembered choice is
+// there but cannot be used (rememberedPortProblem): then no port is chosen.
 void choosePortAtStart(const QByteArray& commandLineDevice);
+// False while no port is chosen (choosePortAtStart), until usePortDevice:
+// nothing is opened then, and the window invites the user to choose.
+bool anyPortChosen();

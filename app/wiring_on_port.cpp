@@ -158,7 +158,8 @@ bool LibraryWiringPort::reportsLate() const { return currentPortDevice().startsW
 bool LibraryWiringPort::reports(std::int32_t line) { return LINEREPORTED(line, nullptr, 0) != 0; }
 
 int RunWiringCheckCommand(const char* settings, std::FILE* out, linetester::ChangeLog* log) {
-    if (deviceMissing(settings)) return 2;
+    // A remembered choice that could not be used was said already.
+    if (!anyPortChosen() || deviceMissing(settings)) return 2;
     LibraryWiringPort port;
     // The library has said why on standard error already.
     if (!openForCheck(settings, port.reportsLate())) return 2;

@@ -187,8 +187,12 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <translation>Zeile %1 ist keine Einstellung</translation>
     </message>
     <message>
-        <source>the remembered port could not be read: %1 (%2)</source>
-        <translation>die gemerkte Schnittstelle konnte nicht gelesen werden: %1 (%2)</translation>
+        <source>it names no port</source>
+        <translation>es nennt keine Schnittstelle</translation>
+    </message>
+    <message>
+        <source>the remembered port could not be read: %1 (%2); no port is opened until one is chosen</source>
+        <translation>die gemerkte Schnittstelle konnte nicht gelesen werden: %1 (%2); keine Schnittstelle wird geöffnet, bis eine gewählt ist</translation>
     </message>
 </context>
 <context>

@@ -126,6 +126,12 @@ TEST_F(SettingsFile, AnythingButASmallRegularFileIsIgnoredAndSaid) {
          "it is larger than 64 KB"},
         {"garbage", [](const std::string& p) { std::ofstream(p) << "\x01\x02 not ini\n"; },
          "line 1 is no setting"},
+        {"a folder", [](const std::string& p) { fs::create_directory(p); },
+         "it is no regular file"},
+        {"an empty value", [](const std::string& p) { std::ofstream(p) << "[port]\nCOM1=\n"; },
+         "it names no port"},
+        {"no port line", [](const std::string& p) { std::ofstream(p) << "[other]\nx=1\n"; },
+         "it names no port"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,10 +146,11 @@ TEST_F(SettingsFile, AnythingButASmallRegularFileIsIgnoredAndSaid) {
         }
         EXPECT_EQ(read.get(), QByteArray());
         const std::string expected =
-            "the remembered port could not be read: " + std::string(c.why) + " (" + file() + ")";
+            "the remembered port could not be read: " + std::string(c.why) + " (" + file() +
+            "); no port is opened until one is chosen";
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "linetester: " + expected + "\n");
         EXPECT_EQ(rememberedPortProblem().toStdString(), expected);
-        fs::remove(file());
+        fs::remove_all(file());
     }
 }
 
