@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <cerrno>
@@ -17,6 +16,8 @@
 
 #include "messages.h"
 #include "port.h"
+#include "printable.h"
+#include "safe_file.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ constexpr char kLoopback[] = "loopback";
 constexpr int kOpenCheckIntervalMs = 100;
 constexpr char kSection[] = "[port]";
 constexpr char kKey[] = "COM1=";
+// Where the choice is kept: kFolder/kFile in the user's configuration folder.
+constexpr char kFolder[] = "linetester";
+constexpr char kFile[] = "linetester.conf";
 // A settings file that holds one path is a few hundred bytes; anything much
 // larger is not ours, and reading it would hold the start up.
 constexpr qint64 kLargestSettings = 64 * 1024;
@@ -48,6 +52,10 @@ bool& portChosen() {
 }
 
 QString words(const char* english) { return QCoreApplication::translate("PortChoice", english); }
+
+QString configFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
@@ -172,11 +180,13 @@ QByteArray rememberedPortDevice() {
 }
 
 // The other lines of the file are kept; the port's line is replaced, or added
-// under "[port]". The new file replaces the old one whole (QSaveFile), so a
-// crash leaves one or the other.
-bool rememberPortDevice(const QByteArray& device) {
-    QString whyNot;
-    const std::optional<QByteArray> bytes = settingsBytes(rememberedPortFile(), &whyNot);
+// under "[port]". The new file replaces the old one whole (renamed over it),
+// so a crash leaves one or the other; as the change log's file, it is never
+// written through a link nor where another user could swap the path
+// (safe_file.h), as root or not.
+bool rememberPortDevice(const QByteArray& device, QString* whyNot) {
+    QString unread;
+    const std::optional<QByteArray> bytes = settingsBytes(rememberedPortFile(), &unread);
     SettingsText text = bytes ? readSettingsText(*bytes) : SettingsText{};
     if (!bytes || !text.problem.isEmpty()) text = SettingsText{};  // not ours: start afresh
     const QByteArray line = kKey + device.toPercentEncoding(kKeptAsTheyAre);
@@ -187,16 +197,16 @@ bool rememberPortDevice(const QByteArray& device) {
     } else {
         text.lines << kSection << line;
     }
-    QDir().mkpath(QFileInfo(rememberedPortFile()).absolutePath());
-    QSaveFile file(rememberedPortFile());
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(text.lines.join('\n') + '\n');
-    return file.commit();
+    const std::string why =
+        linetester::replaceOwnFile(QFile::encodeName(configFolder()).toStdString(), kFolder, kFile,
+                                   (text.lines.join('\n') + '\n').toStdString());
+    if (whyNot) *whyNot = QString::fromStdString(why);
+    return why.empty();
 }
 
 QString rememberedPortFile() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/linetester/linetester.conf");
+    return configFolder() +
+           QStringLiteral("/%1/%2").arg(QLatin1String(kFolder), QLatin1String(kFile));
 }
 
 QString rememberedPortProblem() { return rememberedProblem(); }
@@ -231,12 +241,7 @@ private:
         switch (PORTSTATE()) {
             case PORT_OPEN:
             case PORT_NOT_ANSWERING:
-                if (!rememberPortDevice(device_))
-                    tellUser(
-                        QCoreApplication::translate("PortChoice", "cannot remember the port in %1")
-                            .arg(rememberedPortFile())
-                            .toLocal8Bit()
-                            .toStdString());
+                remember();
                 return deleteLater();
             case PORT_CLOSED:
             case PORT_FAILED:
@@ -244,6 +249,18 @@ private:
             default:  // opening, waiting for the device, lost: it may open yet
                 return;
         }
+    }
+
+    // Why it could not be, said on standard error and kept for the status
+    // line, as a file that could not be read is.
+    void remember() {
+        QString whyNot;
+        if (rememberPortDevice(device_, &whyNot)) return;
+        rememberedProblem() =
+            QCoreApplication::translate("PortChoice", "cannot remember the port in %1: %2")
+                .arg(QString::fromStdString(port::printable(rememberedPortFile().toStdString())),
+                     whyNot);
+        tellUser(rememberedProblem().toLocal8Bit().toStdString());
     }
 
     QByteArray device_;

@@ -22,8 +22,9 @@ QByteArray rememberedPortDevice();
 // Why the remembered port could not be read at the last try, empty when it
 // could: "the remembered port could not be read: it is no regular file (...)".
 QString rememberedPortProblem();
-// Remembers device for the next start; false when the file cannot be written.
-bool rememberPortDevice(const QByteArray& device);
+// Remembers device for the next start; false when the file cannot be
+// written, *whyNot saying why ("it is a symbolic link").
+bool rememberPortDevice(const QByteArray& device, QString* whyNot = nullptr);
 // The device a settings file's bytes name, empty for none; *problem says why
 // where the bytes are no settings text (then nothing is taken from them).
 QByteArray rememberedDeviceInText(const QByteArray& bytes, QString* problem);

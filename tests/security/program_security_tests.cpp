@@ -2,16 +2,20 @@
 // the log's path, the settings file, and signals at every phase. Each case is
 // one the program once got wrong.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -152,6 +156,168 @@ TEST_F(SettingsFile, AnythingButASmallRegularFileIsIgnoredAndSaid) {
         EXPECT_EQ(rememberedPortProblem().toStdString(), expected);
         fs::remove_all(file());
     }
+}
+
+// Remembering a port where the settings file, its folder or the
+// configuration folder is a link, or where another user could swap them:
+// refused with the reason the user reads, and nothing outside the settings
+// folder changes. Each case in a folder of its own, as the user running
+// the test (root here) or, forked, as an ordinary user.
+struct WriteCase {
+    const char* what;
+    // Makes the trouble under top; returns XDG_CONFIG_HOME.
+    std::function<std::string(const std::string& top)> plant;
+    // The reason, top standing for the folder.
+    std::string why;
+};
+
+std::string replaced(std::string text, const std::string& top) {
+    if (const auto at = text.find("TOP"); at != std::string::npos) text.replace(at, 3, top);
+    return text;
+}
+
+// The cases that fail, one line each; empty when all held. The outside
+// folder holds one file, "target", which must keep its bytes.
+std::string failedWriteCases(const std::vector<WriteCase>& cases, uid_t owner) {
+    std::string failed;
+    for (const WriteCase& c : cases) {
+        char folder[] = "/tmp/linetester-write-XXXXXX";
+        if (!::mkdtemp(folder)) return "no temporary folder";
+        const std::string top = folder;
+        if (::chown(folder, owner, owner) != 0) return "cannot chown";
+        fs::create_directories(top + "/outside");
+        std::ofstream(top + "/outside/target") << "keep\n";
+        const std::string config = c.plant(top);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        QString whyNot;
+        const bool written = rememberPortDevice("loopback", &whyNot);
+        const std::string expected = replaced(c.why, top);
+        std::ifstream target(top + "/outside/target");
+        const std::string kept((std::istreambuf_iterator<char>(target)), {});
+        const auto outside = std::distance(fs::directory_iterator(top + "/outside"), {});
+        if (written || whyNot.toStdString() != expected || kept != "keep\n" || outside != 1)
+            failed += std::string(c.what) + ": written " + std::to_string(written) + ", \"" +
+                      whyNot.toStdString() + "\", outside " + std::to_string(outside) + "\n";
+        fs::remove_all(top);
+    }
+    return failed;
+}
+
+const std::vector<WriteCase> kLinkCases = {
+    {"the file is a link",
+     [](const std::string& top) {
+         fs::create_directories(top + "/config/linetester");
+         fs::create_symlink(top + "/outside/target", top + "/config/linetester/linetester.conf");
+         return top + "/config";
+     },
+     "it is a symbolic link"},
+    {"linetester/ is a link",
+     [](const std::string& top) {
+         fs::create_directories(top + "/config");
+         fs::create_symlink(top + "/outside", top + "/config/linetester");
+         return top + "/config";
+     },
+     "the folder TOP/config/linetester: it is a symbolic link"},
+    {"XDG_CONFIG_HOME is a link",
+     [](const std::string& top) {
+         fs::create_directory_symlink(top + "/outside", top + "/config");
+         return top + "/config";
+     },
+     "the folder TOP/config: it is a symbolic link"},
+    {"linetester/ writable by all",
+     [](const std::string& top) {
+         fs::create_directories(top + "/config/linetester");
+         ::chmod((top + "/config/linetester").c_str(), 0777);
+         fs::create_symlink(top + "/outside/target", top + "/config/linetester/linetester.conf");
+         return top + "/config";
+     },
+     "another user could change what the folder TOP/config/linetester holds"},
+    {"XDG_CONFIG_HOME's folder writable by all",
+     [](const std::string& top) {
+         ::chmod(top.c_str(), 0777);
+         return top + "/config";
+     },
+     "another user could change what the folder TOP holds"},
+};
+
+TEST(RememberedPortFile, IsNeverWrittenThroughALinkNorWhereOthersCouldSwapIt) {
+    std::vector<WriteCase> cases = kLinkCases;
+    // As root, a folder of the user whose HOME it is (sudo -E) is theirs to swap.
+    cases.push_back({"linetester/ another user's",
+                     [](const std::string& top) {
+                         fs::create_directories(top + "/config/linetester");
+                         ::chown((top + "/config/linetester").c_str(), 65534, 65534);
+                         return top + "/config";
+                     },
+                     "another user could change what the folder TOP/config/linetester holds"});
+    EXPECT_EQ(failedWriteCases(cases, ::geteuid()), "");
+}
+
+// The same as an ordinary user (nobody, forked), whose own folders are
+// written as before.
+TEST(RememberedPortFile, AsAnOrdinaryUserToo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+    constexpr uid_t kNobody = 65534;
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        std::string failed;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            failed = "cannot become nobody";
+        std::vector<WriteCase> cases = kLinkCases;
+        if (failed.empty()) failed = failedWriteCases(cases, kNobody);
+        // Its own folder, made afresh, is written.
+        char folder[] = "/tmp/linetester-own-XXXXXX";
+        if (failed.empty() && ::mkdtemp(folder)) {
+            ::setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
+            QString whyNot;
+            if (!rememberPortDevice("loopback", &whyNot) || rememberedPortDevice() != "loopback")
+                failed = "its own folder: " + whyNot.toStdString();
+            fs::remove_all(folder);
+        }
+        [[maybe_unused]] const auto ignored = ::write(answer[1], failed.data(), failed.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(said, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Once the chosen port has opened, a refusal to remember it is said in one
+// line on standard error and kept for the status line.
+TEST(RememberedPortFile, ARefusalIsSaidOnStandardErrorAndTheStatusLine) {
+    testsupport::TempDir directory;
+    const std::string config = directory.file("config");
+    fs::create_directories(config + "/linetester");
+    std::ofstream(directory.file("target")) << "keep\n";
+    fs::create_symlink(directory.file("target"), config + "/linetester/linetester.conf");
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    usePortDevice("loopback");
+    testing::internal::CaptureStderr();
+    rememberOnceOpen("loopback");  // the stand-in port is open at once
+    QTimer::singleShot(400, &application, &QCoreApplication::quit);
+    application.exec();
+    const std::string sentence = "cannot remember the port in " + config +
+                                 "/linetester/linetester.conf: it is a symbolic link";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "linetester: " + sentence + "\n");
+    EXPECT_EQ(rememberedPortProblem().toStdString(), sentence);
+    std::ifstream target(directory.file("target"));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(target)), {}), "keep\n");
+    qunsetenv("PORT_COM1");
 }
 
 // One run of the program on a pty with the fakemodem layer, its lock files in
