@@ -221,11 +221,13 @@ TEST(ChangeLog, AnInputTheDriverCannotReportWritesNoRows) {
     const auto rowsAre = [&](std::size_t count) {
         return testsupport::waitUntil([&] { return logRows(path).size() >= count; }, 5s);
     };
-    ASSERT_TRUE(rowsAre(3)) << testsupport::readWholeFile(path) << program.standardError();
+    // The opened row and the start sequence's three, then DSR's: waiting
+    // for one row fewer took the start sequence's last for DSR's.
+    ASSERT_TRUE(rowsAre(4)) << testsupport::readWholeFile(path) << program.standardError();
     rig.modem.setInputs(TIOCM_CTS);
     rig.modem.pulse(TIOCM_CTS);
     rig.modem.setInputs(TIOCM_CTS | TIOCM_DSR);
-    ASSERT_TRUE(rowsAre(4)) << testsupport::readWholeFile(path);
+    ASSERT_TRUE(rowsAre(5)) << testsupport::readWholeFile(path);
     kill(program.pid(), SIGTERM);
     ASSERT_TRUE(program.waitForExit(10s));
     const std::string link = rig.pty.linkPath();
