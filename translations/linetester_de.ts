@@ -45,22 +45,6 @@
         <source>as root, no log in a folder another user can write (%1) at a name that is not root&apos;s alone; choose another name or folder</source>
         <translation>als root kein Protokoll in einem Ordner, in den ein anderer Benutzer schreiben kann (%1), unter einem Namen, der nicht allein root gehört; wählen Sie einen anderen Namen oder Ordner</translation>
     </message>
-    <message>
-        <source>it is a symbolic link</source>
-        <translation>es ist ein symbolischer Link</translation>
-    </message>
-    <message>
-        <source>it is a pipe (FIFO)</source>
-        <translation>es ist eine Pipe (FIFO)</translation>
-    </message>
-    <message>
-        <source>it is a device</source>
-        <translation>es ist ein Gerät</translation>
-    </message>
-    <message>
-        <source>it is no regular file</source>
-        <translation>es ist keine reguläre Datei</translation>
-    </message>
 </context>
 <context>
     <name>ChangeLogTool</name>
@@ -174,10 +158,6 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
 <context>
     <name>PortChoice</name>
     <message>
-        <source>cannot remember the port in %1</source>
-        <translation>kann die Schnittstelle nicht in %1 merken</translation>
-    </message>
-    <message>
         <source>it is a symbolic link</source>
         <translation>es ist ein symbolischer Link</translation>
     </message>
@@ -198,8 +178,16 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <translation>Zeile %1 ist keine Einstellung</translation>
     </message>
     <message>
-        <source>the remembered port could not be read: %1 (%2)</source>
-        <translation>die gemerkte Schnittstelle konnte nicht gelesen werden: %1 (%2)</translation>
+        <source>it names no port</source>
+        <translation>es nennt keine Schnittstelle</translation>
+    </message>
+    <message>
+        <source>the remembered port could not be read: %1 (%2); no port is opened until one is chosen</source>
+        <translation>die gemerkte Schnittstelle konnte nicht gelesen werden: %1 (%2); keine Schnittstelle wird geöffnet, bis eine gewählt ist</translation>
+    </message>
+    <message>
+        <source>cannot remember the port in %1: %2</source>
+        <translation>kann die Schnittstelle nicht in %1 merken: %2</translation>
     </message>
 </context>
 <context>
@@ -277,6 +265,33 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>TCP port:</source>
         <translation>TCP-Port:</translation>
+    </message>
+</context>
+<context>
+    <name>SafeFile</name>
+    <message>
+        <source>the folder %1: %2</source>
+        <translation>der Ordner %1: %2</translation>
+    </message>
+    <message>
+        <source>another user could change what the folder %1 holds</source>
+        <translation>ein anderer Benutzer könnte ändern, was der Ordner %1 enthält</translation>
+    </message>
+    <message>
+        <source>it is a symbolic link</source>
+        <translation>es ist ein symbolischer Link</translation>
+    </message>
+    <message>
+        <source>it is a pipe (FIFO)</source>
+        <translation>es ist eine Pipe (FIFO)</translation>
+    </message>
+    <message>
+        <source>it is a device</source>
+        <translation>es ist ein Gerät</translation>
+    </message>
+    <message>
+        <source>it is no regular file</source>
+        <translation>es ist keine reguläre Datei</translation>
     </message>
 </context>
 <context>

@@ -15,6 +15,7 @@
 
 #include "lines.h"
 #include "printable.h"
+#include "safe_file.h"
 #include "system_error.h"
 #include "translated.h"
 
@@ -48,28 +49,12 @@ std::string rootMustNotWrite(const std::string& path, const struct stat* there) 
     if (folder.empty()) folder = ".";
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return {};  // the open says why
-    const bool othersWrite = (info.st_mode & S_IWOTH) ||
-                             ((info.st_mode & S_IWGRP) && info.st_gid != 0) || info.st_uid != 0;
-    if (!othersWrite) return {};
-    const bool sticky = info.st_mode & S_ISVTX;
-    if (sticky && (!there || (there->st_uid == 0 && there->st_nlink == 1))) return {};
+    if (!othersCanReplace(info, there)) return {};
     return words(QT_TRANSLATE_NOOP("ChangeLog",
                                    "as root, no log in a folder another user can write (%1) at "
                                    "a name that is not root's alone; choose another name or "
                                    "folder"),
                  printable(folder));
-}
-
-// What stands at path where it is no regular file, in words; empty for a
-// regular file or nothing.
-std::string notAFile(mode_t mode) {
-    if (S_ISREG(mode)) return {};
-    if (S_ISLNK(mode)) return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a symbolic link"));
-    if (S_ISDIR(mode)) return reason(EISDIR);
-    if (S_ISFIFO(mode)) return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a pipe (FIFO)"));
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return words(QT_TRANSLATE_NOOP("ChangeLog", "it is a device"));
-    return words(QT_TRANSLATE_NOOP("ChangeLog", "it is no regular file"));
 }
 
 // The log file's descriptor, or -1 with *whyNot said. What is there is
@@ -87,16 +72,16 @@ int openLogFile(const std::string& path, std::string* whyNot) {
     constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     struct stat there {};
     const bool exists = ::lstat(path.c_str(), &there) == 0;
-    if (exists && !notAFile(there.st_mode).empty()) return refuse(notAFile(there.st_mode));
+    if (exists && !S_ISREG(there.st_mode)) return refuse(notARegularFile(there.st_mode));
     if (const std::string why = rootMustNotWrite(path, exists ? &there : nullptr); !why.empty())
         return refuse(why);
     const int fd = ::open(path.c_str(), exists ? kFlags : kFlags | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) return refuse(errno == ELOOP ? notAFile(S_IFLNK) : reason(errno));
+    if (fd < 0) return refuse(errno == ELOOP ? notARegularFile(S_IFLNK) : reason(errno));
     struct stat opened {};
     if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
         (exists && opened.st_ino != there.st_ino)) {
         ::close(fd);
-        return refuse(S_ISREG(opened.st_mode) ? reason(EAGAIN) : notAFile(opened.st_mode));
+        return refuse(S_ISREG(opened.st_mode) ? reason(EAGAIN) : notARegularFile(opened.st_mode));
     }
     // Writes wait for the disk as blocking ones do: O_NONBLOCK was only for
     // the open.
@@ -109,10 +94,14 @@ int openLogFile(const std::string& path, std::string* whyNot) {
 }
 
 // A field as CSV has it: in double quotes, its own doubled, where it holds a
-// comma or a quote.
+// comma or a quote. One that a spreadsheet would run as a formula (a leading
+// =, +, -, @, tab or carriage return: OWASP's CSV injection) starts with a '
+// and is quoted, so it reads as the text it is.
 std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"") == std::string::npos) return text;
-    std::string quoted = "\"";
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    if (!formula && text.find_first_of(",\"") == std::string::npos) return text;
+    std::string quoted = formula ? "\"'" : "\"";
     for (const char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
     return quoted + '"';
 }

@@ -18,6 +18,7 @@
 #include "port_choice.h"
 #include "port_sequences.h"
 #include "port_watch.h"
+#include "printable.h"
 #include "translated.h"
 
 namespace {
@@ -26,6 +27,9 @@ namespace {
 // the log: the inputs follow, and the driver's counts (read every 10 ms)
 // have them.
 constexpr auto kLastAnswers = std::chrono::milliseconds(50);
+// Only a safety net: the library ends a remote port's opening itself once
+// its connection (2 s) or its negotiation (2 s) is overdue.
+constexpr auto kLongestRemoteOpening = std::chrono::seconds(10);
 
 // For standard output and error: in the locale's encoding.
 template <typename... Parts>
@@ -39,8 +43,10 @@ std::string say(const char* english, const Parts&... parts) {
 bool deviceMissing() {
     const QByteArray device = currentPortDevice();
     if (!namesDeviceNode(device) || QFileInfo::exists(QFile::decodeName(device))) return false;
+    // Shown as the library shows a path: printable, and shortened.
     tellUser(say(QT_TRANSLATE_NOOP("WiringCheckCommand", "%1: no such device %2"),
-                 std::string(PortName()), QFile::decodeName(device)));
+                 std::string(PortName()),
+                 QString::fromStdString(port::printable(device.toStdString()))));
     return true;
 }
 
@@ -104,13 +110,28 @@ bool runLogged(linetester::WiringCheck& check, PortWatch& watch) {
     return true;
 }
 
+// OPENCOM waits a quarter second, less than a remote port's connection and
+// negotiation may take (a server 130 ms away needs several round trips):
+// its opening is waited out, bounded by the library's own limits, which end
+// it as failed or waiting. Whether the port is open.
+bool openForCheck(const char* settings, bool remote) {
+    if (OPENCOM(settings) == 1) return true;
+    if (!remote) return false;
+    const auto until = std::chrono::steady_clock::now() + kLongestRemoteOpening;
+    while (PORTSTATE() == PORT_OPENING && std::chrono::steady_clock::now() < until)
+        if (!waitUnlessStopped(std::chrono::milliseconds(10))) return false;
+    return PORTSTATE() == PORT_OPEN || PORTSTATE() == PORT_NOT_ANSWERING;
+}
+
 }  // namespace
 
 int RunWiringCheckCommand(const char* settings, std::FILE* out,
                           std::unique_ptr<linetester::ChangeLog> logFile) {
-    if (deviceMissing()) return 2;
+    // A remembered choice that could not be used was said already.
+    if (!anyPortChosen() || deviceMissing()) return 2;
+    LibraryWiringPort port;
     // The library has said why on standard error already.
-    if (OPENCOM(settings) != 1) return 2;
+    if (!openForCheck(settings, port.reportsLate())) return 2;
     // The log as the window writes it, every switch from the open on the
     // check's; a write that fails is said at once, as the window says it.
     ChangeLogTool log(std::move(logFile));
@@ -118,7 +139,6 @@ int RunWiringCheckCommand(const char* settings, std::FILE* out,
     listener.checking = [] { return true; };
     PortWatch watch(log, std::move(listener));
     watch.openedWithoutStartSequence();
-    LibraryWiringPort port;
     if (port.reportsLate()) sayWhyItWaits();
     linetester::WiringCheck check(port, {false, false, false});
     if (!runLogged(check, watch)) return stopCheck(check, out, watch);

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTimer>
 #include <cerrno>
@@ -18,6 +17,8 @@
 #include "messages.h"
 #include "port.h"
 #include "port_sequences.h"
+#include "printable.h"
+#include "safe_file.h"
 #include "system_error.h"
 #include "translated.h"
 
@@ -29,6 +30,9 @@ constexpr char kLoopback[] = "loopback";
 constexpr int kOpenCheckIntervalMs = 100;
 constexpr char kSection[] = "[port]";
 constexpr char kKey[] = "COM1=";
+// Where the choice is kept: kFolder/kFile in the user's configuration folder.
+constexpr char kFolder[] = "linetester";
+constexpr char kFile[] = "linetester.conf";
 // A settings file that holds one path is a few hundred bytes; anything much
 // larger is not ours, and reading it would hold the start up.
 constexpr qint64 kLargestSettings = 64 * 1024;
@@ -43,7 +47,18 @@ QString& rememberedProblem() {
     return problem;
 }
 
+// False while a remembered choice that could not be used stands for the
+// port: nothing is opened until the user chooses one.
+bool& portChosen() {
+    static bool chosen = true;
+    return chosen;
+}
+
 constexpr linetester::Texts words("PortChoice");
+
+QString configFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
 
 QString errorText(int error) { return systemErrorWords(error); }
 
@@ -134,7 +149,13 @@ QByteArray currentPortDevice() {
     return device.isEmpty() ? QByteArray(kDefaultDevice) : device;
 }
 
-void usePortDevice(const QByteArray& device) { qputenv(kVariable, device); }
+// A port chosen after the remembered one could not be used: what was said
+// about that file no longer stands.
+void usePortDevice(const QByteArray& device) {
+    qputenv(kVariable, device);
+    if (!portChosen()) rememberedProblem().clear();
+    portChosen() = true;
+}
 
 QByteArray loopbackDevice() { return kLoopback; }
 
@@ -144,28 +165,39 @@ void openPortOn(const QByteArray& device) {
     rememberOnceOpen(device);
 }
 
+bool anyPortChosen() { return portChosen(); }
+
+// A file that is there but names no port is no choice either: it is not
+// one this program wrote.
 QByteArray rememberedPortDevice() {
     QString whyNot;
     const std::optional<QByteArray> bytes = settingsBytes(rememberedPortFile(), &whyNot);
-    const SettingsText text = bytes ? readSettingsText(*bytes) : SettingsText{};
+    SettingsText text = bytes ? readSettingsText(*bytes) : SettingsText{};
+    const QByteArray device = bytes && text.problem.isEmpty() ? deviceIn(text) : QByteArray();
+    if (bytes && !bytes->isEmpty() && text.problem.isEmpty() && device.isEmpty())
+        text.problem = words(QT_TRANSLATE_NOOP("PortChoice", "it names no port"));
     if (!bytes || !text.problem.isEmpty()) {
         const QString problem =
-            words(QT_TRANSLATE_NOOP("PortChoice", "the remembered port could not be read: %1 (%2)"))
+            words(QT_TRANSLATE_NOOP("PortChoice",
+                                    "the remembered port could not be read: %1 (%2); no port is "
+                                    "opened until one is chosen"))
                 .arg(bytes ? text.problem : whyNot, rememberedPortFile());
         rememberedProblem() = problem;
         tellUser(problem.toStdString());
         return {};
     }
     rememberedProblem().clear();
-    return deviceIn(text);
+    return device;
 }
 
 // The other lines of the file are kept; the port's line is replaced, or added
-// under "[port]". The new file replaces the old one whole (QSaveFile), so a
-// crash leaves one or the other.
-bool rememberPortDevice(const QByteArray& device) {
-    QString whyNot;
-    const std::optional<QByteArray> bytes = settingsBytes(rememberedPortFile(), &whyNot);
+// under "[port]". The new file replaces the old one whole (renamed over it),
+// so a crash leaves one or the other; as the change log's file, it is never
+// written through a link nor where another user could swap the path
+// (safe_file.h), as root or not.
+bool rememberPortDevice(const QByteArray& device, QString* whyNot) {
+    QString unread;
+    const std::optional<QByteArray> bytes = settingsBytes(rememberedPortFile(), &unread);
     SettingsText text = bytes ? readSettingsText(*bytes) : SettingsText{};
     if (!bytes || !text.problem.isEmpty()) text = SettingsText{};  // not ours: start afresh
     const QByteArray line = kKey + device.toPercentEncoding(kKeptAsTheyAre);
@@ -176,16 +208,16 @@ bool rememberPortDevice(const QByteArray& device) {
     } else {
         text.lines << kSection << line;
     }
-    QDir().mkpath(QFileInfo(rememberedPortFile()).absolutePath());
-    QSaveFile file(rememberedPortFile());
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(text.lines.join('\n') + '\n');
-    return file.commit();
+    const std::string why =
+        linetester::replaceOwnFile(QFile::encodeName(configFolder()).toStdString(), kFolder, kFile,
+                                   (text.lines.join('\n') + '\n').toStdString());
+    if (whyNot) *whyNot = QString::fromStdString(why);
+    return why.empty();
 }
 
 QString rememberedPortFile() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/linetester/linetester.conf");
+    return configFolder() +
+           QStringLiteral("/%1/%2").arg(QLatin1String(kFolder), QLatin1String(kFile));
 }
 
 QString rememberedPortProblem() { return rememberedProblem(); }
@@ -198,6 +230,8 @@ void choosePortAtStart(const QByteArray& commandLineDevice) {
     if (!qEnvironmentVariableIsEmpty(kVariable)) return;
     const QByteArray remembered = rememberedPortDevice();
     if (!remembered.isEmpty()) usePortDevice(remembered);
+    // The user chose some port once: not /dev/ttyS0 in its place.
+    if (!rememberedProblem().isEmpty()) portChosen() = false;
 }
 
 namespace {
@@ -218,12 +252,7 @@ private:
         switch (PORTSTATE()) {
             case PORT_OPEN:
             case PORT_NOT_ANSWERING:
-                if (!rememberPortDevice(device_))
-                    tellUser(
-                        QCoreApplication::translate("PortChoice", "cannot remember the port in %1")
-                            .arg(rememberedPortFile())
-                            .toLocal8Bit()
-                            .toStdString());
+                remember();
                 return deleteLater();
             case PORT_CLOSED:
             case PORT_FAILED:
@@ -231,6 +260,17 @@ private:
             default:  // opening, waiting for the device, lost: it may open yet
                 return;
         }
+    }
+
+    // Why it could not be, said on standard error and kept for the status
+    // line, as a file that could not be read is.
+    void remember() {
+        QString whyNot;
+        if (rememberPortDevice(device_, &whyNot)) return;
+        rememberedProblem() =
+            words(QT_TRANSLATE_NOOP("PortChoice", "cannot remember the port in %1: %2"),
+                  port::printable(rememberedPortFile().toStdString()), whyNot);
+        tellUser(rememberedProblem().toLocal8Bit().toStdString());
     }
 
     QByteArray device_;

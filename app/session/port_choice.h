@@ -21,15 +21,16 @@ void openPortOn(const QByteArray& device);
 // The device last chosen in the window, empty when none was, byte for byte
 // as it was remembered. Kept per user in
 // $XDG_CONFIG_HOME/linetester/linetester.conf (~/.config without it). The
-// file is read only when it is a regular file under 64 KB holding settings;
-// anything else is ignored, said on standard error and kept for the status
-// line (rememberedPortProblem).
+// file is read only when it is a regular file under 64 KB holding settings
+// that name a port; anything else is ignored, said on standard error and
+// kept for the status line (rememberedPortProblem).
 QByteArray rememberedPortDevice();
 // Why the remembered port could not be read at the last try, empty when it
 // could: "the remembered port could not be read: it is no regular file (...)".
 QString rememberedPortProblem();
-// Remembers device for the next start; false when the file cannot be written.
-bool rememberPortDevice(const QByteArray& device);
+// Remembers device for the next start; false when the file cannot be
+// written, *whyNot saying why ("it is a symbolic link").
+bool rememberPortDevice(const QByteArray& device, QString* whyNot = nullptr);
 // The device a settings file's bytes name, empty for none; *problem says why
 // where the bytes are no settings text (then nothing is taken from them).
 QByteArray rememberedDeviceInText(const QByteArray& bytes, QString* problem);
@@ -52,5 +53,9 @@ bool namesDeviceNode(const QByteArray& device);
 
 // Sets PORT_COM1 for this run, first match wins: the device named on the
 // command line, PORT_COM1 as the program found it, the remembered choice.
-// With none of them COM1 stays /dev/ttyS0.
+// With none of them COM1 stays /dev/ttyS0, unless a remembered choice is
+// there but cannot be used (rememberedPortProblem): then no port is chosen.
 void choosePortAtStart(const QByteArray& commandLineDevice);
+// False while no port is chosen (choosePortAtStart), until usePortDevice:
+// nothing is opened then, and the window invites the user to choose.
+bool anyPortChosen();

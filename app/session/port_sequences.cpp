@@ -1,6 +1,7 @@
 #include "port_sequences.h"
 
 #include "port.h"
+#include "port_choice.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ void SwitchOutputsOff() {
 }
 
 void OpenPortWithOutputsOff() {
+    if (!anyPortChosen()) return;  // the user chooses one first
     OPENCOM(kPortSettings);
     SwitchOutputsOff();
     outputsLeftOff = false;

@@ -23,9 +23,10 @@ bool systemWordsStartSmall() {
 }  // namespace
 
 bool meansDeviceGone(int error) {
-    // ECONNRESET: a remote port's connection closed or reset by its server.
+    // ECONNRESET: a remote port's connection closed or reset by its server;
+    // ENOBUFS: one dropped because its server did nothing but flood it.
     return error == EIO || error == ENXIO || error == ENODEV || error == EPROTO ||
-           error == ECONNRESET;
+           error == ECONNRESET || error == ENOBUFS;
 }
 
 bool meansCannotSwitch(int error) {
@@ -44,6 +45,10 @@ std::string errorWords(int error) {
             return words("the server closed the connection");
         case EREMOTEIO:  // only remote ports: a server's answer that refuses
             return words("the server refused it");
+        case ENOBUFS:  // only remote ports: a connection dropped for flooding
+            return words(
+                "the server sent without pause and answered nothing, so the "
+                "connection was dropped");
         default:
             break;
     }

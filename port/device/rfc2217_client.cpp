@@ -184,36 +184,68 @@ std::uint64_t ComPortClient::requestControl(std::uint8_t value, std::int64_t now
     return nextTicket_++;
 }
 
-// Answers come in the order of the requests: each is the first unanswered
-// request's. One that nobody waits for any more is let go of here.
-void ComPortClient::onControlAnswer(std::uint8_t value) {
-    const auto unanswered =
-        std::find_if(requests_.begin(), requests_.end(), [](const auto& r) { return !r.answer; });
-    if (unanswered == requests_.end()) return;  // an answer nobody asked for
-    unanswered->answer = value;
-    if (unanswered->ticket == 0) requests_.erase(unanswered);
+// Which waiting request an answer is for. RFC 2217's answers carry no
+// number, and a server may lose one: matching by position alone would give
+// every later request the answer of the one before. A server answers in
+// order, so the answer is the earliest waiting request's that it
+// acknowledges, and one that repeats a request's own value (DTR off, 9)
+// belongs to that request rather than to an earlier request for a state (the
+// heartbeat's, answered 8 or 9).
+std::deque<ComPortClient::ControlRequest>::iterator ComPortClient::answerFor(std::uint8_t value) {
+    const auto waiting = [](const ControlRequest& r) { return !r.outcome; };
+    const auto same = std::find_if(requests_.begin(), requests_.end(),
+                                   [&](const auto& r) { return waiting(r) && r.value == value; });
+    if (same != requests_.end()) return same;
+    return std::find_if(requests_.begin(), requests_.end(), [&](const auto& r) {
+        return waiting(r) && controlAcknowledged(r.value, value);
+    });
 }
 
-std::optional<std::uint8_t> ComPortClient::takeAnswer(std::uint64_t ticket) {
+// The requests before the one answered were passed over: their answers
+// will not come. Those nobody waits for are let go of at once.
+void ComPortClient::onControlAnswer(std::uint8_t value) {
+    const auto answered = answerFor(value);
+    if (answered == requests_.end()) return;  // an answer nobody asked for
+    answered->outcome = ControlOutcome{true, value};
+    for (auto passed = requests_.begin(); passed != answered; ++passed)
+        if (!passed->outcome) passed->outcome = ControlOutcome{false, 0};
+    letGoOfUnwanted();
+}
+
+std::optional<ComPortClient::ControlOutcome> ComPortClient::takeAnswer(std::uint64_t ticket) {
     const auto found = std::find_if(requests_.begin(), requests_.end(),
                                     [&](const auto& r) { return r.ticket == ticket; });
-    if (found == requests_.end() || !found->answer) return std::nullopt;
-    const std::uint8_t answer = *found->answer;
+    if (found == requests_.end() || !found->outcome) return std::nullopt;
+    const ControlOutcome outcome = *found->outcome;
     requests_.erase(found);
-    return answer;
+    return outcome;
 }
 
 void ComPortClient::forget(std::uint64_t ticket) {
     for (auto& request : requests_)
         if (request.ticket == ticket) request.ticket = 0;
+    letGoOfUnwanted();
+}
+
+// Settled requests nobody waits for, and beyond kMostRequestsKept the
+// oldest nobody waits for: a server that never answers does not make the
+// list grow with every heartbeat. What is left still tells how long the
+// server has been silent, as every request kept is younger than those let go.
+void ComPortClient::letGoOfUnwanted() {
     requests_.erase(std::remove_if(requests_.begin(), requests_.end(),
-                                   [](const auto& r) { return r.ticket == 0 && r.answer; }),
+                                   [](const auto& r) { return r.ticket == 0 && r.outcome; }),
                     requests_.end());
+    while (requests_.size() > kMostRequestsKept) {
+        const auto unwanted = std::find_if(requests_.begin(), requests_.end(),
+                                           [](const auto& r) { return r.ticket == 0; });
+        if (unwanted == requests_.end()) return;
+        requests_.erase(unwanted);
+    }
 }
 
 std::optional<std::int64_t> ComPortClient::oldestUnansweredNs() const {
     for (const auto& request : requests_)
-        if (!request.answer) return request.sentNs;
+        if (!request.outcome) return request.sentNs;
     return std::nullopt;
 }
 

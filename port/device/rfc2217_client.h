@@ -25,17 +25,29 @@ namespace port {
 //      answered with the value the server set, which must be the one asked
 //      for; and SET-MODEMSTATE-MASK for the four inputs and their deltas.
 //   3. Ready: NOTIFY-MODEMSTATE reports the inputs; SET-CONTROL switches DTR,
-//      RTS and the break, one answer per request, in order.
+//      RTS and the break, one answer per request, in order. Several requests
+//      may be in flight; RFC 2217's answers carry no number, so each is
+//      matched by what it answers (answerFor).
 class ComPortClient {
 public:
     enum class Phase { Negotiating, Settings, Ready, Refused };
+    // Requests kept at most: a server silent for longer than this many
+    // heartbeats has its oldest requests nobody waits for let go of.
+    static constexpr std::size_t kMostRequestsKept = 32;
 
-    // A SET-CONTROL request: the value sent, and the answer once it came.
+    // What became of a SET-CONTROL request: the server's answer, or none
+    // because the server answered a later request first (it answers in
+    // order, so this one's answer was lost).
+    struct ControlOutcome {
+        bool answered = false;
+        std::uint8_t answer = 0;
+    };
+    // A SET-CONTROL request: the value sent, and its outcome once known.
     struct ControlRequest {
         std::uint64_t ticket = 0;
         std::uint8_t value = 0;
         std::int64_t sentNs = 0;
-        std::optional<std::uint8_t> answer;
+        std::optional<ControlOutcome> outcome;
     };
 
     explicit ComPortClient(const PortSettings& settings) : settings_(settings) {}
@@ -52,9 +64,9 @@ public:
 
     // SET-CONTROL: queues a request and returns its ticket.
     std::uint64_t requestControl(std::uint8_t value, std::int64_t nowNs);
-    // The answer to ticket once it came (and forgets it), or nothing yet.
-    std::optional<std::uint8_t> takeAnswer(std::uint64_t ticket);
-    // When the oldest request still unanswered was sent, if any.
+    // The outcome of ticket once known (and forgets it), or nothing yet.
+    std::optional<ControlOutcome> takeAnswer(std::uint64_t ticket);
+    // When the oldest request still waiting for its answer was sent, if any.
     std::optional<std::int64_t> oldestUnansweredNs() const;
     // The answers to requests nobody takes (the heartbeat's) are dropped.
     void forget(std::uint64_t ticket);
@@ -71,6 +83,8 @@ private:
     void onComPort(const std::vector<std::uint8_t>& data);
     void onSettingAnswer(std::uint8_t command, const std::vector<std::uint8_t>& value);
     void onControlAnswer(std::uint8_t value);
+    std::deque<ControlRequest>::iterator answerFor(std::uint8_t value);
+    void letGoOfUnwanted();
     void onModemState(std::uint8_t state);
     void sendSettings();
     void checkSettings();
@@ -85,7 +99,7 @@ private:
     // The server's answers to the four settings, by command number 1 to 4.
     std::array<std::optional<std::uint32_t>, 5> settingAnswers_{};
     std::array<bool, 256> refusedOption_{};  // options already refused, answered once
-    std::deque<ControlRequest> requests_;    // sent, in order; answered ones until taken
+    std::deque<ControlRequest> requests_;    // sent, in order; settled ones until taken
     std::uint64_t nextTicket_ = 1;
     bool maskAnswerPending_ = false;
     LineBits inputs_ = kUnavailable;

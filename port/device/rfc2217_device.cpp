@@ -4,11 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "clock.h"
 #include "printable.h"
+#include "rfc2217_backoff.h"
+#include "user_messages.h"
 #include "words.h"
 
 namespace port {
@@ -36,20 +39,47 @@ std::unique_ptr<Rfc2217Device> Rfc2217Device::open(const std::string& text,
         failure->refuse(OpenFailure::Refused, why);
         return nullptr;
     }
+    if (!ReconnectPacing::shared().mayConnect(text, monotonicNs())) {
+        failure->refuse(OpenFailure::Absent,
+                        words("the server keeps ending the connection; waiting to try again"));
+        return nullptr;
+    }
     const int socket = connectToServer(*address, kConnectWait, failure);
-    if (socket < 0) return nullptr;
+    if (socket < 0) {
+        if (failure->kind == OpenFailure::Absent) connectionFailed(text);
+        return nullptr;
+    }
     std::unique_ptr<Rfc2217Device> device(
-        new Rfc2217Device(socket, settings, remoteShownName(text)));
+        new Rfc2217Device(socket, settings, text, remoteShownName(text)));
     if (!device->negotiate(*failure)) return nullptr;
     return device;
 }
 
-Rfc2217Device::Rfc2217Device(int socket, const PortSettings& settings, std::string shownName)
-    : socket_(socket), client_(settings), shownName_(std::move(shownName)) {}
+Rfc2217Device::Rfc2217Device(int socket, const PortSettings& settings, std::string address,
+                             std::string shownName)
+    : socket_(socket),
+      client_(settings),
+      address_(std::move(address)),
+      shownName_(std::move(shownName)) {}
 
 // The close sequence (the switches queued before the close) has been
-// acknowledged by now: only then is the connection closed.
-Rfc2217Device::~Rfc2217Device() { ::close(socket_); }
+// acknowledged by now: only then is the connection closed. A connection
+// the server ended soon paces the next one; one that lasted re-arms that.
+Rfc2217Device::~Rfc2217Device() {
+    ::close(socket_);
+    if (readyNs_ && monotonicNs() - readyNs_ >= nsOf(ReconnectPacing::kLastedWell))
+        ReconnectPacing::shared().lasted(address_);
+    else if (ended_)
+        connectionFailed(address_);
+}
+
+// Said once per run of failures, when the pause has reached its longest.
+void Rfc2217Device::connectionFailed(const std::string& address) {
+    if (!ReconnectPacing::shared().failed(address, monotonicNs())) return;
+    tellUser(sentence(words("%s: the server keeps ending the connection; trying again every %d s"),
+                      printable(address, 300),
+                      static_cast<int>(ReconnectPacing::kLongestPause.count() / 1000)));
+}
 
 bool Rfc2217Device::negotiate(OpenFailure& failure) {
     client_.start();
@@ -66,7 +96,7 @@ bool Rfc2217Device::negotiate(OpenFailure& failure) {
                 OpenFailure::Absent,
                 words("the server closed the connection during the RFC 2217 negotiation"));
     }
-    lastHeartbeatNs_ = monotonicNs();
+    lastHeartbeatNs_ = readyNs_ = monotonicNs();
     return true;
 }
 
@@ -76,7 +106,7 @@ int Rfc2217Device::exchange(std::chrono::milliseconds wait) {
     if (const int error = sendWaiting()) return ended_ = error;
     pollfd watched{socket_, POLLIN, 0};
     if (::poll(&watched, 1, static_cast<int>(wait.count())) <= 0) return 0;
-    if (const int error = receive()) return ended_ = error;
+    if (const int error = receive(kMostPerTurn)) return ended_ = error;
     unsent_ += client_.takeOutgoing();  // answers to what arrived
     if (const int error = sendWaiting()) return ended_ = error;
     return 0;
@@ -96,14 +126,33 @@ int Rfc2217Device::sendWaiting() {
     return 0;
 }
 
-int Rfc2217Device::receive() {
-    std::uint8_t buffer[4096];
-    for (;;) {
-        const ssize_t got = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+// At most most bytes, so that a server that keeps the socket full cannot
+// hold the thread here; when bytes are still waiting after them, the socket
+// has not run dry (fullSinceNs_).
+int Rfc2217Device::receive(std::size_t most) {
+    std::uint8_t buffer[16384];
+    for (std::size_t taken = 0; taken < most;) {
+        const ssize_t got =
+            ::recv(socket_, buffer, std::min(sizeof buffer, most - taken), MSG_DONTWAIT);
         if (got == 0) return ECONNRESET;  // the server closed the connection
-        if (got < 0) return errno == EAGAIN || errno == EINTR ? 0 : errno;
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            fullSinceNs_ = 0;
+            return 0;
+        }
+        if (got < 0) return errno;
         client_.feed(buffer, static_cast<std::size_t>(got));
+        taken += static_cast<std::size_t>(got);
     }
+    if (fullSinceNs_ == 0) fullSinceNs_ = monotonicNs();
+    return 0;
+}
+
+// The socket full for kFloodWait while a request has waited kAnswerWait:
+// the server sends, but nothing that answers.
+bool Rfc2217Device::onlyFloods(std::int64_t nowNs) const {
+    if (fullSinceNs_ == 0 || nowNs - fullSinceNs_ < nsOf(kFloodWait)) return false;
+    const auto oldest = client_.oldestUnansweredNs();
+    return oldest && nowNs - *oldest > nsOf(kAnswerWait);
 }
 
 int Rfc2217Device::setOutput(Line line, bool on) {
@@ -113,8 +162,10 @@ int Rfc2217Device::setOutput(Line line, bool on) {
     const std::int64_t deadline = monotonicNs() + nsOf(kAnswerWait);
     while (monotonicNs() < deadline) {
         if (const int error = exchange(std::chrono::milliseconds(5))) return error;
-        if (const auto answer = client_.takeAnswer(ticket))
-            return controlAcknowledged(value, *answer) ? 0 : EREMOTEIO;
+        if (const auto outcome = client_.takeAnswer(ticket)) {
+            if (!outcome->answered) return ETIMEDOUT;  // passed over: its answer was lost
+            return controlAcknowledged(value, outcome->answer) ? 0 : EREMOTEIO;
+        }
     }
     client_.forget(ticket);
     return ETIMEDOUT;
@@ -131,6 +182,11 @@ void Rfc2217Device::beatHeart(std::int64_t nowNs) {
 LineStatus Rfc2217Device::readStatus() {
     if (const int error = exchange(std::chrono::milliseconds(0))) return {error, 0};
     const std::int64_t now = monotonicNs();
+    if (onlyFloods(now)) {
+        ::shutdown(socket_, SHUT_RDWR);
+        ended_ = kFlooded;
+        return {kFlooded, 0};
+    }
     beatHeart(now);
     const auto oldest = client_.oldestUnansweredNs();
     if (oldest && now - *oldest > nsOf(kAnswerWait)) return {ETIMEDOUT, 0};

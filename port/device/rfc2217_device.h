@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -23,13 +24,24 @@ namespace port {
 // answers) goes out every kHeartbeatEvery; a request unanswered for
 // kAnswerWait makes reads fail with ETIMEDOUT (not answering) until answers
 // come again. A connection the server closed or reset makes reads and
-// switches fail with ECONNRESET (the device is lost).
+// switches fail with ECONNRESET (the device is lost); the next connection
+// to a server that keeps doing so waits longer each time (rfc2217_backoff.h).
+//
+// A server that sends without pause never lets the socket run dry: each
+// turn takes at most kMostPerTurn bytes, so deadlines, switches and the
+// heartbeat go on between turns. One that has kept the socket full for
+// kFloodWait while leaving a request unanswered for kAnswerWait does nothing
+// but flood: its connection is dropped, and reads fail with kFlooded.
 class Rfc2217Device final : public LineDevice {
 public:
     static constexpr std::chrono::milliseconds kConnectWait{2000};
     static constexpr std::chrono::milliseconds kNegotiationWait{2000};
     static constexpr std::chrono::milliseconds kAnswerWait{2000};
     static constexpr std::chrono::milliseconds kHeartbeatEvery{1000};
+    static constexpr std::chrono::milliseconds kFloodWait{2000};
+    static constexpr std::size_t kMostPerTurn = 64 * 1024;
+    // The errno of a connection dropped for flooding (errors.h words it).
+    static constexpr int kFlooded = ENOBUFS;
 
     static std::unique_ptr<Rfc2217Device> open(const std::string& text,
                                                const PortSettings& settings, OpenFailure* failure);
@@ -50,21 +62,27 @@ public:
     std::string shownName() const override { return shownName_; }
 
 private:
-    Rfc2217Device(int socket, const PortSettings& settings, std::string shownName);
+    Rfc2217Device(int socket, const PortSettings& settings, std::string address,
+                  std::string shownName);
+    static void connectionFailed(const std::string& address);
 
     bool negotiate(OpenFailure& failure);
     // Sends what is waiting and takes what has arrived, waiting for the
     // socket at most wait; 0, or the errno of a connection that ended.
     int exchange(std::chrono::milliseconds wait);
     int sendWaiting();
-    int receive();
+    int receive(std::size_t most);
+    bool onlyFloods(std::int64_t nowNs) const;
     void beatHeart(std::int64_t nowNs);
 
     const int socket_;
     ComPortClient client_;
+    const std::string address_;  // as the port text gave it
     const std::string shownName_;
-    int ended_ = 0;  // the errno of a connection that ended
+    std::int64_t readyNs_ = 0;  // when the negotiation ended; 0 before
+    int ended_ = 0;             // the errno of a connection that ended
     std::int64_t lastHeartbeatNs_ = 0;
+    std::int64_t fullSinceNs_ = 0;  // since when every turn left bytes waiting; 0 when drained
     std::string unsent_;
 };
 

@@ -94,7 +94,9 @@ template <typename Call>
 int DeviceThread::deviceCall(Call call) {
     l_.callStarting();
     const int error = call();
-    l_.callEnded(!meansDeviceGone(error), openText_);
+    // ETIMEDOUT is a device that did not answer (a remote port's server): a
+    // call that came back with it must not put the port back to open.
+    l_.callEnded(!meansDeviceGone(error) && error != ETIMEDOUT, openText_);
     return error;
 }
 

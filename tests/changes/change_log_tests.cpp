@@ -133,6 +133,39 @@ TEST_F(LogFile, HeaderThenEachRowAsItIsWritten) {
     EXPECT_EQ(log->error(), "");
 }
 
+// A device's name is the one text from outside in a row: one a spreadsheet
+// would run as a formula is kept as text, and a comma or quote stays inside
+// its field.
+TEST_F(LogFile, DeviceNamesReadAsTextNotAsFormulas) {
+    TimeZone utc("UTC0");
+    const struct {
+        const char* device;
+        const char* field;
+    } cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"=1+1", "\"'=1+1\""},
+        {"+1+1", "\"'+1+1\""},
+        {"-2+3", "\"'-2+3\""},
+        {"@SUM(1)", "\"'@SUM(1)\""},
+        {"=HYPERLINK(\"x\",1)", "\"'=HYPERLINK(\"\"x\"\",1)\""},
+        {"\tx", "?x"},  // a control character is no longer one
+        {"a,b", "\"a,b\""},
+        {"rfc2217://h:1", "rfc2217://h:1"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = directory_ + "/changes.csv";
+        std::string whyNot;
+        auto log = ChangeLog::open(path, 0, &whyNot);
+        ASSERT_TRUE(log) << whyNot;
+        ASSERT_TRUE(log->writePort(kMoment, kSecond, c.device, true));
+        EXPECT_EQ(testsupport::readWholeFile(path),
+                  std::string("time,seconds,line,level,how\n"
+                              "2026-12-15T10:53:12.123456+00:00,1.000000,") +
+                      c.field + ",1,opened\n")
+            << c.device;
+    }
+}
+
 TEST_F(LogFile, AnOldFileIsEmptiedFirst) {
     const std::string path = directory_ + "/changes.csv";
     {

@@ -7,6 +7,7 @@
 // The modem-line layer's log shows what reached each device.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -267,6 +269,70 @@ TEST_F(PortChoice, TheDeviceNamedFirstWins) {
             << join(commands(modem));
         ASSERT_NO_FATAL_FAILURE(closeAndExpectExitZero());
         program.reset();
+    }
+}
+
+// A remembered choice that is there but cannot be used: the program opens
+// nothing (the pty stands in for /dev/ttyS0, and the layer sees no open),
+// says why in one line, and waits for the user to choose; --check-wiring
+// ends with 2. A link to a settings file that names the pty is not followed.
+TEST_F(PortChoice, AnUnusableRememberedChoiceOpensNothing) {
+    const std::string file = configHome() + "/linetester/linetester.conf";
+    const struct {
+        const char* what;
+        std::function<void(const std::string& pty)> plant;
+        const char* why;
+    } cases[] = {
+        {"garbage", [&](const std::string&) { std::ofstream(file) << "\x01\x02 not ini\n"; },
+         "line 1 is no setting"},
+        {"over 64 KB",
+         [&](const std::string& pty) {
+             std::ofstream(file) << "[port]\nCOM1=" << pty << "\n" << std::string(300000, ';');
+         },
+         "it is larger than 64 KB"},
+        {"a FIFO", [&](const std::string&) { ::mkfifo(file.c_str(), 0644); },
+         "it is no regular file"},
+        {"a folder", [&](const std::string&) { std::filesystem::create_directory(file); },
+         "it is no regular file"},
+        {"a symlink",
+         [&](const std::string& pty) {
+             std::ofstream(scratch.file("elsewhere.conf")) << "[port]\nCOM1=" << pty << "\n";
+             std::filesystem::create_symlink(scratch.file("elsewhere.conf"), file);
+         },
+         "it is a symbolic link"},
+        {"an empty value", [&](const std::string&) { std::ofstream(file) << "[port]\nCOM1=\n"; },
+         "it names no port"},
+    };
+    for (const auto& c : cases) {
+        for (const bool check : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (check ? ", --check-wiring" : ", the window"));
+            TempDir place;
+            PtyPlug pty(place.file("usb-serial-port0"));
+            FakeModem modem(place.path());
+            std::filesystem::remove_all(configHome());
+            std::filesystem::remove(scratch.file("elsewhere.conf"));
+            std::filesystem::create_directories(configHome() + "/linetester");
+            c.plant(pty.linkPath());
+            const std::string sentence =
+                "linetester: the remembered port could not be read: " + std::string(c.why) + " (" +
+                file + "); no port is opened until one is chosen\n";
+            if (check) {
+                launch({"--check-wiring"}, modem.environment(pty.linkPath(), false), nullptr,
+                       pty.devicePath());
+                const auto status = program->waitForExit(10s);
+                ASSERT_TRUE(status) << "the check hangs";
+                EXPECT_TRUE(testsupport::exitedWithCode(*status, 2));
+                EXPECT_EQ(program->standardError(), sentence);
+            } else {
+                launch({}, modem.environment(pty.linkPath(), false), server, pty.devicePath());
+                ASSERT_NO_FATAL_FAILURE(waitForWindow());
+                std::this_thread::sleep_for(1s);
+                EXPECT_EQ(program->standardError(), sentence);
+                ASSERT_NO_FATAL_FAILURE(closeAndExpectExitZero());
+            }
+            EXPECT_FALSE(opened(modem)) << join(commands(modem));
+            program.reset();
+        }
     }
 }
 

@@ -17,8 +17,8 @@ void check(bool holds) {
 
 port::PortSettings settingsFrom(std::uint8_t choice) {
     std::string why;
-    static const char* const texts[] = {"COM1:9600,N,8,1", "COM1:115200,E,7,2",
-                                        "COM1:300,M,5,1.5", "COM2:4294967,S,6,1"};
+    static const char* const texts[] = {"COM1:9600,N,8,1", "COM1:115200,E,7,2", "COM1:300,M,5,1.5",
+                                        "COM2:4294967,S,6,1"};
     const auto settings = port::parsePortSettings(texts[choice % 4], &why);
     check(settings.has_value());
     return *settings;
@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     client.start();
     const std::uint8_t cut = data[1];  // pieces end after each byte of this value
     std::uint64_t ticket = 0;
+    std::uint8_t value = 0;
     std::size_t start = 2;
     for (std::size_t at = 2; at <= size; ++at) {
         if (at < size && data[at] != cut) continue;
@@ -43,9 +44,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(inputs == port::kUnavailable || (inputs & ~port::kInputBits) == 0);
         if (client.phase() == port::ComPortClient::Phase::Refused) check(!client.refusal().empty());
         // A switch now and then; its answer taken or let go.
-        if (ticket && client.takeAnswer(ticket)) ticket = 0;
-        if (!ticket) ticket = client.requestControl(static_cast<std::uint8_t>(5 + at % 8), at);
-        if (at % 3 == 0) client.forget(client.requestControl(port::kRequestDtrState, at));
+        if (ticket) {
+            const auto outcome = client.takeAnswer(ticket);
+            // An answer taken for a request is one that acknowledges it.
+            if (outcome && outcome->answered)
+                check(port::controlAcknowledged(value, outcome->answer));
+            if (outcome) ticket = 0;
+        }
+        if (!ticket) {
+            value = static_cast<std::uint8_t>(5 + at % 8);
+            ticket = client.requestControl(value, static_cast<std::int64_t>(at));
+        }
+        if (at % 3 == 0)
+            client.forget(
+                client.requestControl(port::kRequestDtrState, static_cast<std::int64_t>(at)));
+        // However many requests go unanswered, the client keeps a bounded few.
+        check(!client.oldestUnansweredNs() ||
+              *client.oldestUnansweredNs() <= static_cast<std::int64_t>(at));
     }
     port::TelnetParser parser;
     std::vector<port::TelnetEvent> events;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rfc2217_address.h"
+#include "rfc2217_backoff.h"
 #include "rfc2217_client.h"
 #include "rfc2217_telnet.h"
 
@@ -156,8 +157,85 @@ TEST(ComPortClient, ControlAnswersAreMatchedInOrder) {
     EXPECT_FALSE(client.takeAnswer(dtrOff));
     EXPECT_EQ(client.oldestUnansweredNs(), 200);
     feed(client, sb({105, 9}));
-    EXPECT_EQ(client.takeAnswer(dtrOff), 9);
+    const auto outcome = client.takeAnswer(dtrOff);
+    ASSERT_TRUE(outcome);
+    EXPECT_TRUE(outcome->answered);
+    EXPECT_EQ(outcome->answer, 9);
     EXPECT_FALSE(client.oldestUnansweredNs());
+}
+
+// A server that loses one answer: each later answer still goes to the
+// request it answers, and the request passed over is told so at once rather
+// than taking the next one's answer. Requests in flight together, as a
+// pipelined close sequence sends them.
+TEST(ComPortClient, ALostAnswerShiftsNoLaterOne) {
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> requests;  // sent in this order, all in flight
+        std::vector<std::uint8_t> answers;   // what the server answered, in order
+        // per request: -1 still waiting, 0 passed over, else the answer
+        std::vector<int> outcomes;
+    } cases[] = {
+        {"every answer", {12, 9, 6}, {12, 9, 6}, {12, 9, 6}},
+        {"RTS off's lost", {12, 9, 6}, {9, 6}, {0, 9, 6}},
+        {"DTR off's lost", {12, 9, 6}, {12, 6}, {12, 0, 6}},
+        {"the last lost", {12, 9, 6}, {12, 9}, {12, 9, -1}},
+        {"heartbeat's lost before DTR off", {7, 9}, {9}, {0, 9}},
+        {"heartbeat answered with DTR's state", {7, 9}, {8, 9}, {8, 9}},
+        {"heartbeat, then DTR on, DTR already on", {7, 8}, {8, 8}, {0, 8}},
+        {"gensio's break-off answer", {6, 12}, {5, 12}, {5, 12}},
+        {"an answer nobody asked for", {9}, {11, 9}, {9}},
+    };
+    for (const auto& c : cases) {
+        ComPortClient client = readyClient();
+        std::vector<std::uint64_t> tickets;
+        for (const std::uint8_t value : c.requests)
+            tickets.push_back(client.requestControl(value, 100 + std::int64_t(tickets.size())));
+        for (const std::uint8_t answer : c.answers) feed(client, sb({105, answer}));
+        for (std::size_t i = 0; i < tickets.size(); ++i) {
+            const auto outcome = client.takeAnswer(tickets[i]);
+            const int got = !outcome ? -1 : outcome->answered ? outcome->answer : 0;
+            EXPECT_EQ(got, c.outcomes[i]) << c.name << ", request " << i;
+        }
+    }
+}
+
+// A server that never answers: the requests nobody waits for (heartbeats)
+// are kept to a bound, and the oldest kept still tells the silence.
+TEST(ComPortClient, RequestsOfASilentServerAreKeptToABound) {
+    ComPortClient client = readyClient();
+    for (int beat = 0; beat < 1000; ++beat)
+        client.forget(client.requestControl(kRequestDtrState, 1000 + beat));
+    EXPECT_EQ(client.oldestUnansweredNs(),
+              1000 + 1000 - std::int64_t(ComPortClient::kMostRequestsKept));
+    feed(client, sb({105, 8}));
+    EXPECT_TRUE(client.oldestUnansweredNs());
+}
+
+// A server that keeps ending connections is tried again after 0.5 s, 1 s,
+// 2 s, then every 4 s, said once when the pause reaches 4 s; a connection
+// that lasted starts it afresh, and each address has its own pace.
+TEST(ReconnectPacing, DoublesToFourSecondsSaysSoOnceAndReArms) {
+    constexpr std::int64_t ms = 1'000'000;
+    ReconnectPacing pacing;
+    const std::string a = "rfc2217://a:1", b = "rfc2217://b:1";
+    EXPECT_TRUE(pacing.mayConnect(a, 0));
+    const struct {
+        std::int64_t pauseMs;
+        bool said;
+    } steps[] = {{500, false}, {1000, false}, {2000, false},
+                 {4000, true}, {4000, false}, {4000, false}};
+    std::int64_t now = 0;
+    for (const auto& step : steps) {
+        EXPECT_EQ(pacing.failed(a, now), step.said) << step.pauseMs;
+        EXPECT_FALSE(pacing.mayConnect(a, now + step.pauseMs * ms - 1)) << step.pauseMs;
+        EXPECT_TRUE(pacing.mayConnect(a, now + step.pauseMs * ms)) << step.pauseMs;
+        EXPECT_TRUE(pacing.mayConnect(b, now));
+        now += step.pauseMs * ms;
+    }
+    pacing.lasted(a);
+    EXPECT_TRUE(pacing.mayConnect(a, now));
+    for (const bool said : {false, false, false, true}) EXPECT_EQ(pacing.failed(a, now), said);
 }
 
 TEST(ControlAcknowledged, OnlyTheKnownSlipIsForgiven) {

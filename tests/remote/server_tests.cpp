@@ -5,7 +5,13 @@
 // call allowed to wait on the network.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -183,6 +189,192 @@ TEST_F(RemotePort, ClosedConnectionIsLostThenBackWithTheLevelsRestored) {
               (std::vector<std::uint8_t>{8, 12}))
         << "DTR on and RTS off again";
     expectNoSlowCall();
+}
+
+// How many times text occurs in all.
+std::size_t occurrences(const std::string& all, const std::string& text) {
+    std::size_t count = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+    return count;
+}
+
+// A server silent for four seconds, twice: one line on standard error per
+// spell, not one per read, and the port stays "not answering" through each
+// spell rather than flickering back to open.
+TEST_F(RemotePort, OneLinePerSpellOfSilence) {
+    TestServer server(TestServer::Behaviour::Answers);
+    openOn(server);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 3s)) << portText();
+    testing::internal::CaptureStderr();
+    std::size_t spells = 0, flickers = 0;
+    for (int spell = 0; spell < 2; ++spell) {
+        server.stall(true);
+        bool silent = false;
+        pollUntil(
+            [&] {
+                if (PORTSTATE() == PORT_NOT_ANSWERING) silent = true;
+                if (silent && PORTSTATE() != PORT_NOT_ANSWERING) ++flickers;
+                return false;
+            },
+            4s);
+        spells += silent;
+        server.stall(false);
+        pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 2s);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(spells, 2u);
+    EXPECT_EQ(flickers, 0u);
+    EXPECT_EQ(occurrences(said, "COM1: device not answering: " + server.address() + "\n"), 2u)
+        << occurrences(said, "\n") << " lines";
+    EXPECT_EQ(PORTSTATE(), PORT_OPEN) << portText();
+}
+
+// A server that loses the answer to one switch: that switch fails after its
+// wait, and every later one is acknowledged by its own answer, not by the
+// one before; the port is open and answering again.
+TEST_F(RemotePort, ALostAnswerFailsOneSwitchOnly) {
+    TestServer server(TestServer::Behaviour::Answers);
+    openOn(server);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 3s)) << portText();
+    DTR(1);
+    ASSERT_TRUE(pollUntil([] { return LEVEL(PORT_DTR) == 1; }, 1s));
+    server.loseAnswerTo(9);
+    DTR(0);
+    pollUntil([] { return false; }, 2500ms);  // its wait ends
+    EXPECT_EQ(LEVEL(PORT_DTR), -1);
+    RTS(1);
+    ASSERT_TRUE(pollUntil([] { return LEVEL(PORT_RTS) == 1; }, 3s)) << portText();
+    DTR(0);
+    RTS(0);
+    TXD(1);
+    EXPECT_TRUE(pollUntil(
+        [] { return LEVEL(PORT_DTR) == 0 && LEVEL(PORT_RTS) == 0 && LEVEL(PORT_TXD) == 1; }, 2s))
+        << portText();
+    EXPECT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 3s)) << portText();
+    EXPECT_EQ(portText().find("refused"), std::string::npos) << portText();
+    // Heartbeats answered meanwhile keep it open.
+    pollUntil([] { return false; }, 2500ms);
+    EXPECT_EQ(PORTSTATE(), PORT_OPEN) << portText();
+}
+
+// The processor time the library's device thread has used, in seconds.
+double deviceThreadSeconds() {
+    double total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "port-device") continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) stime = std::stol(field);
+        }
+        total += double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+    return total;
+}
+
+// A server that keeps the socket full from the first byte on: the port
+// opens, a switch reaches the server and is acknowledged, reports still
+// arrive, and the device thread takes a bounded share of a core.
+TEST_F(RemotePort, AFloodingServerStillOpensSwitchesAndReports) {
+    TestServer server(TestServer::Behaviour::Answers);
+    server.flood(true);
+    openOn(server);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 3s)) << portText();
+    const double before = deviceThreadSeconds();
+    const auto started = std::chrono::steady_clock::now();
+    DTR(1);
+    EXPECT_TRUE(pollUntil([] { return LEVEL(PORT_DTR) == 1; }, 2s)) << portText();
+    server.report(kCts);
+    EXPECT_TRUE(pollUntil([] { return CTS() == 1; }, 2s)) << portText();
+    pollUntil([] { return false; }, 2s);
+    const double share =
+        (deviceThreadSeconds() - before) /
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("device thread during the flood: %.0f %% of a core\n", share * 100);
+    EXPECT_LT(share, 0.6);
+    EXPECT_EQ(PORTSTATE(), PORT_OPEN) << portText();
+    const std::vector<std::uint8_t> controls = server.controls();
+    EXPECT_NE(std::find(controls.begin(), controls.end(), 8), controls.end()) << "DTR on";
+    expectNoSlowCall();
+}
+
+// A server that floods and answers nothing is dropped, with a sentence; one
+// that floods through the negotiation fails at the negotiation's limit.
+TEST_F(RemotePort, AServerThatOnlyFloodsIsDropped) {
+    {
+        TestServer server(TestServer::Behaviour::Answers);
+        openOn(server);
+        ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN; }, 3s)) << portText();
+        server.stall(true);
+        server.flood(true);
+        ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_LOST; }, 7s)) << portText();
+        EXPECT_EQ(portText(), "COM1: device lost: " + server.address() +
+                                  ": the server sent without pause and answered nothing, so the "
+                                  "connection was dropped");
+    }
+    TestServer server(TestServer::Behaviour::NeverNegotiates);
+    server.flood(true);
+    openOn(server);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_FAILED; }, 3500ms)) << portText();
+    EXPECT_EQ(portText(), "COM1: cannot open " + server.address() +
+                              ": the server did not finish the RFC 2217 negotiation within 2 s");
+}
+
+// The library's device threads now.
+int deviceThreads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        count += name == "port-device";
+    }
+    return count;
+}
+
+// Another port chosen while a flooding server holds the negotiation: the
+// thread left behind ends at the negotiation's limit and closes its
+// connection, rather than spinning on for as long as the flood lasts.
+TEST_F(RemotePort, AnotherPortChosenDuringAFloodLeavesNothingBehind) {
+    TestServer server(TestServer::Behaviour::NeverNegotiates);
+    server.flood(true);
+    openOn(server);
+    ASSERT_TRUE(waitUntil([&] { return server.connected(); }, 1s));
+    ::setenv("PORT_COM1", "loopback", 1);
+    OPENCOM("COM1:9600,N,8,1");
+    EXPECT_TRUE(waitUntil([&] { return server.clientClosed(); }, 3s)) << "connection kept";
+    EXPECT_TRUE(waitUntil([] { return deviceThreads() == 1; }, 1s)) << deviceThreads();
+}
+
+// A server that resets every connection, at once or once it is ready: it
+// is connected to less and less often, down to every 4 s, and that is said
+// once. Twice a second would be 16 connections in the 8 s watched.
+TEST_F(RemotePort, AServerThatResetsEveryConnectionIsTriedLessAndLessOften) {
+    for (const auto behaviour :
+         {TestServer::Behaviour::ResetsAtOnce, TestServer::Behaviour::ResetsWhenReady}) {
+        TestServer server(behaviour);
+        testing::internal::CaptureStderr();
+        openOn(server);
+        pollUntil([] { return false; }, 8s);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const int connections = server.connections();
+        std::printf("connections in 8 s: %d\n", connections);
+        EXPECT_GE(connections, 4);
+        EXPECT_LE(connections, 7);
+        EXPECT_EQ(occurrences(said, server.address() +
+                                        ": the server keeps ending the connection; trying again "
+                                        "every 4 s\n"),
+                  1u)
+            << said;
+        expectNoSlowCall();
+    }
 }
 
 }  // namespace

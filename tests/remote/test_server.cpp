@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace remotetest {
 namespace {
@@ -69,7 +71,13 @@ void TestServer::run() {
             continue;
         }
         connections_.fetch_add(1);
+        if (behaviour_ == Behaviour::ResetsAtOnce) {
+            resetOnClose(client);
+            ::close(client);
+            continue;
+        }
         connected_.store(true);
+        clientClosed_.store(false);
         serve(client);
         connected_.store(false);
         ::close(client);
@@ -84,18 +92,35 @@ void TestServer::serve(int client) {
     std::uint8_t verb = 0;
     std::vector<std::uint8_t> sub;
     drop_.store(false);
+    readySent_ = false;
     while (!stop_.load() && !drop_.load()) {
         {
             std::lock_guard lock(mutex_);
             for (const std::uint8_t report : reports_) answer(client, 107, {report});
             reports_.clear();
         }
-        pollfd watched{client, static_cast<short>(stalled_.load() ? 0 : POLLIN), 0};
+        if (behaviour_ == Behaviour::ResetsWhenReady && readySent_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            resetOnClose(client);
+            return;
+        }
+        const bool flooding = flooding_.load();
+        const short events =
+            static_cast<short>((stalled_.load() ? 0 : POLLIN) | (flooding ? POLLOUT : 0));
+        pollfd watched{client, events, 0};
         if (::poll(&watched, 1, 2) <= 0) continue;
-        if (watched.revents & (POLLHUP | POLLERR)) return;
+        if (watched.revents & (POLLHUP | POLLERR)) {
+            clientClosed_.store(true);
+            return;
+        }
+        if (watched.revents & POLLOUT) sendFlood(client);
+        if (!(watched.revents & POLLIN)) continue;
         std::uint8_t buffer[512];
         const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-        if (got <= 0) return;
+        if (got <= 0) {
+            clientClosed_.store(true);
+            return;
+        }
         for (ssize_t i = 0; i < got; ++i) {
             const std::uint8_t byte = buffer[i];
             switch (state) {
@@ -108,8 +133,11 @@ void TestServer::serve(int client) {
                     sub.clear();
                     break;
                 case Verb:
-                    if (verb == WILL && byte == CPO && behaviour_ != Behaviour::NeverNegotiates)
+                    if (verb == WILL && byte == CPO && behaviour_ != Behaviour::NeverNegotiates) {
+                        if (behaviour_ == Behaviour::AnswersLate)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(kLateByMs));
                         send(client, {IAC, DO, CPO});
+                    }
                     state = Data;
                     break;
                 case Sb:
@@ -140,6 +168,13 @@ void TestServer::onCommand(int client, std::uint8_t command,
         std::lock_guard lock(mutex_);
         controls_.push_back(data[0]);
     }
+    if (command == 5 && data.size() == 1 && loseAnswerTo_.load() == data[0]) {
+        loseAnswerTo_.store(-1);
+        return;
+    }
+    if (command == 4) readySent_ = true;  // the last setting: answered below
+    if (behaviour_ == Behaviour::AnswersLate)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLateByMs));
     // Settings, SET-CONTROL and the mask are answered with what was asked;
     // a request for DTR's state (the heartbeat) with "on".
     if (command == 5 && !data.empty() && data[0] == 7) return answer(client, 105, {8});
@@ -167,6 +202,21 @@ void TestServer::answer(int client, std::uint8_t code, const std::vector<std::ui
 
 void TestServer::send(int client, const std::vector<std::uint8_t>& bytes) {
     ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+// A reset rather than a close when client is closed (SO_LINGER with no
+// time): the client reads ECONNRESET.
+void TestServer::resetOnClose(int client) {
+    const linger reset{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+// As much serial data (no IAC in it) as the socket takes now, without
+// waiting: the next command's answer follows it in the stream.
+void TestServer::sendFlood(int client) {
+    static const std::vector<std::uint8_t> data(64 * 1024, 'x');
+    for (int chunk = 0; chunk < 16; ++chunk)
+        if (::send(client, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) return;
 }
 
 }  // namespace remotetest

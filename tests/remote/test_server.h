@@ -2,9 +2,10 @@
 
 // An RFC 2217 server of the tests' own, for what ser2net cannot be made to
 // do: report a pulse by its delta bits, never finish the negotiation, stop
-// answering, or mix garbage into everything it says. It parses the client's
+// answering, mix garbage into everything it says, send without pause, lose
+// an answer, answer late, or reset every connection. It parses the client's
 // bytes itself (not with the library's parser it tests), on 127.0.0.1, one
-// client at a time, on a thread of its own.
+// client at a time, on a thread of its own that ends with the server.
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +22,11 @@ public:
         Answers,          // as RFC 2217 says
         NeverNegotiates,  // takes the client's bytes, answers nothing
         Garbage,          // answers, with garbage before, between and after
+        AnswersLate,      // answers each command kLateBy after it came
+        ResetsAtOnce,     // resets every connection as it is accepted
+        ResetsWhenReady,  // answers the negotiation, then resets the connection
     };
+    static constexpr int kLateByMs = 130;
 
     explicit TestServer(Behaviour behaviour);
     ~TestServer();
@@ -40,11 +45,19 @@ public:
     // until accept(true).
     void dropClient();
     void accept(bool accepting) { accepting_.store(accepting); }
+    // Sends serial data without pause between everything else it does,
+    // keeping the client's socket full, or stops.
+    void flood(bool flooding) { flooding_.store(flooding); }
+    // Leaves the next SET-CONTROL request of value unanswered, once.
+    void loseAnswerTo(std::uint8_t value) { loseAnswerTo_.store(value); }
 
     bool connected() const { return connected_.load(); }
     int connections() const { return connections_.load(); }
     // The SET-CONTROL values received so far, in order.
     std::vector<std::uint8_t> controls() const;
+    // Whether the client's connection has closed since it was accepted:
+    // the bytes it sent before are all in controls() by then.
+    bool clientClosed() const { return clientClosed_.load(); }
 
 private:
     void run();
@@ -52,6 +65,8 @@ private:
     void onCommand(int client, std::uint8_t command, const std::vector<std::uint8_t>& data);
     void send(int client, const std::vector<std::uint8_t>& bytes);
     void answer(int client, std::uint8_t code, const std::vector<std::uint8_t>& data);
+    static void resetOnClose(int client);
+    void sendFlood(int client);
 
     const Behaviour behaviour_;
     int listener_ = -1;
@@ -61,6 +76,10 @@ private:
     std::atomic<bool> accepting_{true};
     std::atomic<bool> drop_{false};
     std::atomic<bool> connected_{false};
+    std::atomic<bool> clientClosed_{false};
+    std::atomic<bool> flooding_{false};
+    std::atomic<int> loseAnswerTo_{-1};
+    bool readySent_ = false;  // ResetsWhenReady: the settings answered
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::vector<std::uint8_t> controls_;

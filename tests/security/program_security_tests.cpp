@@ -2,16 +2,20 @@
 // the log's path, the settings file, and signals at every phase. Each case is
 // one the program once got wrong.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -126,6 +130,12 @@ TEST_F(SettingsFile, AnythingButASmallRegularFileIsIgnoredAndSaid) {
          "it is larger than 64 KB"},
         {"garbage", [](const std::string& p) { std::ofstream(p) << "\x01\x02 not ini\n"; },
          "line 1 is no setting"},
+        {"a folder", [](const std::string& p) { fs::create_directory(p); },
+         "it is no regular file"},
+        {"an empty value", [](const std::string& p) { std::ofstream(p) << "[port]\nCOM1=\n"; },
+         "it names no port"},
+        {"no port line", [](const std::string& p) { std::ofstream(p) << "[other]\nx=1\n"; },
+         "it names no port"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,11 +150,174 @@ TEST_F(SettingsFile, AnythingButASmallRegularFileIsIgnoredAndSaid) {
         }
         EXPECT_EQ(read.get(), QByteArray());
         const std::string expected =
-            "the remembered port could not be read: " + std::string(c.why) + " (" + file() + ")";
+            "the remembered port could not be read: " + std::string(c.why) + " (" + file() +
+            "); no port is opened until one is chosen";
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "linetester: " + expected + "\n");
         EXPECT_EQ(rememberedPortProblem().toStdString(), expected);
-        fs::remove(file());
+        fs::remove_all(file());
     }
+}
+
+// Remembering a port where the settings file, its folder or the
+// configuration folder is a link, or where another user could swap them:
+// refused with the reason the user reads, and nothing outside the settings
+// folder changes. Each case in a folder of its own, as the user running
+// the test (root here) or, forked, as an ordinary user.
+struct WriteCase {
+    const char* what;
+    // Makes the trouble under top; returns XDG_CONFIG_HOME.
+    std::function<std::string(const std::string& top)> plant;
+    // The reason, top standing for the folder.
+    std::string why;
+};
+
+std::string replaced(std::string text, const std::string& top) {
+    if (const auto at = text.find("TOP"); at != std::string::npos) text.replace(at, 3, top);
+    return text;
+}
+
+// The cases that fail, one line each; empty when all held. The outside
+// folder holds one file, "target", which must keep its bytes.
+std::string failedWriteCases(const std::vector<WriteCase>& cases, uid_t owner) {
+    std::string failed;
+    for (const WriteCase& c : cases) {
+        char folder[] = "/tmp/linetester-write-XXXXXX";
+        if (!::mkdtemp(folder)) return "no temporary folder";
+        const std::string top = folder;
+        if (::chown(folder, owner, owner) != 0) return "cannot chown";
+        fs::create_directories(top + "/outside");
+        std::ofstream(top + "/outside/target") << "keep\n";
+        const std::string config = c.plant(top);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        QString whyNot;
+        const bool written = rememberPortDevice("loopback", &whyNot);
+        const std::string expected = replaced(c.why, top);
+        std::ifstream target(top + "/outside/target");
+        const std::string kept((std::istreambuf_iterator<char>(target)), {});
+        const auto outside = std::distance(fs::directory_iterator(top + "/outside"), {});
+        if (written || whyNot.toStdString() != expected || kept != "keep\n" || outside != 1)
+            failed += std::string(c.what) + ": written " + std::to_string(written) + ", \"" +
+                      whyNot.toStdString() + "\", outside " + std::to_string(outside) + "\n";
+        fs::remove_all(top);
+    }
+    return failed;
+}
+
+const std::vector<WriteCase> kLinkCases = {
+    {"the file is a link",
+     [](const std::string& top) {
+         fs::create_directories(top + "/config/linetester");
+         fs::create_symlink(top + "/outside/target", top + "/config/linetester/linetester.conf");
+         return top + "/config";
+     },
+     "it is a symbolic link"},
+    {"linetester/ is a link",
+     [](const std::string& top) {
+         fs::create_directories(top + "/config");
+         fs::create_symlink(top + "/outside", top + "/config/linetester");
+         return top + "/config";
+     },
+     "the folder TOP/config/linetester: it is a symbolic link"},
+    {"XDG_CONFIG_HOME is a link",
+     [](const std::string& top) {
+         fs::create_directory_symlink(top + "/outside", top + "/config");
+         return top + "/config";
+     },
+     "the folder TOP/config: it is a symbolic link"},
+    {"linetester/ writable by all",
+     [](const std::string& top) {
+         fs::create_directories(top + "/config/linetester");
+         ::chmod((top + "/config/linetester").c_str(), 0777);
+         fs::create_symlink(top + "/outside/target", top + "/config/linetester/linetester.conf");
+         return top + "/config";
+     },
+     "another user could change what the folder TOP/config/linetester holds"},
+    {"XDG_CONFIG_HOME's folder writable by all",
+     [](const std::string& top) {
+         ::chmod(top.c_str(), 0777);
+         return top + "/config";
+     },
+     "another user could change what the folder TOP holds"},
+};
+
+TEST(RememberedPortFile, IsNeverWrittenThroughALinkNorWhereOthersCouldSwapIt) {
+    std::vector<WriteCase> cases = kLinkCases;
+    // As root, a folder of the user whose HOME it is (sudo -E) is theirs to swap.
+    cases.push_back({"linetester/ another user's",
+                     [](const std::string& top) {
+                         fs::create_directories(top + "/config/linetester");
+                         ::chown((top + "/config/linetester").c_str(), 65534, 65534);
+                         return top + "/config";
+                     },
+                     "another user could change what the folder TOP/config/linetester holds"});
+    EXPECT_EQ(failedWriteCases(cases, ::geteuid()), "");
+}
+
+// The same as an ordinary user (nobody, forked), whose own folders are
+// written as before.
+TEST(RememberedPortFile, AsAnOrdinaryUserToo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+    constexpr uid_t kNobody = 65534;
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        std::string failed;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            failed = "cannot become nobody";
+        std::vector<WriteCase> cases = kLinkCases;
+        if (failed.empty()) failed = failedWriteCases(cases, kNobody);
+        // Its own folder, made afresh, is written.
+        char folder[] = "/tmp/linetester-own-XXXXXX";
+        if (failed.empty() && ::mkdtemp(folder)) {
+            ::setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
+            QString whyNot;
+            if (!rememberPortDevice("loopback", &whyNot) || rememberedPortDevice() != "loopback")
+                failed = "its own folder: " + whyNot.toStdString();
+            fs::remove_all(folder);
+        }
+        [[maybe_unused]] const auto ignored = ::write(answer[1], failed.data(), failed.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(got));
+    ::close(answer[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(said, "");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Once the chosen port has opened, a refusal to remember it is said in one
+// line on standard error and kept for the status line.
+TEST(RememberedPortFile, ARefusalIsSaidOnStandardErrorAndTheStatusLine) {
+    testsupport::TempDir directory;
+    const std::string config = directory.file("config");
+    fs::create_directories(config + "/linetester");
+    std::ofstream(directory.file("target")) << "keep\n";
+    fs::create_symlink(directory.file("target"), config + "/linetester/linetester.conf");
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    usePortDevice("loopback");
+    testing::internal::CaptureStderr();
+    rememberOnceOpen("loopback");  // the stand-in port is open at once
+    QTimer::singleShot(400, &application, &QCoreApplication::quit);
+    application.exec();
+    const std::string sentence = "cannot remember the port in " + config +
+                                 "/linetester/linetester.conf: it is a symbolic link";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "linetester: " + sentence + "\n");
+    EXPECT_EQ(rememberedPortProblem().toStdString(), sentence);
+    std::ifstream target(directory.file("target"));
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(target)), {}), "keep\n");
+    qunsetenv("PORT_COM1");
 }
 
 // One run of the program on a pty with the fakemodem layer, its lock files in
@@ -242,6 +415,34 @@ TEST(Signals, EveryPhaseEndsThroughTheCloseSequence) {
                       std::string::npos)
                 << run.process->standardError();
         }
+    }
+}
+
+// A device that is not there is named in one line with no escape sequence
+// and no bidi override, and a long path shortened, as every other message
+// does: what the terminal shows is the program's text, not the path's.
+TEST(CheckWiring, AMissingDeviceIsNamedPrintably) {
+    testsupport::TempDir directory;
+    const struct {
+        std::string device, shown;
+    } cases[] = {
+        {"/tmp/x\x1b]0;TITLE\a\x1b[2Jy", "/tmp/x?]0;TITLE??[2Jy"},
+        {"/tmp/\xe2\x80\xae"
+         "cba",
+         "/tmp/?cba"},
+        {"/tmp/" + std::string(120000, 'a'), "/tmp/" + std::string(195, 'a') + "..."},
+    };
+    for (const auto& c : cases) {
+        ChildProcess process(ChildOptions{LINETESTER_PROGRAM,
+                                          {"--check-wiring", c.device},
+                                          {{"XDG_CONFIG_HOME", directory.path()},
+                                           {"PORT_LOCK_DIR", directory.path()},
+                                           {"QT_QPA_PLATFORM", "offscreen"}},
+                                          {"DISPLAY", "PORT_COM1"}});
+        const auto status = process.waitForExit(10s);
+        ASSERT_TRUE(status) << "the check hangs";
+        EXPECT_TRUE(testsupport::exitedWithCode(*status, 2));
+        EXPECT_EQ(process.standardError(), "linetester: COM1: no such device " + c.shown + "\n");
     }
 }
 

@@ -12,7 +12,9 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -432,6 +434,47 @@ TEST_F(StatusLineTest, AnExitPastTheWindowStillSwitchesTheOutputsOffOnce) {
     recording_port::clearCalls();
     LeaveOutputsOffAtExit();
     EXPECT_TRUE(recording_port::callsOf(kSequenceCalls).empty()) << "ran after the close";
+}
+
+// A remembered choice that is there but cannot be used: the window opens
+// nothing, says why and invites the user to choose, as in any state that is
+// not open; a port chosen then opens, and what was said about the file goes.
+class UnusableRememberedChoice : public StatusLineTest {
+protected:
+    void SetUp() override {
+        QFile::remove(rememberedPortFile());
+        QDir().mkpath(QFileInfo(rememberedPortFile()).absolutePath());
+        QFile file(rememberedPortFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[port]\nCOM1=\n");
+        file.close();
+        qunsetenv("PORT_COM1");
+        choosePortAtStart({});
+        StatusLineTest::SetUp();
+    }
+    void TearDown() override {
+        usePortDevice({});
+        qunsetenv("PORT_COM1");
+        QFile::remove(rememberedPortFile());
+    }
+};
+
+TEST_F(UnusableRememberedChoice, OpensNothingSaysWhyAndInvitesAChoice) {
+    // What the library answers before any OPENCOM.
+    recording_port::setState(PORT_CLOSED);
+    recording_port::setText("");
+    tick();
+    EXPECT_TRUE(recording_port::openedDevices().empty());
+    EXPECT_EQ(statusLine()->accessibleName(),
+              "the remembered port could not be read: it names no port (" + rememberedPortFile() +
+                  "); no port is opened until one is chosen · click here or press Ctrl+O to "
+                  "choose a port");
+    recording_port::setState(PORT_OPEN);
+    recording_port::setText("COM1 simulated loopback plug");
+    Form1->ChoosePort("loopback");
+    tick();
+    EXPECT_EQ(recording_port::openedDevices(), std::vector<std::string>{"loopback"});
+    EXPECT_EQ(statusLine()->accessibleName(), "COM1 simulated loopback plug");
 }
 
 }  // namespace
