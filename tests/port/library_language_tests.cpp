@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "german_locale.h"
 #include "port.h"
 #include "pty_plug.h"
 #include "scratch_lock_dir.h"
@@ -112,21 +113,12 @@ TEST_F(GermanStatus, ARemotePortThatStopsAnsweringSaysSoInGerman) {
     CLOSECOM();  // while the server is still there to take the close
 }
 
-// glibc takes a language's messages only in a locale that exists; the
-// machine need not have de_DE generated, so the test makes its own.
-bool makeGermanLocale(const std::string& folder) {
-    const std::string command = "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8";
-    if (std::system(command.c_str()) != 0) return false;
-    ::setenv("LOCPATH", folder.c_str(), 1);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     testsupport::TempDir locales;
-    if (!makeGermanLocale(locales.path())) {
+    if (!testsupport::makeGermanLocale(locales.path())) {
         std::fprintf(stderr,
                      "localedef cannot make de_DE.UTF-8: bash scripts/install-deps.sh test\n");
         return 1;

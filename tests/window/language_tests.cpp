@@ -22,6 +22,7 @@
 
 #include "device_dialog.h"
 #include "form1.h"
+#include "german_locale.h"
 #include "pty_plug.h"
 #include "scratch_lock_dir.h"
 #include "user_language.h"
@@ -127,15 +128,6 @@ TEST_F(Language, ALogThatCannotBeWrittenSaysWhyInTheLanguagesCase) {
         << Form1->Label1->accessibleName().toStdString();
 }
 
-// glibc takes a language's messages only in a locale that exists; the
-// machine need not have de_DE generated, so the test makes its own.
-bool makeGermanLocale(const std::string& folder) {
-    const std::string command = "localedef -i de_DE -f UTF-8 " + folder + "/de_DE.UTF-8";
-    if (std::system(command.c_str()) != 0) return false;
-    ::setenv("LOCPATH", folder.c_str(), 1);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,7 +139,7 @@ int main(int argc, char** argv) {
     }
     expected = language == "de" ? &kGerman : &kEnglish;
     QTemporaryDir locales;
-    if (language == "de" && !makeGermanLocale(locales.path().toStdString())) {
+    if (language == "de" && !testsupport::makeGermanLocale(locales.path().toStdString())) {
         std::fprintf(stderr,
                      "localedef cannot make de_DE.UTF-8: bash scripts/install-deps.sh test\n");
         return 1;
