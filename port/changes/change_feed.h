@@ -48,9 +48,12 @@ public:
     // Reads the driver's counts (while the device keeps them) and then the
     // levels, and feeds both to the tracker. readCounts(InputCounts&) and
     // readLevels(LineBits&) return 0 or the errno. Returns the levels'
-    // errno; a failed read feeds nothing.
+    // errno; a failed read feeds nothing. A read made because the driver's
+    // wait woke (wokenAt) reads the counts whenever it comes, and what it
+    // finds changed is stamped with the wake rather than with the read.
     template <typename ReadCounts, typename ReadLevels>
-    int read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs);
+    int read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs,
+             const std::optional<Moment>& wokenAt = std::nullopt);
 
     // Makes a switch with makeSwitch() (0 or the errno) and queues it when it
     // was made. No read is fed meanwhile, so a change the switch drives comes
@@ -67,6 +70,7 @@ public:
 
 private:
     void feed(InputSample& sample, LineBits inputs);
+    void stampWithWake(InputSample& sample, const std::optional<Moment>& wokenAt);
     void push(std::int32_t line, bool level, int how);
 
     std::shared_ptr<ChangeQueue> queue_;
@@ -75,6 +79,7 @@ private:
     const std::int64_t countsEveryNs_;
     bool countsKept_ = true;                    // until the driver says otherwise
     std::optional<std::int64_t> countsReadNs_;  // monotonic; none: due at the next read
+    std::int64_t levelsReadNs_ = 0;             // monotonic: when the last levels fed were read
     std::vector<port_change> changes_;
 };
 
@@ -87,7 +92,8 @@ int ChangeFeed::switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on) 
 }
 
 template <typename ReadCounts, typename ReadLevels>
-int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs) {
+int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs,
+                     const std::optional<Moment>& wokenAt) {
     if constexpr (!kCountChanges) return readLevels(inputs);
     // A read on the caller's thread while the device thread is switching
     // does not wait for it: it reads the levels and leaves the feeding to
@@ -97,7 +103,8 @@ int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inp
     InputSample sample;
     if (countsKept_) {
         sample.countsAt = Moment::now();
-        if (countsReadNs_ && sample.countsAt.monotonicNs - *countsReadNs_ < countsEveryNs_) {
+        if (!wokenAt && countsReadNs_ &&
+            sample.countsAt.monotonicNs - *countsReadNs_ < countsEveryNs_) {
             sample.countsSkipped = true;
         } else {
             InputCounts counts{};
@@ -113,6 +120,7 @@ int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inp
     if (error) return error;
     sample.levelsAt = Moment::now();
     if (!sample.counts) sample.countsAt = sample.levelsAt;
+    stampWithWake(sample, wokenAt);
     feed(sample, inputs);
     return 0;
 }

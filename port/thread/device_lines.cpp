@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "device_thread.h"
 #include "tracked_calls.h"
@@ -50,7 +51,9 @@ void DeviceThread::noteSwitch(Line line, int error) {
 }
 
 void DeviceThread::readStatus() {
-    const int error = deviceCall([&] { return readTracked(l_, *device_).error; });
+    const std::optional<Moment> woken = std::exchange(wokenAt_, std::nullopt);
+    const int error =
+        deviceCall([&] { return readTracked(l_, *device_, Publish::Reading, woken).error; });
     if (meansDeviceGone(error)) return lose(error);
     if (device_->readsOnDeviceThread()) answering(error != ETIMEDOUT);
     // A device that cannot report its lines (a plain pty) is asked less and
@@ -59,7 +62,39 @@ void DeviceThread::readStatus() {
     const bool cannotReport = error && error != EAGAIN && error != ETIMEDOUT;
     readPause_ = cannotReport ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
                               : Clock::duration(l_.readInterval());
-    nextRead_ = Clock::now() + readPause_;
+    const Clock::time_point now = Clock::now();
+    if (woken) settleUntil_ = now + kSettle;
+    nextRead_ = nextReadAfter(now);
+}
+
+// On the read schedule, unless the driver's wait watches the inputs and has
+// settled: then only inputs that wake no wait are read, slowly, and the
+// thread sleeps until the next wake.
+DeviceThread::Clock::time_point DeviceThread::nextReadAfter(Clock::time_point now) const {
+    const Clock::time_point scheduled = now + readPause_;
+    if (!watching_ || scheduled < settleUntil_) return scheduled;
+    return device_->inputsReadSlowly() ? now + kSlowRead : Clock::time_point::max();
+}
+
+// Once the port is open: the inputs watched by the driver's wait where it
+// has one, read on the schedule meanwhile and until the wait settles. Not
+// for the benchmarks' baseline, which reads on the caller's thread, nor
+// where PORT_READ_INTERVAL_MS asks for reads that far apart.
+void DeviceThread::startWatching() {
+    watching_ = background_ && !l_.askedReadInterval && device_->watchInputs();
+    settleUntil_ = Clock::now() + kSettle;
+}
+
+// The wait woke: the lines are read at once for the changes of that moment.
+// A wait that ended is either a driver that cannot wait (the schedule from
+// now on) or a device that has gone.
+void DeviceThread::takeInputWake() {
+    const LineDevice::InputWake wake = device_->takeWake();
+    if (wake.at && !wokenAt_) wokenAt_ = wake.at;
+    if (wake.at || wake.error) nextRead_ = Clock::now();
+    if (!wake.error) return;
+    watching_ = false;
+    if (meansDeviceGone(wake.error)) hungUp();
 }
 
 // A device that tells itself whether it answers (a remote port, whose reads

@@ -24,7 +24,7 @@ void runDeviceThread(std::shared_ptr<PortLink> link);
 // ever waits on it. Its parts, each in a file of its own:
 //   device_thread.cpp  the loop: requests, word from the caller's reads, waits
 //   device_open.cpp    opening, and opening again after a loss
-//   device_lines.cpp   switches and status reads
+//   device_lines.cpp   switches, status reads, and the wait in the driver
 //   device_loss.cpp    a hang-up or a gone-error, the loss, the close
 class DeviceThread {
 public:
@@ -41,6 +41,12 @@ private:
     // A first status read quicker than this needs no second sample: the
     // driver answers from what it has, without asking the device.
     static constexpr Clock::duration kCheapRead = std::chrono::microseconds(100);
+    // While the driver's wait watches the inputs: how long the read schedule
+    // goes on after the open and after each wake, for a change that came
+    // before the wait was entered (again), which wakes no wait; and how often
+    // inputs with an edge that wakes no wait are read.
+    static constexpr Clock::duration kSettle = std::chrono::milliseconds(10);
+    static constexpr Clock::duration kSlowRead = std::chrono::milliseconds(125);
 
     // The device's first reading, and how quick the quickest of its reads was.
     struct FirstReading {
@@ -70,6 +76,9 @@ private:
     void makeSwitch(Line line, bool on);
     void noteSwitch(Line line, int error);
     void readStatus();
+    Clock::time_point nextReadAfter(Clock::time_point now) const;
+    void startWatching();
+    void takeInputWake();
     void answering(bool answers);
     void readHereFromNowOn();
 
@@ -88,8 +97,11 @@ private:
     std::array<std::optional<bool>, kOutputCount> commanded_{};  // by outputIndex
     bool lost_ = false;
     bool gaveUp_ = false;
-    bool awaitingHolder_ = false;  // in use by a program a lock file names
-    bool background_ = false;      // reads made here, not on the caller's thread
+    bool awaitingHolder_ = false;    // in use by a program a lock file names
+    bool background_ = false;        // reads made here, not on the caller's thread
+    bool watching_ = false;          // the driver's wait watches the inputs
+    std::optional<Moment> wokenAt_;  // the wake the next read is made for
+    Clock::time_point settleUntil_{};
     Clock::time_point nextAttempt_{};
     Clock::time_point nextRead_{};
     Clock::duration readPause_ = std::chrono::milliseconds(1);

@@ -26,9 +26,11 @@ inline int switchTracked(PortLink& link, LineDevice& device, Line line, bool on)
 enum class Publish { Reading, Nothing };
 
 // A status read of device that also feeds the port's change counts: the
-// driver's edge counts first, then the levels.
+// driver's edge counts first, then the levels; what it finds changed is
+// stamped wokenAt, when the driver's wait woke for it, or when it was read.
 inline LineStatus readTracked(PortLink& link, LineDevice& device,
-                              Publish publish = Publish::Reading) {
+                              Publish publish = Publish::Reading,
+                              const std::optional<Moment>& wokenAt = std::nullopt) {
     LineStatus status;
     LineBits inputs = 0;
     const auto readLevels = [&](LineBits& levels) {
@@ -39,7 +41,7 @@ inline LineStatus readTracked(PortLink& link, LineDevice& device,
         return status.error;
     };
     status.error = link.changes->read([&](auto& counts) { return device.readCounts(counts); },
-                                      readLevels, inputs);
+                                      readLevels, inputs, wokenAt);
     return status;
 }
 
