@@ -225,7 +225,8 @@ TEST(ChangeLog, AnInputTheDriverCannotReportWritesNoRows) {
     rig.modem.setInputs(TIOCM_CTS);
     rig.modem.pulse(TIOCM_CTS);
     rig.modem.setInputs(TIOCM_CTS | TIOCM_DSR);
-    ASSERT_TRUE(rowsAre(4)) << testsupport::readWholeFile(path);
+    // The opened row and the three opening rows, then DSR's.
+    ASSERT_TRUE(rowsAre(5)) << testsupport::readWholeFile(path);
     kill(program.pid(), SIGTERM);
     ASSERT_TRUE(program.waitForExit(10s));
     const std::string link = rig.pty.linkPath();
