@@ -28,6 +28,11 @@ inline constexpr bool kCountChanges = true;
 // whichever thread makes it (the caller's while reads are cheap, the device
 // thread's otherwise); switches, loss and return of the device are told here
 // by the device thread. Events go to the queue NEXTCHANGE empties.
+// A read without a wait in the driver: stamped when it was made.
+struct NoWake {
+    std::optional<Moment> operator()() const { return std::nullopt; }
+};
+
 class ChangeFeed {
 public:
     // The driver's counts are read at most once per countsEvery (at every
@@ -48,12 +53,14 @@ public:
     // Reads the driver's counts (while the device keeps them) and then the
     // levels, and feeds both to the tracker. readCounts(InputCounts&) and
     // readLevels(LineBits&) return 0 or the errno. Returns the levels'
-    // errno; a failed read feeds nothing. A read made because the driver's
-    // wait woke (wokenAt) reads the counts whenever it comes, and what it
-    // finds changed is stamped with the wake rather than with the read.
-    template <typename ReadCounts, typename ReadLevels>
-    int read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs,
-             const std::optional<Moment>& wokenAt = std::nullopt);
+    // errno; a failed read feeds nothing. With countsNow (a read the
+    // driver's wait woke for) the counts are read whenever the last ones
+    // were. wakeStamp() is asked once the levels are read: the stamp of the
+    // first wake of the driver's wait since the last read, if any, which
+    // then stamps what this read finds changed, rather than the read's end.
+    template <typename ReadCounts, typename ReadLevels, typename WakeStamp = NoWake>
+    int read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs, bool countsNow = false,
+             WakeStamp wakeStamp = {});
 
     // Makes a switch with makeSwitch() (0 or the errno) and queues it when it
     // was made. No read is fed meanwhile, so a change the switch drives comes
@@ -91,9 +98,9 @@ int ChangeFeed::switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on) 
     return error;
 }
 
-template <typename ReadCounts, typename ReadLevels>
-int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs,
-                     const std::optional<Moment>& wokenAt) {
+template <typename ReadCounts, typename ReadLevels, typename WakeStamp>
+int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs, bool countsNow,
+                     WakeStamp wakeStamp) {
     if constexpr (!kCountChanges) return readLevels(inputs);
     // A read on the caller's thread while the device thread is switching
     // does not wait for it: it reads the levels and leaves the feeding to
@@ -103,7 +110,7 @@ int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inp
     InputSample sample;
     if (countsKept_) {
         sample.countsAt = Moment::now();
-        if (!wokenAt && countsReadNs_ &&
+        if (!countsNow && countsReadNs_ &&
             sample.countsAt.monotonicNs - *countsReadNs_ < countsEveryNs_) {
             sample.countsSkipped = true;
         } else {
@@ -120,7 +127,7 @@ int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inp
     if (error) return error;
     sample.levelsAt = Moment::now();
     if (!sample.counts) sample.countsAt = sample.levelsAt;
-    stampWithWake(sample, wokenAt);
+    stampWithWake(sample, wakeStamp());
     feed(sample, inputs);
     return 0;
 }

@@ -50,10 +50,19 @@ void DeviceThread::noteSwitch(Line line, int error) {
     l_.noteSwitchFailed(index, failure);
 }
 
+// A read the driver's wait woke for, or one on the schedule: either takes
+// the stamp of a wake that came while the read was made, as the change that
+// woke it was most likely read by it. While the wait watches, the reads are
+// few and each reads the counts too: the edges between two wakes come from
+// them, whatever came between the counts and the levels of a slow read.
 void DeviceThread::readStatus() {
-    const std::optional<Moment> woken = std::exchange(wokenAt_, std::nullopt);
-    const int error =
-        deviceCall([&] { return readTracked(l_, *device_, Publish::Reading, woken).error; });
+    const bool countsNow = watching_ || wokenAt_.has_value();
+    const auto wakeStamp = [&] {
+        collectInputWake();
+        return std::exchange(wokenAt_, std::nullopt);
+    };
+    const int error = deviceCall(
+        [&] { return readTracked(l_, *device_, Publish::Reading, countsNow, wakeStamp).error; });
     if (meansDeviceGone(error)) return lose(error);
     if (device_->readsOnDeviceThread()) answering(error != ETIMEDOUT);
     // A device that cannot report its lines (a plain pty) is asked less and
@@ -62,9 +71,8 @@ void DeviceThread::readStatus() {
     const bool cannotReport = error && error != EAGAIN && error != ETIMEDOUT;
     readPause_ = cannotReport ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
                               : Clock::duration(l_.readInterval());
-    const Clock::time_point now = Clock::now();
-    if (woken) settleUntil_ = now + kSettle;
-    nextRead_ = nextReadAfter(now);
+    nextRead_ = nextReadAfter(Clock::now());
+    endWaitIfOver();
 }
 
 // On the read schedule, unless the driver's wait watches the inputs and has
@@ -86,15 +94,29 @@ void DeviceThread::startWatching() {
 }
 
 // The wait woke: the lines are read at once for the changes of that moment.
-// A wait that ended is either a driver that cannot wait (the schedule from
-// now on) or a device that has gone.
 void DeviceThread::takeInputWake() {
+    collectInputWake();
+    if (wokenAt_ || waitError_) nextRead_ = Clock::now();
+    endWaitIfOver();
+}
+
+// What the driver's wait left: the stamp of its first wake, after which the
+// schedule goes on for a while (kSettle), or the end of the wait.
+void DeviceThread::collectInputWake() {
+    if (!watching_) return;
     const LineDevice::InputWake wake = device_->takeWake();
     if (wake.at && !wokenAt_) wokenAt_ = wake.at;
-    if (wake.at || wake.error) nextRead_ = Clock::now();
-    if (!wake.error) return;
+    if (wake.at) settleUntil_ = Clock::now() + kSettle;
+    if (wake.error) waitError_ = wake.error;
+}
+
+// A wait that ended is either a driver that cannot wait (the schedule from
+// now on) or a device that has gone.
+void DeviceThread::endWaitIfOver() {
+    const int error = std::exchange(waitError_, 0);
+    if (!error) return;
     watching_ = false;
-    if (meansDeviceGone(wake.error)) hungUp();
+    if (meansDeviceGone(error)) hungUp();
 }
 
 // A device that tells itself whether it answers (a remote port, whose reads

@@ -79,6 +79,8 @@ private:
     Clock::time_point nextReadAfter(Clock::time_point now) const;
     void startWatching();
     void takeInputWake();
+    void collectInputWake();
+    void endWaitIfOver();
     void answering(bool answers);
     void readHereFromNowOn();
 
@@ -101,6 +103,7 @@ private:
     bool background_ = false;        // reads made here, not on the caller's thread
     bool watching_ = false;          // the driver's wait watches the inputs
     std::optional<Moment> wokenAt_;  // the wake the next read is made for
+    int waitError_ = 0;              // why the driver's wait ended, not acted on yet
     Clock::time_point settleUntil_{};
     Clock::time_point nextAttempt_{};
     Clock::time_point nextRead_{};

@@ -27,10 +27,11 @@ enum class Publish { Reading, Nothing };
 
 // A status read of device that also feeds the port's change counts: the
 // driver's edge counts first, then the levels; what it finds changed is
-// stamped wokenAt, when the driver's wait woke for it, or when it was read.
-inline LineStatus readTracked(PortLink& link, LineDevice& device,
-                              Publish publish = Publish::Reading,
-                              const std::optional<Moment>& wokenAt = std::nullopt) {
+// stamped when the driver's wait woke for it (wakeStamp, ChangeFeed::read),
+// or when it was read.
+template <typename WakeStamp = NoWake>
+LineStatus readTracked(PortLink& link, LineDevice& device, Publish publish = Publish::Reading,
+                       bool countsNow = false, WakeStamp wakeStamp = {}) {
     LineStatus status;
     LineBits inputs = 0;
     const auto readLevels = [&](LineBits& levels) {
@@ -41,7 +42,7 @@ inline LineStatus readTracked(PortLink& link, LineDevice& device,
         return status.error;
     };
     status.error = link.changes->read([&](auto& counts) { return device.readCounts(counts); },
-                                      readLevels, inputs, wokenAt);
+                                      readLevels, inputs, countsNow, wakeStamp);
     return status;
 }
 
