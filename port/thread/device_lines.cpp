@@ -32,6 +32,18 @@ void DeviceThread::makeSwitch(Line line, bool on) {
         return;
     }
     noteSwitch(line, deviceCall([&] { return switchTracked(l_, *device_, line, on); }));
+    if (device_ && watching_) readAfterSwitch();
+}
+
+// A switch often drives an input (a loopback plug, the board under test), and
+// not every way it comes back wakes the driver's wait: QEMU's 16550 in its
+// own loopback, say, shows the levels in its modem-status register without
+// an interrupt. So the inputs are read at once after a switch, and on the
+// schedule for a while.
+void DeviceThread::readAfterSwitch() {
+    const Clock::time_point now = Clock::now();
+    settleUntil_ = std::max(settleUntil_, now + kSettle);
+    nextRead_ = now;
 }
 
 // What follows the open text after a switch: the failure, said once, when

@@ -42,9 +42,9 @@ private:
     // driver answers from what it has, without asking the device.
     static constexpr Clock::duration kCheapRead = std::chrono::microseconds(100);
     // While the driver's wait watches the inputs: how long the read schedule
-    // goes on after the open and after each wake, for a change that came
-    // before the wait was entered (again), which wakes no wait; and how often
-    // inputs with an edge that wakes no wait are read.
+    // goes on after the open, after each wake and after each switch, for a
+    // change that came before the wait was entered (again), which wakes no
+    // wait; and how often inputs with an edge that wakes no wait are read.
     static constexpr Clock::duration kSettle = std::chrono::milliseconds(10);
     static constexpr Clock::duration kSlowRead = std::chrono::milliseconds(125);
 
@@ -75,6 +75,7 @@ private:
     // Switches and reads.
     void makeSwitch(Line line, bool on);
     void noteSwitch(Line line, int error);
+    void readAfterSwitch();
     void readStatus();
     Clock::time_point nextReadAfter(Clock::time_point now) const;
     void startWatching();
