@@ -12,9 +12,10 @@
 //                     at that moment, so a new pty behind the same symlink is
 //                     picked up. close forgets it.
 //   FAKEMODEM_STATE   file of 8 bytes (12 with FAKEMODEM_EVENTS), mapped
-//                     MAP_SHARED (the test creates it zero-filled). uint32 word 0: outputs, written by the
-//                     layer: TIOCM_DTR, TIOCM_RTS, kBreakBit (0x10000) while a
-//                     break is held. uint32 word 1: inputs the test writes
+//                     MAP_SHARED (the test creates it zero-filled). uint32
+//                     word 0: outputs, written by the layer: TIOCM_DTR,
+//                     TIOCM_RTS, kBreakBit (0x10000) while a break is held.
+//                     uint32 word 1: inputs the test writes
 //                     (TIOCM_CTS|TIOCM_CAR|TIOCM_DSR|TIOCM_RNG). Both are
 //                     accessed atomically. Unset: the state lives in the process.
 //   FAKEMODEM_WIRING  "loopback": inputs follow outputs like a loopback plug
