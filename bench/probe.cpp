@@ -1,7 +1,8 @@
 // A probe preloaded into the program under benchmark, so the program itself
 // carries no counters: it counts ticks by standing in front of the library's
 // CTS (each tick reads CTS once), change events by standing in front of
-// NEXTCHANGE (proving that the counting really ran), and frames by standing
+// NEXTCHANGE (proving that the counting really ran, and keeping the stamp of
+// the latest change of CTS), and frames by standing
 // in front of QBackingStore::flush, through which Qt Widgets hands every
 // repaint of the window to the X server. All forward to the real function.
 #include <dlfcn.h>
@@ -53,6 +54,10 @@ __attribute__((visibility("default"))) std::int32_t NEXTCHANGE(port_change* chan
     if (ProbeCounters* c = counters(); c && taken == 1) {
         c->changes.fetch_add(1, std::memory_order_relaxed);
         if (change->how == PORT_SEEN_COUNTED) c->counted.fetch_add(1, std::memory_order_relaxed);
+        if (change->line == PORT_CTS) {
+            c->lastCtsStampNs.store(change->monotonic_ns);
+            c->ctsChanges.fetch_add(1);  // after the stamp: a reader that sees it sees the stamp
+        }
     }
     return taken;
 }

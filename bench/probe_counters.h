@@ -10,6 +10,8 @@ struct ProbeCounters {
     std::atomic<std::uint64_t> frames;       // window contents handed to the X server
     std::atomic<std::int64_t> firstFrameNs;  // CLOCK_MONOTONIC, 0 until the first frame
     std::atomic<std::int64_t> lastFrameNs;
-    std::atomic<std::uint64_t> changes;  // change events the window took (NEXTCHANGE)
-    std::atomic<std::uint64_t> counted;  // of them, seen through the driver's counts
+    std::atomic<std::uint64_t> changes;        // change events the window took (NEXTCHANGE)
+    std::atomic<std::uint64_t> counted;        // of them, seen through the driver's counts
+    std::atomic<std::uint64_t> ctsChanges;     // of them, changes of CTS
+    std::atomic<std::int64_t> lastCtsStampNs;  // the latest one's stamp (CLOCK_MONOTONIC)
 };

@@ -1,5 +1,7 @@
 // The whole program under an X server (the harness starts Xvfb): steady
-// inputs, input change to repaint, 2 ms status reads with clicks, and start to
+// inputs (and the device threads' wake-ups meanwhile), input change to repaint
+// (and the change's stamp against the moment it was made), 2 ms status reads
+// with clicks, and start to
 // first frame, for the program with the library's status reader and for the
 // baseline build that reads on the window's thread, run alternately in the
 // same run. Then what counting changes costs: ticks per second and CPU with
@@ -92,29 +94,41 @@ Figures steadyAndRepaint(const ProgramRun::Options& base, double seconds, int ch
     if (!run.waitForFirstFrame(10)) return figures;
     sleepMs(1000);  // the first ticks paint what the lines show
     const Sample before = sample(run);
+    const long wakeupsBefore = run.deviceWakeups();
     sleepMs(seconds * 1000);
     const Sample after = sample(run);
     const double elapsed = static_cast<double>(after.ns - before.ns) / 1e9;
+    figures["steady_device_wakeups_per_s"] =
+        static_cast<double>(run.deviceWakeups() - wakeupsBefore) / elapsed;
     figures["steady_ticks_per_s"] = static_cast<double>(after.ticks - before.ticks) / elapsed;
     figures["steady_cpu_percent"] = static_cast<double>(after.cpuNs - before.cpuNs) / 1e7 / elapsed;
     figures["steady_frames_per_s"] = static_cast<double>(after.frames - before.frames) / elapsed;
 
-    std::vector<double> latencies;
+    std::vector<double> latencies, stampErrors;
     std::uint32_t inputs = options.inputs;
     for (int change = 0; change < changes; ++change) {
-        const std::uint64_t framesBefore = run.counters().frames.load();
+        const std::uint64_t framesBefore = run.counters().frames.load(),
+                            ctsChangesBefore = run.counters().ctsChanges.load();
         inputs ^= TIOCM_CTS;
         const std::int64_t changed = timing::monotonicNs();
         run.setInputs(inputs);
         const std::int64_t deadline = changed + 1000000000;
-        while (run.counters().frames.load() == framesBefore && timing::monotonicNs() < deadline)
+        while ((run.counters().frames.load() == framesBefore ||
+                run.counters().ctsChanges.load() == ctsChangesBefore) &&
+               timing::monotonicNs() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(20));
         if (run.counters().frames.load() != framesBefore)
             latencies.push_back(msBetween(changed, run.counters().lastFrameNs.load()));
+        // The stamp the change got, less the moment the stand-in made it.
+        if (run.counters().ctsChanges.load() == ctsChangesBefore + 1)
+            stampErrors.push_back(
+                static_cast<double>(run.counters().lastCtsStampNs.load() - changed) / 1e3);
         sleepMs(randomPauseMs(4, 12));
     }
     figures["repaint_latency_median_ms"] = percentile(latencies, 0.5);
     figures["repaint_latency_p99_ms"] = percentile(latencies, 0.99);
+    figures["stamp_error_p50_us"] = percentile(stampErrors, 0.5);
+    figures["stamp_error_p99_us"] = percentile(stampErrors, 0.99);
     figures["repaint_changes_seen"] = static_cast<double>(latencies.size());
     figures["peak_rss_mb"] = static_cast<double>(run.peakRssKb()) / 1024.0;
     return figures;
@@ -330,7 +344,8 @@ int main(int argc, char** argv) {
         Figures& figures = results[side];
         for (const char* key : {"steady_ticks_per_s", "steady_cpu_percent", "steady_frames_per_s",
                                 "repaint_latency_p99_ms", "peak_rss_mb", "slow_ticks_per_s",
-                                "click_to_line_p99_ms", "start_to_first_frame_median_ms"})
+                                "click_to_line_p99_ms", "start_to_first_frame_median_ms",
+                                "steady_device_wakeups_per_s", "stamp_error_p99_us"})
             if (!figures.count(key) || figures[key] < 0) {
                 std::fprintf(stderr, "program_benchmark: %s: no %s\n", side, key);
                 complete = false;

@@ -1,14 +1,17 @@
 #include "program_run.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -22,6 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kCountsSize = 4 * sizeof(std::uint32_t);
+constexpr std::size_t kStateSize = 3 * sizeof(std::uint32_t);
 
 // The index of an input's count in the layer's counts file.
 int countIndex(std::uint32_t input) {
@@ -60,7 +64,7 @@ ProgramRun::ProgramRun(const Options& options) {
     fs::create_symlink(::ptsname(master_), device);
 
     counters_ = static_cast<ProbeCounters*>(mapFile(directory_ / "probe", sizeof(ProbeCounters)));
-    state_ = static_cast<std::uint32_t*>(mapFile(directory_ / "state", 8));
+    state_ = static_cast<std::uint32_t*>(mapFile(directory_ / "state", kStateSize));
     setInputs(options.inputs);
     if (options.counts)
         counts_ = static_cast<std::uint32_t*>(mapFile(directory_ / "counts", kCountsSize));
@@ -72,6 +76,9 @@ ProgramRun::ProgramRun(const Options& options) {
         "FAKEMODEM_STATE=" + (directory_ / "state").string(),
         "FAKEMODEM_STATUS_DELAY_US=" + std::to_string(options.statusDelayMicroseconds),
         "BENCH_PROBE_FILE=" + (directory_ / "probe").string(),
+        // A driver whose TIOCMIWAIT wakes the moment an input changes, as the
+        // 8250's and cdc_acm's do: the library's event path is what runs.
+        "FAKEMODEM_EVENTS=1",
         // Ended with SIGTERM: a lock file it may leave stays in the run's folder.
         "PORT_LOCK_DIR=" + directory_.string(),
     };
@@ -99,7 +106,7 @@ ProgramRun::~ProgramRun() {
         ::waitpid(pid_, nullptr, 0);
     }
     ::munmap(counters_, sizeof(ProbeCounters));
-    ::munmap(state_, 8);
+    ::munmap(state_, kStateSize);
     if (counts_) ::munmap(counts_, kCountsSize);
     if (master_ >= 0) ::close(master_);
     std::error_code ignored;
@@ -116,7 +123,17 @@ bool ProgramRun::waitForFirstFrame(double seconds) const {
     return true;
 }
 
-void ProgramRun::setInputs(std::uint32_t bits) { std::atomic_ref(state_[1]).store(bits); }
+// After the inputs, the change number, and a wake for the layer's TIOCMIWAIT
+// (tests/fakemodem/fakemodem.cpp, FAKEMODEM_EVENTS).
+void ProgramRun::setInputs(std::uint32_t bits) {
+    std::atomic_ref(state_[1]).store(bits);
+    announceChange();
+}
+
+void ProgramRun::announceChange() {
+    std::atomic_ref(state_[2]).fetch_add(1);
+    ::syscall(SYS_futex, &state_[2], FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
+}
 
 // The count moves before the level, as a driver counts an edge the moment it
 // latches it.
@@ -129,7 +146,25 @@ void ProgramRun::driveInputs(std::uint32_t bits) {
 }
 
 void ProgramRun::pulse(std::uint32_t input) {
-    if (counts_) std::atomic_ref(counts_[countIndex(input)]).fetch_add(2);
+    if (!counts_) return;
+    std::atomic_ref(counts_[countIndex(input)]).fetch_add(2);
+    announceChange();
+}
+
+long ProgramRun::deviceWakeups() const {
+    long total = 0;
+    std::error_code error;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name != "port-device" && name != "port-wait") continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
 }
 
 std::int64_t ProgramRun::cpuNs() const {

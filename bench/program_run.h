@@ -42,6 +42,9 @@ public:
 
     // CPU time of all the program's threads so far.
     std::int64_t cpuNs() const;
+    // Wake-ups so far of the library's threads that watch the device (named
+    // port-device and port-wait): their context switches.
+    long deviceWakeups() const;
     // Peak resident set size in kB.
     long peakRssKb() const;
     // The layer's log lines from the given byte offset on; moves the offset.
@@ -49,11 +52,13 @@ public:
     std::uintmax_t logSize() const;
 
 private:
+    void announceChange();
+
     std::filesystem::path directory_;
     int master_ = -1;
     pid_t pid_ = -1;
     std::int64_t startedNs_ = 0;
     ProbeCounters* counters_ = nullptr;
-    std::uint32_t* state_ = nullptr;
+    std::uint32_t* state_ = nullptr;   // outputs, inputs, the change number
     std::uint32_t* counts_ = nullptr;  // CTS, DSR, RI, DCD, as TIOCGICOUNT orders them
 };

@@ -9,6 +9,18 @@ void ChangeFeed::deviceOpened(RiCounting ri) {
     tracker_.restart(ri);
 }
 
+// A wake that came before the last levels fed was followed by that read,
+// which saw whatever woke it: what this read finds came later, and keeps the
+// read's own stamp.
+void ChangeFeed::stampWithWake(InputSample& sample, const std::optional<Moment>& wokenAt) {
+    const std::int64_t readNs = sample.levelsAt.monotonicNs;
+    if (wokenAt && wokenAt->monotonicNs > levelsReadNs_) {
+        sample.countsAt = *wokenAt;
+        sample.levelsAt = *wokenAt;
+    }
+    levelsReadNs_ = readNs;
+}
+
 void ChangeFeed::feed(InputSample& sample, LineBits inputs) {
     for (const Line input : kInputs) sample.levels[inputIndex(input)] = inputs & bitOf(input);
     changes_.clear();

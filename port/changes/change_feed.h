@@ -23,6 +23,11 @@ inline constexpr bool kCountChanges = false;
 inline constexpr bool kCountChanges = true;
 #endif
 
+// A read without a wait in the driver: stamped when it was made.
+struct NoWake {
+    std::optional<Moment> operator()() const { return std::nullopt; }
+};
+
 // Where the library's reads of a port's inputs become change counts and
 // change events. Every status read of the port goes through read(): the
 // device thread makes them all, but in the benchmarks' baseline, where the
@@ -49,9 +54,14 @@ public:
     // Reads the driver's counts (while the device keeps them) and then the
     // levels, and feeds both to the tracker. readCounts(InputCounts&) and
     // readLevels(LineBits&) return 0 or the errno. Returns the levels'
-    // errno; a failed read feeds nothing.
-    template <typename ReadCounts, typename ReadLevels>
-    int read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs);
+    // errno; a failed read feeds nothing. With countsNow (a read the
+    // driver's wait woke for) the counts are read whenever the last ones
+    // were. wakeStamp() is asked once the levels are read: the stamp of the
+    // first wake of the driver's wait since the last read, if any, which
+    // then stamps what this read finds changed, rather than the read's end.
+    template <typename ReadCounts, typename ReadLevels, typename WakeStamp = NoWake>
+    int read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs, bool countsNow = false,
+             WakeStamp wakeStamp = {});
 
     // Makes a switch with makeSwitch() (0 or the errno) and queues it when it
     // was made. No read is fed meanwhile, so a change the switch drives comes
@@ -68,6 +78,7 @@ public:
 
 private:
     void feed(InputSample& sample, LineBits inputs);
+    void stampWithWake(InputSample& sample, const std::optional<Moment>& wokenAt);
     void push(std::int32_t line, bool level, int how);
 
     std::shared_ptr<ChangeQueue> queue_;
@@ -76,6 +87,7 @@ private:
     const std::int64_t countsEveryNs_;
     bool countsKept_ = true;                    // until the driver says otherwise
     std::optional<std::int64_t> countsReadNs_;  // monotonic; none: due at the next read
+    std::int64_t levelsReadNs_ = 0;             // monotonic: when the last levels fed were read
     std::vector<port_change> changes_;
 };
 
@@ -87,8 +99,9 @@ int ChangeFeed::switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on) 
     return error;
 }
 
-template <typename ReadCounts, typename ReadLevels>
-int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs) {
+template <typename ReadCounts, typename ReadLevels, typename WakeStamp>
+int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs, bool countsNow,
+                     WakeStamp wakeStamp) {
     if constexpr (!kCountChanges) return readLevels(inputs);
     // A read on the caller's thread (the benchmarks' baseline) while the
     // device thread is switching does not wait for it: it reads the levels
@@ -98,7 +111,8 @@ int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inp
     InputSample sample;
     if (countsKept_) {
         sample.countsAt = Moment::now();
-        if (countsReadNs_ && sample.countsAt.monotonicNs - *countsReadNs_ < countsEveryNs_) {
+        if (!countsNow && countsReadNs_ &&
+            sample.countsAt.monotonicNs - *countsReadNs_ < countsEveryNs_) {
             sample.countsSkipped = true;
         } else {
             InputCounts counts{};
@@ -114,6 +128,7 @@ int ChangeFeed::read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inp
     if (error) return error;
     sample.levelsAt = Moment::now();
     if (!sample.counts) sample.countsAt = sample.levelsAt;
+    stampWithWake(sample, wakeStamp());
     feed(sample, inputs);
     return 0;
 }

@@ -3,11 +3,14 @@
 #include <linux/serial.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 #include "sysfs.h"
 
@@ -36,7 +39,7 @@ void ignoreWake(int) {}
 
 }  // namespace
 
-int EdgeCountKeeper::wakeSignal() {
+int InputWaiter::wakeSignal() {
     static const int theSignal = [] {
         const int chosen = SIGRTMAX - 1;
         struct sigaction current {};
@@ -53,12 +56,13 @@ int EdgeCountKeeper::wakeSignal() {
     return theSignal;
 }
 
-EdgeCountKeeper::EdgeCountKeeper(int fd) : fd_(fd) {
+InputWaiter::InputWaiter(int fd, int inputs)
+    : fd_(fd), inputs_(inputs), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     wakeSignal();
     thread_ = std::thread([this] { run(); });
 }
 
-EdgeCountKeeper::~EdgeCountKeeper() {
+InputWaiter::~InputWaiter() {
     stop_.store(true);
     // The signal may come just before the thread enters the wait, so it is
     // sent again until the thread has ended.
@@ -67,19 +71,55 @@ EdgeCountKeeper::~EdgeCountKeeper() {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     thread_.join();
+    if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-void EdgeCountKeeper::run() {
-    constexpr int kInputs = TIOCM_CTS | TIOCM_CAR | TIOCM_DSR | TIOCM_RNG;
+std::optional<Moment> InputWaiter::takeWake() {
+    eventfd_t ignored = 0;
+    eventfd_read(wakeFd_, &ignored);
+    std::lock_guard lock(mutex_);
+    return std::exchange(firstWake_, std::nullopt);
+}
+
+// Only the first stamp since the last take is kept: the lines the device
+// thread reads then changed from that moment on.
+void InputWaiter::woken(const Moment& at) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!firstWake_) firstWake_ = at;
+    }
+    eventfd_write(wakeFd_, 1);
+}
+
+void InputWaiter::run() {
+    pthread_setname_np(pthread_self(), "port-wait");
     sigset_t wake;
     sigemptyset(&wake);
     sigaddset(&wake, wakeSignal());
     pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
     while (!stop_.load()) {
         waits_.fetch_add(1);
-        if (ioctl(fd_, TIOCMIWAIT, kInputs) != 0 && errno != EINTR) break;
+        const int result = ioctl(fd_, TIOCMIWAIT, inputs_);
+        if (result == 0) {
+            woken(Moment::now());
+        } else if (errno != EINTR) {
+            error_.store(errno);
+            eventfd_write(wakeFd_, 1);
+            break;
+        }
     }
     ended_.store(true);
+}
+
+int modemBitsOf(LineBits inputs) {
+    constexpr std::pair<Line, int> kBits[] = {{Line::Cts, TIOCM_CTS},
+                                              {Line::Dcd, TIOCM_CAR},
+                                              {Line::Dsr, TIOCM_DSR},
+                                              {Line::Ri, TIOCM_RNG}};
+    int bits = 0;
+    for (const auto& [line, bit] : kBits)
+        if (inputs & bitOf(line)) bits |= bit;
+    return bits;
 }
 
 }  // namespace port

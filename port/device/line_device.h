@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -74,6 +75,24 @@ public:
     // sysfs gives it, printable; empty where sysfs names none.
     virtual LineBits inputsNotReported() const { return 0; }
     virtual std::string driverName() const { return {}; }
+
+    // Watching the inputs by sleeping in the driver until one changes
+    // (InputWaiter), where its driver can and its table does not say the
+    // read schedule is fresher (unreported_lines.h): whether it does. From
+    // then on wakeDescriptor() is readable whenever takeWake() has something.
+    virtual bool watchInputs() { return false; }
+    virtual int wakeDescriptor() const { return -1; }
+    // The first wake not taken yet, stamped when the driver's wait returned,
+    // or why the wait ended (its errno; ENOTTY or EINVAL where the driver
+    // cannot wait), or neither.
+    struct InputWake {
+        std::optional<Moment> at;
+        int error = 0;
+    };
+    virtual InputWake takeWake() { return {}; }
+    // Inputs with an edge that wakes no wait (RI going on at an 8250): read
+    // on a slow schedule beside the wait.
+    virtual LineBits inputsReadSlowly() const { return 0; }
 };
 
 }  // namespace port

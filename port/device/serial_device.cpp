@@ -14,8 +14,8 @@
 #include "node_checks.h"
 #include "printable.h"
 #include "sysfs.h"
-#include "words.h"
 #include "unreported_lines.h"
+#include "words.h"
 
 namespace port {
 namespace {
@@ -78,7 +78,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string& path,
 }
 
 SerialDevice::~SerialDevice() {
-    countKeeper_.reset();  // its wait ends before the descriptor closes
+    waiter_.reset();  // its wait ends before the descriptor closes
     if (claim_.descriptor() >= 0) restoreLineSettings(claim_.descriptor(), saved_);
 }
 
@@ -101,14 +101,30 @@ bool SerialDevice::checkUartRate(const PortSettings& settings, OpenFailure& fail
 }
 
 // A UART of the serial core (the 8250) counts edges only while a TIOCMIWAIT
-// asks it to; started after the settings, whose change would stop it
-// counting again.
+// asks it to: its wait starts here, after the settings, whose change would
+// stop it counting again, and before the first reads, whose counts start
+// the tracker's.
 void SerialDevice::keepCounting() {
     riCounting_ = riCountingOf(descriptor());
     InputCounts counts{};
     if (kCountChanges && riCounting_ == RiCounting::TrailingEdges &&
         readEdgeCounts(descriptor(), counts) == 0)
-        countKeeper_ = std::make_unique<EdgeCountKeeper>(descriptor());
+        waiter_ = std::make_unique<InputWaiter>(descriptor(), modemBitsOf(kInputBits));
+}
+
+bool SerialDevice::watchInputs() {
+    if (!watch_.wait) return false;
+    if (!waiter_)
+        waiter_ = std::make_unique<InputWaiter>(descriptor(), modemBitsOf(watch_.waitFor));
+    return true;
+}
+
+// A wait that ended is gone with its thread and descriptor.
+LineDevice::InputWake SerialDevice::takeWake() {
+    if (!waiter_) return {};
+    InputWake wake{waiter_->takeWake(), waiter_->error()};
+    if (wake.error) waiter_.reset();
+    return wake;
 }
 
 int SerialDevice::setOutput(Line line, bool on) {
@@ -126,6 +142,7 @@ void SerialDevice::learnDriver() {
     const std::string driver = driverOf(device_);
     driver_ = printable(driver);
     notReported_ = inputsNotReportedBy(driver);
+    watch_ = inputWatchOf(driver, sysfs::isSerialCorePort(device_));
 }
 
 // A driver that cannot report an input does not count its edges either;

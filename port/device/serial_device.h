@@ -10,6 +10,7 @@
 #include "line_settings.h"
 #include "port_claim.h"
 #include "port_settings.h"
+#include "unreported_lines.h"
 
 namespace port {
 
@@ -42,6 +43,11 @@ public:
     LineBits inputsNotReported() const override { return notReported_; }
     std::string driverName() const override { return driver_; }
 
+    bool watchInputs() override;
+    int wakeDescriptor() const override { return waiter_ ? waiter_->descriptor() : -1; }
+    InputWake takeWake() override;
+    LineBits inputsReadSlowly() const override { return watch_.readSlowly; }
+
 private:
     explicit SerialDevice(dev_t device) : device_(device) {}
 
@@ -57,9 +63,11 @@ private:
     LineBits notReported_ = 0;
     SavedSettings saved_;
     RiCounting riCounting_ = RiCounting::EveryEdge;
-    // Keeps a UART of the serial core counting edges; ended before the
-    // settings are given back and the claim released.
-    std::unique_ptr<EdgeCountKeeper> countKeeper_;
+    InputWatch watch_;  // how its driver's inputs are best watched
+    // Sleeps in the driver until an input changes, which also keeps a UART
+    // of the serial core counting edges; ended before the settings are given
+    // back and the claim released.
+    std::unique_ptr<InputWaiter> waiter_;
 };
 
 }  // namespace port

@@ -136,15 +136,22 @@ PORT_API void TXD(int on);
 /*
  * Inputs: exactly 1 while the line is active, another value otherwise:
  * 0 when inactive, -1 when there is no fresh reading (port not open, device
- * lost or not answering, or a device that cannot report its lines). A reading
- * is at most 1 ms plus one status read old; a status read under way for more
- * than 50 ms makes every input -1 and the state PORT_NOT_ANSWERING. A device
- * counts as lost when a call fails with EIO, ENXIO, ENODEV or EPROTO, or it
- * hangs up.
+ * lost or not answering, or a device that cannot report its lines). Where the
+ * driver can wake a thread the moment an input changes (TIOCMIWAIT: the 8250
+ * and its kin, cdc_acm, pl2303, ch341), a thread of the library sleeps in that
+ * wait and the inputs are read as soon as it wakes, and for 10 ms after; at
+ * steady inputs nothing is read (on an 8250, every 125 ms: RI going on wakes
+ * no wait). Elsewhere (ftdi_sio, whose wait wakes only with the status the
+ * adapter sends every 16 ms; cp210x, which has none) the inputs are read every
+ * millisecond. Either way a reading is at most 1 ms plus one status read old;
+ * a status read under way for more than 50 ms makes every input -1 and the
+ * state PORT_NOT_ANSWERING. A device counts as lost when a call fails with
+ * EIO, ENXIO, ENODEV or EPROTO, or it hangs up.
  *
  * For tests only: the environment variable PORT_READ_INTERVAL_MS (1 to 10000,
- * read at OPENCOM) sets reads that many milliseconds apart instead of 1, so
- * that a test can drive pulses that fall between two reads.
+ * read at OPENCOM) sets reads that many milliseconds apart instead of 1, and
+ * no wait in the driver, so that a test can drive pulses that fall between
+ * two reads.
  */
 PORT_API int32_t CTS(void);
 PORT_API int32_t DCD(void);
@@ -279,11 +286,12 @@ PORT_API int32_t PORTLIST(struct port_info* ports, int32_t capacity);
  * add up in the driver meanwhile, so a pulse no read saw is still counted,
  * up to 10 ms later, stamped when its count was read. The counts are read
  * before the levels, so an edge that falls between the two is seen by the
- * read first and not taken for a pulse. The 8250 UART
- * counts edges only while a TIOCMIWAIT asks it to: on such a UART a thread
- * of the library keeps one waiting, and ends it at close with the real-time
- * signal SIGRTMAX - 1 (a handler that does nothing is installed for it,
- * where the program has none). The 8250 counts only RI's trailing edge; each
+ * read first and not taken for a pulse. Where the driver's wait watches the
+ * inputs, the counts are read at every read it brings. The 8250 UART
+ * counts edges only while a TIOCMIWAIT asks it to: the library's thread
+ * that waits keeps one waiting on such a UART too, and ends it at close with
+ * the real-time signal SIGRTMAX - 1 (a handler that does nothing is installed
+ * for it, where the program has none). The 8250 counts only RI's trailing edge; each
  * count beyond the trailing edges read is one whole pulse. Counts that lag a
  * read edge for more than a second show a driver that does not really count:
  * the reads count from then on (CHANGESCOUNTED 0). The simulated loopback
@@ -307,7 +315,15 @@ enum {
     PORT_SEEN_BACK = 5      /* the device came back (line 0) */
 };
 
-/* One change of one line. */
+/*
+ * One change of one line. Its stamp is when it was seen, which depends on the
+ * device: where the driver's wait watches the inputs (see CTS), the moment the
+ * wait woke for it (within tens of microseconds of the change on an 8250;
+ * on a USB adapter, when its status reached the driver); elsewhere the end of
+ * the status read that found it, up to 1 ms plus that read after the change;
+ * for a pulse no read saw, when its count was read; for a remote port, when
+ * its report was read; for a switch, when the driver took it.
+ */
 struct port_change {
     int64_t realtime_ns;  /* when it was seen: CLOCK_REALTIME */
     int64_t monotonic_ns; /* the same moment on CLOCK_MONOTONIC */

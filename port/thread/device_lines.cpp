@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "device_thread.h"
 #include "tracked_calls.h"
@@ -31,6 +32,18 @@ void DeviceThread::makeSwitch(Line line, bool on) {
         return;
     }
     noteSwitch(line, deviceCall([&] { return switchTracked(l_, *device_, line, on); }));
+    if (device_ && watching_) readAfterSwitch();
+}
+
+// A switch often drives an input (a loopback plug, the board under test), and
+// not every way it comes back wakes the driver's wait: QEMU's 16550 in its
+// own loopback, say, shows the levels in its modem-status register without
+// an interrupt. So the inputs are read at once after a switch, and on the
+// schedule for a while.
+void DeviceThread::readAfterSwitch() {
+    const Clock::time_point now = Clock::now();
+    settleUntil_ = std::max(settleUntil_, now + kSettle);
+    nextRead_ = now;
 }
 
 // What follows the open text after a switch: the failure, said once, when
@@ -49,8 +62,19 @@ void DeviceThread::noteSwitch(Line line, int error) {
     l_.noteSwitchFailed(index, failure);
 }
 
+// A read the driver's wait woke for, or one on the schedule: either takes
+// the stamp of a wake that came while the read was made, as the change that
+// woke it was most likely read by it. While the wait watches, the reads are
+// few and each reads the counts too: the edges between two wakes come from
+// them, whatever came between the counts and the levels of a slow read.
 void DeviceThread::readStatus() {
-    const int error = deviceCall([&] { return readTracked(l_, *device_).error; });
+    const bool countsNow = watching_ || wokenAt_.has_value();
+    const auto wakeStamp = [&] {
+        collectInputWake();
+        return std::exchange(wokenAt_, std::nullopt);
+    };
+    const int error = deviceCall(
+        [&] { return readTracked(l_, *device_, Publish::Reading, countsNow, wakeStamp).error; });
     if (meansDeviceGone(error)) return lose(error);
     if (device_->readsOnDeviceThread()) answering(error != ETIMEDOUT);
     // A device that cannot report its lines (a plain pty) is asked less and
@@ -59,7 +83,52 @@ void DeviceThread::readStatus() {
     const bool cannotReport = error && error != EAGAIN && error != ETIMEDOUT;
     readPause_ = cannotReport ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
                               : Clock::duration(l_.readInterval());
-    nextRead_ = Clock::now() + readPause_;
+    nextRead_ = nextReadAfter(Clock::now());
+    endWaitIfOver();
+}
+
+// On the read schedule, unless the driver's wait watches the inputs and has
+// settled: then only inputs that wake no wait are read, slowly, and the
+// thread sleeps until the next wake.
+DeviceThread::Clock::time_point DeviceThread::nextReadAfter(Clock::time_point now) const {
+    const Clock::time_point scheduled = now + readPause_;
+    if (!watching_ || scheduled < settleUntil_) return scheduled;
+    return device_->inputsReadSlowly() ? now + kSlowRead : Clock::time_point::max();
+}
+
+// Once the port is open: the inputs watched by the driver's wait where it
+// has one, read on the schedule meanwhile and until the wait settles. Not
+// for the benchmarks' baseline, which reads on the caller's thread, nor
+// where PORT_READ_INTERVAL_MS asks for reads that far apart.
+void DeviceThread::startWatching() {
+    watching_ = readsHere_ && !l_.askedReadInterval && device_->watchInputs();
+    settleUntil_ = Clock::now() + kSettle;
+}
+
+// The wait woke: the lines are read at once for the changes of that moment.
+void DeviceThread::takeInputWake() {
+    collectInputWake();
+    if (wokenAt_ || waitError_) nextRead_ = Clock::now();
+    endWaitIfOver();
+}
+
+// What the driver's wait left: the stamp of its first wake, after which the
+// schedule goes on for a while (kSettle), or the end of the wait.
+void DeviceThread::collectInputWake() {
+    if (!watching_) return;
+    const LineDevice::InputWake wake = device_->takeWake();
+    if (wake.at && !wokenAt_) wokenAt_ = wake.at;
+    if (wake.at) settleUntil_ = Clock::now() + kSettle;
+    if (wake.error) waitError_ = wake.error;
+}
+
+// A wait that ended is either a driver that cannot wait (the schedule from
+// now on) or a device that has gone.
+void DeviceThread::endWaitIfOver() {
+    const int error = std::exchange(waitError_, 0);
+    if (!error) return;
+    watching_ = false;
+    if (meansDeviceGone(error)) hungUp();
 }
 
 // A device that tells itself whether it answers (a remote port, whose reads

@@ -32,6 +32,9 @@ void DeviceThread::closeDevice() {
     // a reading after it.
     l_.callerReads.withdraw();
     l_.inputs.store(kUnavailable);
+    watching_ = false;
+    wokenAt_.reset();
+    waitError_ = 0;
     if (!device_) return;
     device_.reset();  // gives back the settings, closes, removes the lock file
     if (deviceNumber_) letGoOfDevice(deviceNumber_, l_);

@@ -134,6 +134,7 @@ void DeviceThread::publishOpen(const LineStatus& first, const std::vector<Switch
     readsHere_ = l_.reading == StatusReading::OnDeviceThread || device_->readsOnDeviceThread();
     readPause_ = l_.readInterval();
     nextRead_ = Clock::now() + readPause_;
+    startWatching();
     openText_ = l_.portName + " " + device_->shownName() + " · " + l_.settings.describe();
     if (back) l_.noteDeviceBack();
     l_.noteDriver({device_->driverName(), device_->inputsNotReported()});

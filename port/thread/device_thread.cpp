@@ -55,17 +55,19 @@ void DeviceThread::takeCallerWord() {
 // When the loop has something to do without being woken: the next status
 // read, or the next look for the device. None: only when woken.
 std::optional<DeviceThread::Clock::time_point> DeviceThread::wakeAt() const {
-    if (device_ && readsHere_) return nextRead_;
+    if (device_ && readsHere_ && nextRead_ != Clock::time_point::max()) return nextRead_;
     if (!device_ && !gaveUp_) return nextAttempt_;
     return std::nullopt;
 }
 
 // Until there is something to do: a switch or a stop (the eventfd), the
-// device hanging up, the next status read, the next look for the device.
+// device hanging up, the driver's wait woken by an input, the next status
+// read, the next look for the device.
 void DeviceThread::wait() {
     const std::optional<Clock::time_point> until = wakeAt();
-    pollfd fds[2] = {{l_.wakeDescriptor(), POLLIN, 0},
-                     {device_ ? device_->descriptor() : -1, 0, 0}};
+    pollfd fds[3] = {{l_.wakeDescriptor(), POLLIN, 0},
+                     {device_ ? device_->descriptor() : -1, 0, 0},
+                     {device_ && watching_ ? device_->wakeDescriptor() : -1, POLLIN, 0}};
     timespec timeout{};
     if (until) {
         const auto left = std::max<Clock::duration>(*until - Clock::now(), Clock::duration::zero());
@@ -73,9 +75,10 @@ void DeviceThread::wait() {
         timeout.tv_sec = static_cast<time_t>(ns / 1000000000);
         timeout.tv_nsec = static_cast<long>(ns % 1000000000);
     }
-    if (::ppoll(fds, 2, until ? &timeout : nullptr, nullptr) <= 0) return;
+    if (::ppoll(fds, 3, until ? &timeout : nullptr, nullptr) <= 0) return;
     if (fds[0].revents & POLLIN) l_.takeWake();
-    if (device_ && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) hungUp();
+    if (device_ && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) return hungUp();
+    if (device_ && (fds[2].revents & POLLIN)) takeInputWake();
 }
 
 void DeviceThread::sayOnce(const std::string& line) {

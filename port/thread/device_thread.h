@@ -24,7 +24,7 @@ void runDeviceThread(std::shared_ptr<PortLink> link);
 // ever waits on it. Its parts, each in a file of its own:
 //   device_thread.cpp  the loop: requests, the baseline's word from the caller's reads, waits
 //   device_open.cpp    opening, and opening again after a loss
-//   device_lines.cpp   switches and status reads
+//   device_lines.cpp   switches, status reads, and the wait in the driver
 //   device_loss.cpp    a hang-up or a gone-error, the loss, the close
 class DeviceThread {
 public:
@@ -38,6 +38,12 @@ private:
     static constexpr Clock::duration kReopenInterval = std::chrono::milliseconds(500);
     // The longest pause between reads of a device that cannot report its lines.
     static constexpr Clock::duration kLongestBackoff = std::chrono::milliseconds(100);
+    // While the driver's wait watches the inputs: how long the read schedule
+    // goes on after the open, after each wake and after each switch, for a
+    // change that came before the wait was entered (again), which wakes no
+    // wait; and how often inputs with an edge that wakes no wait are read.
+    static constexpr Clock::duration kSettle = std::chrono::milliseconds(10);
+    static constexpr Clock::duration kSlowRead = std::chrono::milliseconds(125);
 
     // The loop.
     bool serveRequests();
@@ -60,7 +66,13 @@ private:
     // Switches and reads.
     void makeSwitch(Line line, bool on);
     void noteSwitch(Line line, int error);
+    void readAfterSwitch();
     void readStatus();
+    Clock::time_point nextReadAfter(Clock::time_point now) const;
+    void startWatching();
+    void takeInputWake();
+    void collectInputWake();
+    void endWaitIfOver();
     void answering(bool answers);
 
     // Loss and close.
@@ -82,6 +94,10 @@ private:
     // The status reads are made here: always, but in the benchmarks' baseline
     // (which reads on the caller's thread) for a remote port only.
     bool readsHere_ = false;
+    bool watching_ = false;          // the driver's wait watches the inputs
+    std::optional<Moment> wokenAt_;  // the wake the next read is made for
+    int waitError_ = 0;              // why the driver's wait ended, not acted on yet
+    Clock::time_point settleUntil_{};
     Clock::time_point nextAttempt_{};
     Clock::time_point nextRead_{};
     Clock::duration readPause_ = std::chrono::milliseconds(1);

@@ -26,9 +26,12 @@ inline int switchTracked(PortLink& link, LineDevice& device, Line line, bool on)
 enum class Publish { Reading, Nothing };
 
 // A status read of device that also feeds the port's change counts: the
-// driver's edge counts first, then the levels.
-inline LineStatus readTracked(PortLink& link, LineDevice& device,
-                              Publish publish = Publish::Reading) {
+// driver's edge counts first, then the levels; what it finds changed is
+// stamped when the driver's wait woke for it (wakeStamp, ChangeFeed::read),
+// or when it was read.
+template <typename WakeStamp = NoWake>
+LineStatus readTracked(PortLink& link, LineDevice& device, Publish publish = Publish::Reading,
+                       bool countsNow = false, WakeStamp wakeStamp = {}) {
     LineStatus status;
     LineBits inputs = 0;
     const auto readLevels = [&](LineBits& levels) {
@@ -39,7 +42,7 @@ inline LineStatus readTracked(PortLink& link, LineDevice& device,
         return status.error;
     };
     status.error = link.changes->read([&](auto& counts) { return device.readCounts(counts); },
-                                      readLevels, inputs);
+                                      readLevels, inputs, countsNow, wakeStamp);
     return status;
 }
 

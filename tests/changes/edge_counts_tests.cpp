@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 // the microseconds that took), "ri" (every or trailing).
 int child() {
     int fd = -1;
-    std::unique_ptr<port::EdgeCountKeeper> keeper;
+    std::unique_ptr<port::InputWaiter> keeper;
     for (std::string line; std::getline(std::cin, line);) {
         if (line == "open") {
             fd = ::open(std::getenv("FAKEMODEM_DEVICE"), O_RDWR | O_NOCTTY);
@@ -43,7 +43,7 @@ int child() {
                 std::cout << counts[0] << ' ' << counts[1] << ' ' << counts[2] << ' ' << counts[3]
                           << std::endl;
         } else if (line == "keep") {
-            keeper = std::make_unique<port::EdgeCountKeeper>(fd);
+            keeper = std::make_unique<port::InputWaiter>(fd, port::modemBitsOf(port::kInputBits));
             std::cout << "ok" << std::endl;
         } else if (line == "waits") {
             std::cout << (keeper ? keeper->waitsEntered() : -1) << std::endl;

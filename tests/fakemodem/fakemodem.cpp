@@ -11,10 +11,11 @@
 //                     fstat gives the st_rdev that stat(FAKEMODEM_DEVICE) gives
 //                     at that moment, so a new pty behind the same symlink is
 //                     picked up. close forgets it.
-//   FAKEMODEM_STATE   file of 8 bytes, mapped MAP_SHARED (the test creates it
-//                     zero-filled). uint32 word 0: outputs, written by the
-//                     layer: TIOCM_DTR, TIOCM_RTS, kBreakBit (0x10000) while a
-//                     break is held. uint32 word 1: inputs the test writes
+//   FAKEMODEM_STATE   file of 8 bytes (12 with FAKEMODEM_EVENTS), mapped
+//                     MAP_SHARED (the test creates it zero-filled). uint32
+//                     word 0: outputs, written by the layer: TIOCM_DTR,
+//                     TIOCM_RTS, kBreakBit (0x10000) while a break is held.
+//                     uint32 word 1: inputs the test writes
 //                     (TIOCM_CTS|TIOCM_CAR|TIOCM_DSR|TIOCM_RNG). Both are
 //                     accessed atomically. Unset: the state lives in the process.
 //   FAKEMODEM_WIRING  "loopback": inputs follow outputs like a loopback plug
@@ -35,6 +36,19 @@
 //                     TIOCMIWAIT then waits, as a driver's does, until a
 //                     count of the lines asked for moves (0) or a signal
 //                     comes (-1 EINTR), looking every millisecond.
+//   FAKEMODEM_EVENTS  "1": the layer is a driver that wakes a waiting
+//                     TIOCMIWAIT the moment its inputs change. The state file
+//                     then has a third uint32 word, a change number that the
+//                     test increments after every change it makes to the
+//                     inputs or the counts, followed by a FUTEX_WAKE on that
+//                     word; TIOCMIWAIT sleeps on it (FUTEX_WAIT, no polling)
+//                     until a count of the lines asked for moves (0), a signal
+//                     comes (-1 EINTR) or the pty hangs up (-1 EIO, seen at
+//                     the next change). TIOCGICOUNT is answered from
+//                     FAKEMODEM_COUNTS when set, else from the layer's own
+//                     counts of the edges it saw at its calls. The device's
+//                     driver link (see FAKEMODEM_DRIVER) names "fakemodem"
+//                     unless FAKEMODEM_DRIVER names another.
 //   FAKEMODEM_HANG_FILE  when this file exists, the next TIOCMGET on a tracked
 //                     fd removes it and hangs as a USB adapter's status read
 //                     does when its transfer is lost: the file holds
@@ -65,11 +79,13 @@
 // (tcsendbreak) are made inside libc and pass by this layer untouched.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <linux/serial.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
@@ -147,7 +163,8 @@ bool listedWiring = false;
 std::uint32_t wiredFromDtr = 0, wiredFromRts = 0, wiredFromBreak = 0;
 long statusDelayUs = 0;
 int logFd = -1;
-std::uint32_t localState[2] = {0, 0};
+bool events = false;  // FAKEMODEM_EVENTS: TIOCMIWAIT woken by the change number
+std::uint32_t localState[3] = {0, 0, 0};
 std::uint32_t* state = localState;
 std::uint32_t* edgeCounts = nullptr;  // FAKEMODEM_COUNTS: CTS, DSR, RI, DCD
 std::atomic<bool> tracked[kMaxTrackedFd];
@@ -206,6 +223,8 @@ void initialise() {
         loopbackWiring = std::strcmp(wiring, "loopback") == 0;
     if (const char* wiring = std::getenv("FAKEMODEM_WIRING"); wiring && std::strchr(wiring, '>'))
         listWiring(wiring);
+    if (const char* asked = std::getenv("FAKEMODEM_EVENTS")) events = std::strcmp(asked, "1") == 0;
+    if (events) driverName = "fakemodem";
     if (const char* driver = std::getenv("FAKEMODEM_DRIVER"); driver && *driver)
         driverName = driver;
     if (const char* hang = std::getenv("FAKEMODEM_HANG_FILE"); hang && *hang) hangFile = hang;
@@ -218,8 +237,9 @@ void initialise() {
     if (const char* file = std::getenv("FAKEMODEM_STATE"); file && *file) {
         const int fd = real.open(file, O_RDWR | O_CLOEXEC);
         if (fd >= 0) {
-            void* mapped =
-                mmap(nullptr, 2 * sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            const std::size_t words = events ? 3 : 2;
+            void* mapped = mmap(nullptr, words * sizeof(std::uint32_t), PROT_READ | PROT_WRITE,
+                                MAP_SHARED, fd, 0);
             if (mapped != MAP_FAILED) state = static_cast<std::uint32_t*>(mapped);
             real.close(fd);
         }
@@ -251,6 +271,7 @@ void ensureInitialised() {
 
 std::atomic_ref<std::uint32_t> outputs() { return std::atomic_ref<std::uint32_t>(state[0]); }
 std::atomic_ref<std::uint32_t> inputsByTest() { return std::atomic_ref<std::uint32_t>(state[1]); }
+std::atomic_ref<std::uint32_t> changeNumber() { return std::atomic_ref<std::uint32_t>(state[2]); }
 
 bool isTracked(int fd) {
     return fd >= 0 && fd < kMaxTrackedFd && tracked[fd].load(std::memory_order_acquire);
@@ -339,9 +360,37 @@ std::uint32_t modemBits() {
     return (out & (TIOCM_DTR | TIOCM_RTS)) | in;
 }
 
+// The layer's own counts where FAKEMODEM_EVENTS has no counts file, and the
+// inputs it last saw.
+std::uint32_t ownCounts[4] = {0, 0, 0, 0};
+std::atomic<std::uint32_t> inputsSeen{0};
+
 // The counts of CTS, DSR, RI and DCD as TIOCGICOUNT orders them.
 std::atomic_ref<std::uint32_t> edgeCount(int index) {
-    return std::atomic_ref<std::uint32_t>(edgeCounts[index]);
+    return std::atomic_ref<std::uint32_t>(edgeCounts ? edgeCounts[index] : ownCounts[index]);
+}
+
+// Without a counts file, the edges of the inputs since the layer last looked
+// are counted at every look.
+void countSeenEdges(std::uint32_t inputs) {
+    if (edgeCounts || !events) return;
+    static constexpr std::pair<std::uint32_t, int> kIndex[] = {
+        {TIOCM_CTS, 0}, {TIOCM_DSR, 1}, {TIOCM_RNG, 2}, {TIOCM_CAR, 3}};
+    const std::uint32_t changed = inputsSeen.exchange(inputs & kInputMask) ^ (inputs & kInputMask);
+    for (const auto& [bit, index] : kIndex)
+        if (changed & bit) edgeCount(index).fetch_add(1);
+}
+
+long futex(std::uint32_t* word, int operation, std::uint32_t value) {
+    return syscall(SYS_futex, word, operation, value, nullptr, nullptr, 0);
+}
+
+// A change the layer itself made to the inputs (a wiring that follows the
+// outputs) wakes a waiting TIOCMIWAIT as one the test makes does.
+void announceChange() {
+    if (!events) return;
+    changeNumber().fetch_add(1);
+    futex(&state[2], FUTEX_WAKE, INT32_MAX);
 }
 
 // The loopback wiring's inputs changed with its outputs: count their edges.
@@ -374,6 +423,7 @@ int answerCountRequest(int fd, void* argument) {
         errno = error;
         return -1;
     }
+    countSeenEdges(modemBits());
     serial_icounter_struct counts{};
     counts.cts = static_cast<int>(edgeCount(0).load());
     counts.dsr = static_cast<int>(edgeCount(1).load());
@@ -414,6 +464,38 @@ int answerWaitRequest(int fd, unsigned long lines) {
             errno = EINTR;
             return -1;
         }
+    }
+}
+
+// TIOCMIWAIT with FAKEMODEM_EVENTS: asleep on the change number until a count
+// of the lines asked for moves. The number is read before the counts are
+// compared, so a change made after the comparison leaves it moved and the
+// FUTEX_WAIT returns at once.
+int answerWokenWaitRequest(int fd, unsigned long lines) {
+    static constexpr std::pair<unsigned long, int> kLines[] = {
+        {TIOCM_CTS, 0}, {TIOCM_DSR, 1}, {TIOCM_RNG, 2}, {TIOCM_CAR, 3}};
+    const std::string asked = bitNames(static_cast<std::uint32_t>(lines));
+    const auto fail = [&](int error) {
+        if (logFd >= 0) writeLog("TIOCMIWAIT", asked, resultText(-1, error));
+        errno = error;
+        return -1;
+    };
+    countSeenEdges(modemBits());
+    std::uint32_t before[4];
+    for (int i = 0; i < 4; ++i) before[i] = edgeCount(i).load();
+    for (;;) {
+        const std::uint32_t number = changeNumber().load();
+        termios probe{};
+        if (real.ioctl(fd, TCGETS, &probe) != 0 &&
+            (errno == EIO || errno == ENXIO || errno == ENODEV))
+            return fail(EIO);
+        countSeenEdges(modemBits());
+        for (const auto& [bit, index] : kLines)
+            if ((lines & bit) && edgeCount(index).load() != before[index]) {
+                if (logFd >= 0) writeLog("TIOCMIWAIT", asked, "0");
+                return 0;
+            }
+        if (futex(&state[2], FUTEX_WAIT, number) != 0 && errno == EINTR) return fail(EINTR);
     }
 }
 
@@ -500,6 +582,7 @@ int answerModemRequest(int fd, unsigned long request, void* argument) {
                 return -1;
             }
             const std::uint32_t bits = modemBits();
+            countSeenEdges(bits);
             *static_cast<int*>(argument) = static_cast<int>(bits);
             resultValue = bitNames(bits);
             break;
@@ -518,16 +601,19 @@ int answerModemRequest(int fd, unsigned long request, void* argument) {
                                                : current & ~bits;
             } while (!outputs().compare_exchange_weak(current, wanted));
             countWiredEdges(current, wanted);
+            announceChange();
             break;
         }
         case TIOCSBRK: {
             const std::uint32_t before = outputs().fetch_or(kBreakBit);
             countWiredEdges(before, before | kBreakBit);
+            announceChange();
             break;
         }
         case TIOCCBRK: {
             const std::uint32_t before = outputs().fetch_and(~kBreakBit);
             countWiredEdges(before, before & ~kBreakBit);
+            announceChange();
             break;
         }
     }
@@ -694,8 +780,10 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
     va_end(arguments);
-    if (isTracked(fd) && request == TIOCGICOUNT && edgeCounts)
+    if (isTracked(fd) && request == TIOCGICOUNT && (edgeCounts || events))
         return answerCountRequest(fd, argument);
+    if (isTracked(fd) && request == TIOCMIWAIT && events)
+        return answerWokenWaitRequest(fd, reinterpret_cast<unsigned long>(argument));
     if (isTracked(fd) && request == TIOCMIWAIT && edgeCounts)
         return answerWaitRequest(fd, reinterpret_cast<unsigned long>(argument));
     if (isTracked(fd) && requestName(request)) return answerModemRequest(fd, request, argument);

@@ -12,11 +12,15 @@
 // check reads.
 #include <sys/ioctl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "counter_rows.h"
+#include "device_watch.h"
 #include "guest_listing.h"
 #include "host_link.h"
 #include "port.h"
@@ -56,6 +60,56 @@ void runWiringCheck() {
               read ? outputsOf(left) : std::string("TIOCMGET failed"));
 }
 
+template <typename Condition>
+bool within(std::chrono::milliseconds limit, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return condition();
+}
+
+// The changes of line taken since the last call, as "1 read, 0 read"; the
+// others dropped.
+std::string changesTaken(std::int32_t line) {
+    std::string text;
+    for (port_change change{}; NEXTCHANGE(&change);)
+        if (change.line == line)
+            text += std::string(text.empty() ? "" : ", ") + std::to_string(change.level) +
+                    (change.how == PORT_SEEN_READ ? " read" : " counted");
+    return text;
+}
+
+// The counted UART once more, opened as the program opens it: the driver's
+// wait watches the inputs the host drives, whose changes reach the driver by
+// the modem-status interrupt. Each arrives, with its count, read at the
+// wake: a 30 ms pulse would otherwise fall between the reads every 125 ms
+// that are left, and be counted. At steady inputs the device threads sleep.
+void runWokenRows(HostLink& link, const std::string& where) {
+    using namespace std::chrono_literals;
+    reportWatchRows(where, true);
+    RESETCHANGES();
+    changesTaken(PORT_CTS);
+    const std::string on = link.ask("inputs CTS");
+    const bool seenOn = within(2s, [] { return LEVEL(PORT_CTS) == 1; });
+    const std::string off = link.ask("inputs none");
+    const bool seenOff = within(2s, [] { return LEVEL(PORT_CTS) == 0; });
+    std::this_thread::sleep_for(100ms);
+    const std::string cts = changesTaken(PORT_CTS);
+    reportRow(seenOn && seenOff && cts == "1 read, 0 read" && CHANGES(PORT_CTS) == 2,
+              where + " watched by the wait: CTS on, then off, each read at its wake",
+              "host: " + on + ", " + off + "; changes \"" + cts + "\", CHANGES " +
+                  std::to_string(CHANGES(PORT_CTS)));
+    const std::string pulsed = link.ask("pulse DCD 2");
+    within(2s, [] { return CHANGES(PORT_DCD) >= 4; });
+    std::this_thread::sleep_for(100ms);
+    const std::string dcd = changesTaken(PORT_DCD);
+    reportRow(
+        dcd == "1 read, 0 read, 1 read, 0 read" && CHANGES(PORT_DCD) == 4 && LEVEL(PORT_DCD) == 0,
+        where + " watched by the wait: 2 pulses of 30 ms on DCD, each edge read at its wake",
+        "host: " + pulsed + "; changes \"" + dcd + "\", CHANGES " +
+            std::to_string(CHANGES(PORT_DCD)));
+}
+
 }  // namespace
 
 int main() {
@@ -68,7 +122,9 @@ int main() {
             return 1;
         }
         ::setenv("PORT_COM3", kCountedUart, 1);
-        runCounterRows(link, "COM3:9600,N,8,1", std::string("8250 ") + (kCountedUart + 5));
+        const std::string where = std::string("8250 ") + (kCountedUart + 5);
+        runCounterRows(link, "COM3:9600,N,8,1", where);
+        runWokenRows(link, where);
     } catch (const std::exception& error) {
         reportRow(false, "drive /dev/ttyS1 and /dev/ttyS2", error.what());
         return 1;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "acm_gadget.h"
+#include "device_watch.h"
 #include "guest_listing.h"
 #include "port.h"
 #include "port_messages.h"
@@ -467,6 +468,7 @@ int main() {
         runSwitches(bus);
         runCarrierRows(gadget);
         runCtsRows();
+        reportWatchRows("cdc_acm", true);
         runBreakRows(bus);
         runReplugRows(gadget, bus, messages);
         runCloseRows(bus);

@@ -5,7 +5,9 @@
 // show the UART and leave out the ttyS ports with no UART, without opening
 // any of them, and so must the program's own "linetester --list".
 #include <sys/ioctl.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "../support/open_watch.h"
+#include "device_watch.h"
 #include "guest_listing.h"
 #include "port.h"
 #include "rig_report.h"
@@ -236,6 +239,68 @@ void runLineSteps(UartPlug& plug) {
     }
 }
 
+std::int64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// The UART's own loopback turns each RTS switch into a change of CTS inside
+// the chip, at a moment the library knows: its switch. The CTS change's stamp
+// less the switch's own (when the driver took the MCR write), and less the
+// moment RTS() was called, over 200 switches. QEMU's 16550 raises no
+// modem-status interrupt in its loopback (it makes the register's levels up
+// from MCR when it is read), so here the change is found by the read the
+// library makes right after each switch, not by the driver's wait.
+void runStampRows() {
+    using namespace std::chrono_literals;
+    for (port_change drop{}; NEXTCHANGE(&drop);) {
+    }
+    std::vector<double> afterSwitch, afterCall;
+    int missing = 0;
+    for (int round = 0; round < 200; ++round) {
+        const bool on = round % 2 == 0;
+        const std::int64_t called = monotonicNs();
+        RTS(on ? 1 : 0);
+        std::int64_t switched = 0, stamped = 0;
+        const auto deadline = std::chrono::steady_clock::now() + 1s;
+        while ((!switched || !stamped) && std::chrono::steady_clock::now() < deadline) {
+            for (port_change change{}; NEXTCHANGE(&change);) {
+                if (change.line == PORT_RTS && change.how == PORT_SEEN_SWITCHED)
+                    switched = change.monotonic_ns;
+                if (change.line == PORT_CTS && change.level == (on ? 1 : 0))
+                    stamped = change.monotonic_ns;
+            }
+            std::this_thread::sleep_for(100us);
+        }
+        if (!switched || !stamped) {
+            ++missing;
+            continue;
+        }
+        afterSwitch.push_back(static_cast<double>(stamped - switched) / 1e3);
+        afterCall.push_back(static_cast<double>(stamped - called) / 1e3);
+        std::this_thread::sleep_for(std::chrono::microseconds(3000 + (round * 7919) % 5000));
+    }
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "CTS's change stamped %.0f / %.0f us (p50 / p99) after the RTS switch's own "
+                  "stamp, %.0f / %.0f us after RTS() was called",
+                  percentile(afterSwitch, 0.5), percentile(afterSwitch, 0.99),
+                  percentile(afterCall, 0.5), percentile(afterCall, 0.99));
+    std::printf("guest: %s\n", text);
+    // On the 1 ms schedule the median alone would be some 500 us.
+    reportRow(
+        missing == 0 && percentile(afterSwitch, 0.5) >= 0 && percentile(afterSwitch, 0.5) <= 300,
+        std::string("loopback: ") + text + " (median at most 300 us)",
+        std::to_string(missing) + " of 200 switches without both changes");
+}
+
 }  // namespace
 
 int main() {
@@ -249,6 +314,8 @@ int main() {
         plug.setLines(TIOCM_DTR | TIOCM_RTS | kTiocmOut1 | kTiocmOut2, false);
         runSettingsCases(plug);
         runLineSteps(plug);
+        reportWatchRows("serial8250", true);
+        runStampRows();
         plug.mark();  // ends the last step's share of the trace
     } catch (const std::exception& error) {
         reportRow(false, "drive /dev/ttyS1", error.what());

@@ -30,6 +30,7 @@
 
 #include "../support/open_watch.h"
 #include "counter_rows.h"
+#include "device_watch.h"
 #include "guest_listing.h"
 #include "host_link.h"
 #include "port.h"
@@ -813,6 +814,7 @@ int main() {
         UsbMonitor bus;
         runSettingsCases(link, bus);
         runLineSteps(link, caller);
+        reportWatchRows("ftdi_sio", false);
         runCounterRows(link, "COM1:9600,N,8,1", "ftdi_sio ttyUSB0");
         if (!xhci) runUnplugAndReplug(link, messages, caller);
         runCycles(link, messages, caller, xhci);

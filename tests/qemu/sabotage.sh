@@ -68,7 +68,7 @@ case "$fault" in
         # No TIOCMIWAIT waits, so the 8250 leaves its modem-status interrupt
         # off and counts nothing.
         file=port/device/edge_counts.cpp
-        patch='s/if (ioctl(fd_, TIOCMIWAIT, kInputs) != 0 \&\& errno != EINTR) break;/break;/' ;;
+        patch='s/const int result = ioctl(fd_, TIOCMIWAIT, inputs_);/const int result = (errno = ENOTTY, -1);/' ;;
     counts-ignored | usb-counts-ignored)
         # The driver's counts are never asked for: the reads alone count.
         file=port/device/edge_counts.cpp

@@ -1,11 +1,14 @@
 #include "fake_modem.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,25 +38,21 @@ constexpr std::pair<std::uint32_t, int> kCountIndex[] = {
 
 }  // namespace
 
-FakeModem::FakeModem(const std::string& directory, EdgeCounts counts)
-    : statePath_(directory + "/fakemodem.state"), logPath_(directory + "/fakemodem.log") {
+FakeModem::FakeModem(const std::string& directory, EdgeCounts counts, InputEvents events)
+    : statePath_(directory + "/fakemodem.state"),
+      logPath_(directory + "/fakemodem.log"),
+      events_(events == InputEvents::Woken) {
     if (counts == EdgeCounts::Kept) {
         countsPath_ = directory + "/fakemodem.counts";
         counts_ = mapWords(countsPath_, 4);
     }
-    std::ofstream(statePath_, std::ios::binary | std::ios::trunc).write("\0\0\0\0\0\0\0\0", 8);
     std::ofstream(logPath_, std::ios::trunc);
-    const int fd = ::open(statePath_.c_str(), O_RDWR | O_CLOEXEC);
-    void* mapped = fd < 0 ? MAP_FAILED
-                          : mmap(nullptr, 2 * sizeof(std::uint32_t), PROT_READ | PROT_WRITE,
-                                 MAP_SHARED, fd, 0);
-    if (fd >= 0) ::close(fd);
-    if (mapped == MAP_FAILED) throw std::runtime_error("cannot map " + statePath_);
-    words_ = static_cast<std::uint32_t*>(mapped);
+    // The layer's outputs and inputs, and with events the change number.
+    words_ = mapWords(statePath_, 3);
 }
 
 FakeModem::~FakeModem() {
-    munmap(words_, 2 * sizeof(std::uint32_t));
+    munmap(words_, 3 * sizeof(std::uint32_t));
     if (counts_) munmap(counts_, 4 * sizeof(std::uint32_t));
 }
 
@@ -69,7 +68,15 @@ std::vector<std::pair<std::string, std::string>> FakeModem::environment(const st
         // build it comes before their runtime.
         {"ASAN_OPTIONS", "verify_asan_link_order=0"},
         {"FAKEMODEM_COUNTS", countsPath_},
+        {"FAKEMODEM_EVENTS", events_ ? "1" : ""},
     };
+}
+
+// After the change it announces: a wait that sees the new number looks again.
+void FakeModem::announceChange() {
+    if (!events_) return;
+    std::atomic_ref<std::uint32_t>(words_[2]).fetch_add(1);
+    ::syscall(SYS_futex, &words_[2], FUTEX_WAKE, INT32_MAX, nullptr, nullptr, 0);
 }
 
 std::uint32_t FakeModem::outputs() const {
@@ -77,16 +84,21 @@ std::uint32_t FakeModem::outputs() const {
 }
 
 void FakeModem::setInputs(std::uint32_t bits) {
-    const std::uint32_t before = std::atomic_ref<std::uint32_t>(words_[1]).exchange(bits);
-    if (!counts_) return;
-    for (const auto& [bit, index] : kCountIndex)
-        if ((before ^ bits) & bit) std::atomic_ref<std::uint32_t>(counts_[index]).fetch_add(1);
+    // The count moves before the level, as a driver counts an edge the moment
+    // it latches it.
+    const std::uint32_t before = std::atomic_ref<std::uint32_t>(words_[1]).load();
+    if (counts_)
+        for (const auto& [bit, index] : kCountIndex)
+            if ((before ^ bits) & bit) std::atomic_ref<std::uint32_t>(counts_[index]).fetch_add(1);
+    std::atomic_ref<std::uint32_t>(words_[1]).store(bits);
+    announceChange();
 }
 
 void FakeModem::pulse(std::uint32_t bits) {
     if (!counts_) return;
     for (const auto& [bit, index] : kCountIndex)
         if (bits & bit) std::atomic_ref<std::uint32_t>(counts_[index]).fetch_add(2);
+    announceChange();
 }
 
 std::array<std::uint32_t, 4> FakeModem::edgeCounts() const {

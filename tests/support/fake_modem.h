@@ -23,12 +23,18 @@ struct FakeModemCall {
 // which does not count.
 enum class EdgeCounts { NotKept, Kept };
 
+// Whether the layer is a driver whose TIOCMIWAIT wakes the moment an input
+// changes (FAKEMODEM_EVENTS), or one without such a wait (a pty's: ENOTTY,
+// or with EdgeCounts::Kept a wait that looks every millisecond).
+enum class InputEvents { None, Woken };
+
 class FakeModem {
 public:
     static constexpr std::uint32_t kBreak = 0x10000;
 
     // State and log files go into directory; inputs start all off.
-    explicit FakeModem(const std::string& directory, EdgeCounts counts = EdgeCounts::NotKept);
+    explicit FakeModem(const std::string& directory, EdgeCounts counts = EdgeCounts::NotKept,
+                       InputEvents events = InputEvents::None);
     ~FakeModem();
     FakeModem(const FakeModem&) = delete;
     FakeModem& operator=(const FakeModem&) = delete;
@@ -42,7 +48,8 @@ public:
     // The outputs for a test message: "DTR on, RTS off, TXD on".
     std::string describeOutputs() const;
     // TIOCM_CTS | TIOCM_CAR | TIOCM_DSR | TIOCM_RNG; with EdgeCounts::Kept each
-    // line that changes counts one edge.
+    // line that changes counts one edge. With InputEvents::Woken it wakes the
+    // layer's waiting TIOCMIWAIT.
     void setInputs(std::uint32_t bits);
     // A pulse on each of these inputs too short for any read: the level stays,
     // the count moves by two (with EdgeCounts::Kept; nothing otherwise).
@@ -55,6 +62,9 @@ public:
 private:
     std::string statePath_;
     std::string logPath_;
+    void announceChange();
+
+    const bool events_;
     std::uint32_t* words_ = nullptr;   // the state file, mapped as the layer maps it
     std::string countsPath_;           // empty: counts not kept
     std::uint32_t* counts_ = nullptr;  // the counts' file, mapped as the layer maps it
