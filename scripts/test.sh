@@ -17,11 +17,12 @@ cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'unit|port|e2e'
 
 # The library's threads under ThreadSanitizer: its tests on ptys, its device
-# thread through stuck, lost and returning devices, and the fault table.
+# thread through stuck, lost and returning devices, the driver's wait beside
+# it (flooded, closed and lost while waiting), and the fault table.
 cmake -S . -B build-tsan -G Ninja -DLINETESTER_SANITIZE_THREAD=ON -DLINETESTER_BUILD_BENCHMARKS=OFF
-cmake --build build-tsan -j "$jobs" --target port_tests reader_on_pty_tests fault_tests port_driver fakemodem
+cmake --build build-tsan -j "$jobs" --target port_tests reader_on_pty_tests events_on_pty_tests fault_tests port_driver fakemodem
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(port|port_status_reader_on_pty|port_faults)$'
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(port|port_status_reader_on_pty|port_events_on_pty|port_faults)$'
 
 # The fuzz targets (settings text, command line of raw bytes, lock-file
 # contents, settings file), each for a bounded time; their run counts are
