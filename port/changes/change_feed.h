@@ -57,7 +57,7 @@ public:
     // errno; a failed read feeds nothing. With countsNow (a read the
     // driver's wait woke for) the counts are read whenever the last ones
     // were. wakeStamp() is asked once the levels are read: the stamp of the
-    // first wake of the driver's wait since the last read, if any, which
+    // last wake of the driver's wait since the last read, if any, which
     // then stamps what this read finds changed, rather than the read's end.
     template <typename ReadCounts, typename ReadLevels, typename WakeStamp = NoWake>
     int read(ReadCounts readCounts, ReadLevels readLevels, LineBits& inputs, bool countsNow = false,

@@ -78,15 +78,19 @@ std::optional<Moment> InputWaiter::takeWake() {
     eventfd_t ignored = 0;
     eventfd_read(wakeFd_, &ignored);
     std::lock_guard lock(mutex_);
-    return std::exchange(firstWake_, std::nullopt);
+    return std::exchange(lastWake_, std::nullopt);
 }
 
-// Only the first stamp since the last take is kept: the lines the device
-// thread reads then changed from that moment on.
+// Only the last stamp since the last take is kept. A wait can wake for a
+// change the device thread has read already (its read came first), or for
+// none; when its stamp is still waiting as the next change comes, the first
+// stamp would put that change before the moment it was made. The last one
+// is never earlier than the change the device thread then reads: that
+// change woke the wait too.
 void InputWaiter::woken(const Moment& at) {
     {
         std::lock_guard lock(mutex_);
-        if (!firstWake_) firstWake_ = at;
+        lastWake_ = at;
     }
     eventfd_write(wakeFd_, 1);
 }

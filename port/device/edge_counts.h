@@ -52,7 +52,7 @@ public:
 
     // An eventfd, readable once a wake or the end of the wait is to be taken.
     int descriptor() const { return wakeFd_; }
-    // The stamp of the first wake not taken yet, if any; empties descriptor().
+    // The stamp of the last wake not taken yet, if any; empties descriptor().
     std::optional<Moment> takeWake();
     // Why the wait ended (its errno), 0 while it waits.
     int error() const { return error_.load(); }
@@ -72,7 +72,7 @@ private:
     std::atomic<int> waits_{0};
     std::atomic<int> error_{0};
     std::mutex mutex_;
-    std::optional<Moment> firstWake_;  // guarded by mutex_
+    std::optional<Moment> lastWake_;  // guarded by mutex_
     std::thread thread_;
 };
 

@@ -82,7 +82,7 @@ public:
     // then on wakeDescriptor() is readable whenever takeWake() has something.
     virtual bool watchInputs() { return false; }
     virtual int wakeDescriptor() const { return -1; }
-    // The first wake not taken yet, stamped when the driver's wait returned,
+    // The last wake not taken yet, stamped when the driver's wait returned,
     // or why the wait ended (its errno; ENOTTY or EINVAL where the driver
     // cannot wait), or neither.
     struct InputWake {

@@ -112,12 +112,13 @@ void DeviceThread::takeInputWake() {
     endWaitIfOver();
 }
 
-// What the driver's wait left: the stamp of its first wake, after which the
-// schedule goes on for a while (kSettle), or the end of the wait.
+// What the driver's wait left: the stamp of its last wake (edge_counts.cpp
+// says why not the first), after which the schedule goes on for a while
+// (kSettle), or the end of the wait.
 void DeviceThread::collectInputWake() {
     if (!watching_) return;
     const LineDevice::InputWake wake = device_->takeWake();
-    if (wake.at && !wokenAt_) wokenAt_ = wake.at;
+    if (wake.at) wokenAt_ = wake.at;
     if (wake.at) settleUntil_ = Clock::now() + kSettle;
     if (wake.error) waitError_ = wake.error;
 }
