@@ -129,6 +129,8 @@ TEST_F(StatusLineOnPort, SaysWhatTheLibrarySaysForEachFault) {
     std::vector<std::string> back = openTexts(pty, " · device back");
     for (const auto& text : openTexts(pty)) back.push_back(text);
     EXPECT_TRUE(saysOneOf(back)) << "back";
+    // Released, lock file and all, before the scratch lock folder is checked.
+    CLOSECOM();
 }
 
 }  // namespace
