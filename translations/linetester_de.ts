@@ -328,6 +328,18 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>click here or press %1 to choose a port</source>
         <translation>hier klicken oder %1 drücken, um eine Schnittstelle zu wählen</translation>
     </message>
+    <message>
+        <source>%1 on</source>
+        <translation>%1 ein</translation>
+    </message>
+    <message>
+        <source>%1 off</source>
+        <translation>%1 aus</translation>
+    </message>
+    <message>
+        <source>when %1 opens: %2</source>
+        <translation>sobald %1 geöffnet ist: %2</translation>
+    </message>
 </context>
 <context>
     <name>UnreportedInputs</name>

@@ -356,11 +356,15 @@ void TForm1::refreshStatus() {
 }
 
 // The port's own text, then what waits for the port, the log, and while the
-// port is not open what to do about it; compact: that last said briefly, for
-// a text too long for the status line's three lines.
+// port is not open what to do about it; compact: the waiting switches and
+// what to do said briefly, for a text too long for the status line's three
+// lines (the status line then shortens the paths, and cuts only last).
 QString TForm1::statusText(const QString& portWords, bool compact) const {
     QStringList parts{portWords};
-    parts << rows_->waitingSentences();
+    if (compact)
+        parts << rows_->waitingSummary();
+    else
+        parts << rows_->waitingSentences();
     // A remembered choice that could not be read is said once the window shows.
     parts << rememberedPortProblem();
     if (!changeLog_->problem().isEmpty())
