@@ -148,6 +148,19 @@ const FormLayout kForm = {
 constexpr int kLabelMargin = 4;
 constexpr int kLabelBottomMargin = 2;
 
+// The smallest window in which every control shows whole: the rows out to
+// their right end with the status line's margin beyond it, and the status
+// line's three lines under them.
+QSize minimumClientSize() {
+    int right = 0;
+    for (const LineRow& row : kLineRows)
+        for (const TBounds& bounds :
+             {row.button.bounds, row.square.bounds, row.offButton.bounds, row.counter.bounds})
+            right = std::max(right, bounds.Left + bounds.Width);
+    const TBounds& label = kLabels[0].bounds;
+    return {right + kLabelMargin, label.Top + label.Height + kLabelBottomMargin};
+}
+
 // How long after the wiring check its last switches count as settled, the
 // way an opening's do (PortWatch::kOpeningSettles).
 constexpr auto kCheckSettles = std::chrono::milliseconds(100);
@@ -237,6 +250,7 @@ TForm1::TForm1() : TForm1(nullptr) {}
 TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog)
     : changeLog_(std::make_unique<ChangeLogTool>(std::move(changeLog))) {
     setWindowTitle(QString::fromUtf8(kForm.caption));
+    setMinimumSize(minimumClientSize());
     SetBounds(kForm.bounds);
     SetColor(kForm.color);
     SetFont(QString::fromLatin1(kForm.fontFamily), kForm.fontHeight);

@@ -357,6 +357,29 @@ TEST_F(WindowTest, ResizingMovesNoControl) {
     }
 }
 
+// However small the user drags the window, every button, square and counter
+// and the status line's three lines stay whole inside it.
+TEST_F(WindowTest, TheWindowNeverShrinksPastItsControls) {
+    showAndActivate();
+    for (const QSize size : {QSize(1, 1), QSize(150, 120), QSize(319, 200), QSize(200, 396)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        Form1->resize(size);
+        QCoreApplication::processEvents();
+        int controls = 0;
+        for (const QWidget* control : Form1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (control->isHidden()) continue;
+            ++controls;
+            EXPECT_TRUE(Form1->rect().contains(control->geometry()))
+                << control->objectName().toStdString() << " at " << control->x() << ","
+                << control->y() << " " << control->width() << "x" << control->height()
+                << " outside the " << Form1->width() << "x" << Form1->height() << " window";
+        }
+        EXPECT_EQ(controls, 22);  // ten buttons, seven squares, four counters, the status line
+        EXPECT_EQ(Form1->Label1->height(), 42) << "the status line lost lines";
+    }
+    Form1->resize(319, 396);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
