@@ -340,6 +340,10 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>when %1 opens: %2</source>
         <translation>sobald %1 geöffnet ist: %2</translation>
     </message>
+    <message>
+        <source>checking the wiring…</source>
+        <translation>Verdrahtung wird geprüft …</translation>
+    </message>
 </context>
 <context>
     <name>UnreportedInputs</name>

@@ -321,16 +321,19 @@ void TForm1::switchOutput(Line output, bool on) {
 
 // While the wiring check switches the outputs, their buttons wait, and what
 // it changes stays out of the counters until its last switch has settled.
+// The status line says the check runs, since the greyed buttons alone do not.
 void TForm1::wiringCheckRunning(bool running) {
     if (running) {
         counters_->LeaveOut();
         rows_->holdOutputButtons(true);
+        refreshStatus();
         return;
     }
     QTimer::singleShot(kCheckSettles, this, [this] {
         takeChanges();
         counters_->Count();
         rows_->holdOutputButtons(false);
+        refreshStatus();
     });
 }
 
@@ -375,6 +378,7 @@ void TForm1::refreshStatus() {
 // lines (the status line then shortens the paths, and cuts only last).
 QString TForm1::statusText(const QString& portWords, bool compact) const {
     QStringList parts{portWords};
+    if (wiringCheck_ && WiringCheckRunning()) parts << tr("checking the wiring…");
     if (compact)
         parts << rows_->waitingSummary();
     else
