@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,6 +188,20 @@ public:
         xprop.waitForExit(5s);
         return said.find("Icon (") != std::string::npos ? said : std::string();
     }
+    // The window's class (WM_CLASS's second string), by which a task bar
+    // finds its menu entry.
+    std::string windowClass() const {
+        ChildProcess xprop(ChildOptions{"xprop",
+                                        {"-id", std::to_string(window_), "WM_CLASS"},
+                                        {{"DISPLAY", server_.displayName()}},
+                                        {}});
+        // WM_CLASS(STRING) = "instance", "class"
+        std::string said = xprop.readLine(5s).value_or("");
+        xprop.waitForExit(5s);
+        const auto open = said.rfind("\", \"");
+        if (open == std::string::npos || said.back() != '"') return said;
+        return said.substr(open + 4, said.size() - open - 5);
+    }
     std::string standardError() const { return program_->standardError(); }
     const Box& area() const { return area_; }
     Screenshot grab() { return server_.grab(area_.left, area_.top, area_.width, area_.height); }
@@ -238,6 +253,7 @@ private:
 struct Showing {
     Box window;
     std::string icon;
+    std::string windowClass;
     Measured measured;
     std::vector<std::optional<Box>> lit;
     std::string failure;
@@ -252,6 +268,7 @@ Showing showAt(const Scale& scale, const std::string& screenshot) {
     }
     run.window = screen.area();
     run.icon = screen.icon();
+    run.windowClass = screen.windowClass();
     const int f = scale.factor;
     const Screenshot shot = screen.grab();
     if (!screenshot.empty()) save(shot, screenshot);
@@ -347,6 +364,21 @@ TEST(HiDpi, TheWindowCarriesTheProgramsIcon) {
     ASSERT_EQ(run.failure, "");
     // The menu entry's icon, drawn at the sizes the window manager may ask.
     EXPECT_NE(run.icon, "") << "no _NET_WM_ICON";
+}
+
+// The menu entry's StartupWMClass, as the task bar reads it.
+std::string startupWMClass() {
+    std::ifstream entry(LINETESTER_DESKTOP_FILE);
+    const std::string key = "StartupWMClass=";
+    for (std::string line; std::getline(entry, line);)
+        if (line.rfind(key, 0) == 0) return line.substr(key.size());
+    return "(none in " LINETESTER_DESKTOP_FILE ")";
+}
+
+TEST(HiDpi, TheWindowsClassIsTheOneItsMenuEntryNames) {
+    const Showing& run = oneX();
+    ASSERT_EQ(run.failure, "");
+    EXPECT_EQ(run.windowClass, startupWMClass());
 }
 
 class TwiceTheSize : public ::testing::TestWithParam<Scale> {};
