@@ -65,6 +65,10 @@ struct LineRow {
     SquarePlace square;
     ButtonPlace offButton;  // outputs only
     CounterPlace counter;   // inputs only
+    // Outputs only: the key that switches the line on and off, as gtkterm's
+    // F7 and F8 do DTR and RTS; TXD takes the next key. Keys the window
+    // does not use otherwise (Tab, Space, Return, Ctrl+O, the menu key).
+    const char* toggleKey = nullptr;
 };
 
 // What follows an output's name on its buttons.
@@ -79,13 +83,16 @@ constexpr LineRow kLineRows[] = {
     //          name        component          left top  w   h  tab  click
     {Line::Dtr, {"Button1",  &TForm1::Button1,  {57,  29, 61, 24},  0, &TForm1::Button1Click},
                 {"Panel1",   &TForm1::Panel1,   {143, 29, 24, 24},  6},
-                {"Button2",  &TForm1::Button2,  {189, 29, 60, 24},  1, &TForm1::Button2Click}, {}},
+                {"Button2",  &TForm1::Button2,  {189, 29, 60, 24},  1, &TForm1::Button2Click}, {},
+                "F7"},
     {Line::Rts, {"Button3",  &TForm1::Button3,  {57,  68, 61, 24},  2, &TForm1::Button3Click},
                 {"Panel2",   &TForm1::Panel2,   {143, 68, 24, 24},  7},
-                {"Button4",  &TForm1::Button4,  {189, 68, 60, 24},  3, &TForm1::Button4Click}, {}},
+                {"Button4",  &TForm1::Button4,  {189, 68, 60, 24},  3, &TForm1::Button4Click}, {},
+                "F8"},
     {Line::Txd, {"Button5",  &TForm1::Button5,  {57, 107, 61, 24},  4, &TForm1::Button5Click},
                 {"Panel3",   &TForm1::Panel3,   {143,107, 24, 24},  8},
-                {"Button6",  &TForm1::Button6,  {189,107, 60, 24},  5, &TForm1::Button6Click}, {}},
+                {"Button6",  &TForm1::Button6,  {189,107, 60, 24},  5, &TForm1::Button6Click}, {},
+                "F9"},
     {Line::Cts, {"Button7",  &TForm1::Button7,  {57, 179, 61, 24}, 13, nullptr},
                 {"Panel4",   &TForm1::Panel4,   {143,179, 24, 24},  9},
                 {}, {"Counter4", {189, 179, 60, 24}}},
@@ -109,7 +116,8 @@ static_assert([] {
         const LineRow& row = kLineRows[i];
         if (row.line != port::kLines[i].line || !row.button.name || !row.square.name ||
             (row.offButton.name != nullptr) != port::isOutput(row.line) ||
-            (row.counter.name != nullptr) != port::isInput(row.line))
+            (row.counter.name != nullptr) != port::isInput(row.line) ||
+            (row.toggleKey != nullptr) != port::isOutput(row.line))
             return false;
     }
     return true;
@@ -187,6 +195,26 @@ void addButton(TForm1* form, const ButtonPlace& place, const QString& caption, T
     tabOrder.emplace_back(place.tabOrder, button);
 }
 
+// An output's key switches its line to the other level, as its buttons
+// would; while the buttons wait (the wiring check), so does the key. The
+// captions stay German; the tool tips say in the user's language what "an"
+// and "aus" do, and name the key.
+void addToggleKey(TForm1* form, const LineRow& row) {
+    const QKeySequence key(QString::fromLatin1(row.toggleKey));
+    const QString name = lineName(row.line);
+    const QString keyName = key.toString(QKeySequence::NativeText);
+    TButton* on = form->*row.button.button;
+    TButton* off = form->*row.offButton.button;
+    on->setToolTip(
+        TForm1::tr("\"an\": switch %1 on (%2 switches %1 on and off)").arg(name, keyName));
+    off->setToolTip(
+        TForm1::tr("\"aus\": switch %1 off (%2 switches %1 on and off)").arg(name, keyName));
+    auto* shortcut = new QShortcut(key, form);
+    QObject::connect(shortcut, &QShortcut::activated, form, [form, line = row.line, on] {
+        if (on->isEnabled()) form->ToggleOutput(line);
+    });
+}
+
 // Every row's buttons, then every row's square: the order in which a screen
 // reader meets them.
 void addLineRows(TForm1* form) {
@@ -199,9 +227,7 @@ void addLineRows(TForm1* form) {
         }
         addButton(form, row.button, name + QLatin1String(kOnCaption), tabOrder);
         addButton(form, row.offButton, name + QLatin1String(kOffCaption), tabOrder);
-        // The captions stay German; what they do is said in the user's language.
-        (form->*row.button.button)->setToolTip(TForm1::tr("Switch %1 on").arg(name));
-        (form->*row.offButton.button)->setToolTip(TForm1::tr("Switch %1 off").arg(name));
+        addToggleKey(form, row);
     }
     for (const LineRow& row : kLineRows) {
         auto* square = new LineSquare(form, row.square.bounds);
@@ -313,6 +339,8 @@ void TForm1::Button3Click(TObject*) { switchOutput(Line::Rts, true); }
 void TForm1::Button4Click(TObject*) { switchOutput(Line::Rts, false); }
 void TForm1::Button5Click(TObject*) { switchOutput(Line::Txd, true); }
 void TForm1::Button6Click(TObject*) { switchOutput(Line::Txd, false); }
+
+void TForm1::ToggleOutput(Line output) { switchOutput(output, !rows_->commanded(output)); }
 
 // The state as the last tick saw it: a tick is at most a millisecond old.
 void TForm1::switchOutput(Line output, bool on) {

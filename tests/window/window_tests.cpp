@@ -192,6 +192,55 @@ TEST_F(WindowTest, EachOutputButtonSwitchesItsLineAndColoursOnlyItsSquare) {
     }
 }
 
+// Each output's key (F7 DTR, F8 RTS, F9 TXD, as gtkterm's F7 and F8) switches
+// its line on, then off, wherever the focus is; the buttons' tool tips say
+// what "an" and "aus" do and name the key.
+struct KeyCase {
+    Qt::Key key;
+    const char* operation;
+    const char* onButton;
+    const char* offButton;
+    const char* panel;
+};
+
+const KeyCase kKeys[] = {
+    {Qt::Key_F7, "DTR", "Button1", "Button2", "Panel1"},
+    {Qt::Key_F8, "RTS", "Button3", "Button4", "Panel2"},
+    {Qt::Key_F9, "TXD", "Button5", "Button6", "Panel3"},
+};
+
+TEST_F(WindowTest, EachOutputsKeySwitchesItsLineOnAndOff) {
+    Form1->Timer1->SetEnabled(false);
+    showAndActivate();
+    for (const KeyCase& row : kKeys) {
+        const std::string keyName = QKeySequence(row.key).toString().toStdString();
+        SCOPED_TRACE(keyName);
+        EXPECT_EQ(button(row.onButton)->toolTip().toStdString(),
+                  std::string("\"an\": switch ") + row.operation + " on (" + keyName +
+                      " switches " + row.operation + " on and off)");
+        EXPECT_EQ(button(row.offButton)->toolTip().toStdString(),
+                  std::string("\"aus\": switch ") + row.operation + " off (" + keyName +
+                      " switches " + row.operation + " on and off)");
+        for (QWidget* focus :
+             {static_cast<QWidget*>(Form1->Label1), static_cast<QWidget*>(button(row.offButton))}) {
+            focus->setFocus();
+            recording_port::reset();
+            QTest::keyClick(focus, row.key);
+            EXPECT_EQ(panel(row.panel)->Color(), clLime);
+            QTest::keyClick(focus, row.key);
+            EXPECT_EQ(panel(row.panel)->Color(), clBtnFace);
+            EXPECT_EQ(recording_port::callsOf({"DTR", "RTS", "TXD"}),
+                      (std::vector<Call>{{row.operation, "1"}, {row.operation, "0"}}));
+        }
+        // While the buttons wait (the wiring check runs), so does the key.
+        button(row.onButton)->setEnabled(false);
+        recording_port::reset();
+        QTest::keyClick(Form1, row.key);
+        EXPECT_EQ(recording_port::callsOf({"DTR", "RTS", "TXD"}), std::vector<Call>{});
+        button(row.onButton)->setEnabled(true);
+    }
+}
+
 // An output's square is green only while the line really is on: a switch
 // under way, refused or lost leaves it inactive, and the tick brings it in
 // line with what LEVEL says later.
