@@ -118,9 +118,9 @@ int main(int argc, char* argv[]) {
     // Drawn by Qt's SVG icon plugin (libqt6svg6).
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/linetester.svg")));
     // The menu entry linetester.desktop, so a task bar ties the window to
-    // "Line Tester": named to the desktop on Wayland and X11 alike; on X11
-    // the window's class "linetester" (the program's name) is also the
-    // entry's StartupWMClass.
+    // "Line Tester": on Wayland this name is the window's app id; on X11 the
+    // task bar matches the window's class, "linetester" (the program's
+    // name), against the entry's StartupWMClass.
     QGuiApplication::setDesktopFileName(QStringLiteral("linetester"));
     useUserLanguage();
 
