@@ -117,6 +117,11 @@ int main(int argc, char* argv[]) {
     wakeOnTime();
     // Drawn by Qt's SVG icon plugin (libqt6svg6).
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/linetester.svg")));
+    // The menu entry linetester.desktop, so a task bar ties the window to
+    // "Line Tester": on Wayland this name is the window's app id; on X11 the
+    // task bar matches the window's class, "linetester" (the program's
+    // name), against the entry's StartupWMClass.
+    QGuiApplication::setDesktopFileName(QStringLiteral("linetester"));
     useUserLanguage();
 
     // The window writes the log from its start, the start sequence included.

@@ -22,6 +22,7 @@ test_packages=(
     qt6-serialport-dev # the fault table's stand-in for another program holding a port
     xvfb xauth xdotool x11-utils imagemagick
     libx11-dev libxtst-dev # end-to-end tests read pixels and click through Xlib/XTest
+    openbox # the window manager whose frame the title-bar test measures
     # The UART rig boots Debian's kernel in QEMU on an emulated 16550, with a
     # busybox initramfs packed by cpio; xz unpacks the kernel image.
     qemu-system-x86 busybox-static cpio xz-utils

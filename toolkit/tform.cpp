@@ -7,7 +7,9 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -19,6 +21,10 @@ int shiftInside(int start, int length, int availableStart, int availableLength) 
     if (end > availableEnd) start -= end - availableEnd;
     return std::max(start, availableStart);
 }
+
+// How often, and how far apart, the window asks for its frame after showing.
+constexpr int kFrameChecks = 50;
+constexpr auto kFrameCheckInterval = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -59,32 +65,52 @@ void TForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Shown again by the window manager (restored, say): where the user put it.
     if (event->spontaneous()) return;
-    keepOnScreen(QSize());
-    // The frame is only known after the window manager has taken the window.
+    keepOnScreen(QMargins());
+    // The frame is only known after the window manager has taken the window,
+    // which may be a while after the show; without one it never is.
+    frameChecksLeft_ = kFrameChecks;
     QTimer::singleShot(0, this, &TForm::fitFrameToBounds);
 }
 
 void TForm::fitFrameToBounds() {
-    const QSize frame = frameGeometry().size() - geometry().size();
-    if (isMaximized() || isMinimized()) return;
-    if (!frame.isEmpty()) resize(outer_.Width - frame.width(), outer_.Height - frame.height());
+    if (isMaximized() || isMinimized() || !windowHandle()) return;
+    const QMargins frame = windowHandle()->frameMargins();
+    if (frame.isNull()) {
+        if (frameChecksLeft_-- > 0)
+            QTimer::singleShot(kFrameCheckInterval, this, &TForm::fitFrameToBounds);
+        return;
+    }
+    frameChecksLeft_ = 0;
     keepOnScreen(frame);
 }
 
-// The layout's place when it fits; otherwise as near it as fits. frame is
-// what the window manager adds around the client area (empty until known):
-// the bounds are the frame's, and so is what move() places.
-void TForm::keepOnScreen(const QSize& frame) {
+// The layout's place and size when they fit; otherwise as near them as fits.
+// frame is what the window manager adds around the client area (null until
+// known): the bounds are the frame's. Once the frame is known the client
+// area is placed itself, so no window manager can put the title bar above
+// the screen; a window taller than the screen even at its minimum size
+// keeps its title bar at the screen's top, and its close button on it.
+void TForm::keepOnScreen(const QMargins& frame) {
     const QPoint layoutPlace(outer_.Left, outer_.Top);
     QScreen* screen = QGuiApplication::screenAt(layoutPlace);
     if (!screen) screen = this->screen();
     if (!screen) return;
     const QRect available = screen->availableGeometry();
-    const QSize outer = size() + (frame.isValid() ? frame : QSize(0, 0));
+    if (frame.isNull()) {
+        const QPoint place(shiftInside(outer_.Left, width(), available.left(), available.width()),
+                           shiftInside(outer_.Top, height(), available.top(), available.height()));
+        if (place != pos()) move(place);
+        return;
+    }
+    const QSize client = QSize(outer_.Width, outer_.Height)
+                             .shrunkBy(frame)
+                             .boundedTo(available.size().shrunkBy(frame))
+                             .expandedTo(minimumSize());
+    const QSize outer = client.grownBy(frame);
     const QPoint place(
         shiftInside(outer_.Left, outer.width(), available.left(), available.width()),
         shiftInside(outer_.Top, outer.height(), available.top(), available.height()));
-    if (place != pos()) move(place);
+    setGeometry(QRect(place + QPoint(frame.left(), frame.top()), client));
 }
 
 void TForm::closeEvent(QCloseEvent* event) {

@@ -23,7 +23,9 @@ public:
 
     // Bounds of the whole window, frame included, on the screen. Where they
     // would not lie wholly inside the screen's available area (a small
-    // screen, a large scale), the window is moved just enough that they do.
+    // screen, a large scale), the window is moved just enough that they do,
+    // and made smaller down to its minimum size; what is still too tall
+    // keeps its title bar at the top of the screen.
     void SetBounds(const TBounds& outer);
     void SetColor(TColor color);
     // A negative height is in pixels, as the layout gives it.
@@ -47,8 +49,9 @@ protected:
 
 private:
     void fitFrameToBounds();
-    void keepOnScreen(const QSize& frame);
+    void keepOnScreen(const QMargins& frame);
 
     TBounds outer_{};
+    int frameChecksLeft_ = 0;
     TColor color_ = clBtnFace;
 };

@@ -297,14 +297,6 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
 <context>
     <name>TForm1</name>
     <message>
-        <source>Switch %1 on</source>
-        <translation>%1 einschalten</translation>
-    </message>
-    <message>
-        <source>Switch %1 off</source>
-        <translation>%1 ausschalten</translation>
-    </message>
-    <message>
         <source>%1 will be switched on when %2 opens</source>
         <translation>%1 wird eingeschaltet, sobald %2 geöffnet ist</translation>
     </message>
@@ -327,6 +319,30 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>click here or press %1 to choose a port</source>
         <translation>hier klicken oder %1 drücken, um eine Schnittstelle zu wählen</translation>
+    </message>
+    <message>
+        <source>%1 on</source>
+        <translation>%1 ein</translation>
+    </message>
+    <message>
+        <source>%1 off</source>
+        <translation>%1 aus</translation>
+    </message>
+    <message>
+        <source>when %1 opens: %2</source>
+        <translation>sobald %1 geöffnet ist: %2</translation>
+    </message>
+    <message>
+        <source>checking the wiring…</source>
+        <translation>Verdrahtung wird geprüft …</translation>
+    </message>
+    <message>
+        <source>&quot;an&quot;: switch %1 on (%2 switches %1 on and off)</source>
+        <translation>„an“: %1 einschalten (%2 schaltet %1 ein und aus)</translation>
+    </message>
+    <message>
+        <source>&quot;aus&quot;: switch %1 off (%2 switches %1 on and off)</source>
+        <translation>„aus“: %1 ausschalten (%2 schaltet %1 ein und aus)</translation>
     </message>
 </context>
 <context>

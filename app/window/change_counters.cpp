@@ -36,6 +36,12 @@ void ChangeCounterLabel::mouseReleaseEvent(QMouseEvent* event) {
 
 namespace {
 
+// Qt shows a plain tool tip on one line however long it is (1,070 pixels
+// for these); rich text it breaks into lines of a readable width.
+QString wrappingToolTip(const QString& text) {
+    return QStringLiteral("<p>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QString changesText(std::int32_t count) {
     return count == 1 ? QCoreApplication::translate("ChangeCounters", "1 change")
                       : QCoreApplication::translate("ChangeCounters", "%1 changes").arg(count);
@@ -95,7 +101,7 @@ void ChangeCounters::show(Shown& shown, std::int32_t count, bool counted) {
     const QString changes = changesText(count);
     shown.label->setText(QString::number(count));
     shown.label->setAccessibleName(ChangeCounterLabel::tr("%1: %2").arg(name, changes));
-    shown.label->setToolTip(
+    shown.label->setToolTip(wrappingToolTip(
         counted ? ChangeCounterLabel::tr("%1: %2 since the port opened or the count was reset, "
                                          "counted by the driver, pulses between reads included. "
                                          "Click to reset the %1 count alone; the menu resets all "
@@ -105,7 +111,7 @@ void ChangeCounters::show(Shown& shown, std::int32_t count, bool counted) {
                                          "seen by reads every millisecond; this device keeps no "
                                          "counts, so shorter pulses are missed. Click to reset "
                                          "the %1 count alone; the menu resets all four.")
-                      .arg(name, changes));
+                      .arg(name, changes)));
     shown.row.square->SetDetail(changes);
 }
 

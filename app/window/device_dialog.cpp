@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QResizeEvent>
 #include <QStringListModel>
 #include <QVBoxLayout>
 
@@ -16,16 +18,37 @@ namespace {
 
 constexpr char kSerialNames[] = "serial/by-id";
 
-// The names under devFolder and its stable serial names, as whole paths.
-// Only directory entries are read: no device is opened.
+// The terminals the library refuses to open as COM1 (/dev/tty, the virtual
+// consoles tty0..tty63, the system console): offering them would only lead
+// to a refusal, and in /dev/tty's completion they would come before every
+// serial port.
+bool namesTerminalNotPort(const QString& name) {
+    static const QRegularExpression terminal(QStringLiteral("^(tty\\d*|console)$"));
+    return terminal.match(name).hasMatch();
+}
+
+// Serial ports by their kernel names: a letter part and a number (ttyS0,
+// ttyUSB9, ttyACM0, ttyAMA0), which is how drivers name their ports.
+bool namesSerialPort(const QString& name) {
+    static const QRegularExpression serial(QStringLiteral("^tty[A-Za-z]+\\d+$"));
+    return serial.match(name).hasMatch();
+}
+
+// The names under devFolder and its stable serial names, as whole paths:
+// serial ports first, then the rest, without the terminals the library
+// refuses. Only directory entries are read: no device is opened.
 QStringList namesUnder(const QString& devFolder) {
-    QStringList paths;
+    QStringList ports;
+    QStringList others;
     const QDir::Filters entries = QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot;
-    for (const QString& folder : {devFolder, devFolder + QLatin1Char('/') + kSerialNames}) {
-        const QDir dir(folder);
-        for (const QString& name : dir.entryList(entries, QDir::Name)) paths << dir.filePath(name);
+    const QDir dev(devFolder);
+    for (const QString& name : dev.entryList(entries, QDir::Name)) {
+        if (namesTerminalNotPort(name)) continue;
+        (namesSerialPort(name) ? ports : others) << dev.filePath(name);
     }
-    return paths;
+    const QDir byId(dev.filePath(QLatin1String(kSerialNames)));
+    for (const QString& name : byId.entryList(entries, QDir::Name)) ports << byId.filePath(name);
+    return ports + others;
 }
 
 // What a relative name most likely meant: "ttyUSB9" is /dev/ttyUSB9,
@@ -99,6 +122,26 @@ void DeviceDialog::showProblem(const QString& sentence) {
     if (sentence.isEmpty()) confirming_.clear();
     problem_->setText(sentence);
     problem_->setVisible(!sentence.isEmpty());
+    fitHeightToMessage();
+}
+
+// A word-wrapped label's height depends on its width, which a top-level
+// window's layout does not follow by itself: the dialog would keep the size
+// it had without the message and clip it. So the dialog is made as tall as
+// its layout needs at its width, and no shorter, each time the message or
+// the width changes.
+void DeviceDialog::fitHeightToMessage() {
+    QLayout* box = layout();
+    box->activate();
+    const int needed = box->hasHeightForWidth() ? box->totalHeightForWidth(width())
+                                                : box->totalMinimumSize().height();
+    setMinimumHeight(needed);
+    if (height() < needed) resize(width(), needed);
+}
+
+void DeviceDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) fitHeightToMessage();
 }
 
 void DeviceDialog::accept() {

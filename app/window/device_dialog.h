@@ -2,10 +2,12 @@
 
 // "Other device…": asks for the path of the device to use as COM1 and keeps
 // no typo. The path starts as "/dev/" with the cursor after it, names under
-// /dev complete it (listing names opens no device), a relative name is
+// /dev complete it, serial ports first and without the virtual consoles the
+// library refuses (listing names opens no device), a relative name is
 // refused with the reason, and a device that is not there now is taken only
 // once the user says so again, and then remembered at once, since it cannot
-// open yet; any other choice is remembered once it has opened.
+// open yet; any other choice is remembered once it has opened. The dialog
+// grows with its word-wrapped message, so the whole sentence shows.
 
 #include <QByteArray>
 #include <QDialog>
@@ -36,8 +38,12 @@ public:
     // Takes the path, refuses it or asks for confirmation, as above.
     void accept() override;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void showProblem(const QString& sentence);
+    void fitHeightToMessage();
 
     Choose choose_;
     QLineEdit* path_ = nullptr;

@@ -65,6 +65,10 @@ struct LineRow {
     SquarePlace square;
     ButtonPlace offButton;  // outputs only
     CounterPlace counter;   // inputs only
+    // Outputs only: the key that switches the line on and off, as gtkterm's
+    // F7 and F8 do DTR and RTS; TXD takes the next key. Keys the window
+    // does not use otherwise (Tab, Space, Return, Ctrl+O, the menu key).
+    const char* toggleKey = nullptr;
 };
 
 // What follows an output's name on its buttons.
@@ -79,13 +83,16 @@ constexpr LineRow kLineRows[] = {
     //          name        component          left top  w   h  tab  click
     {Line::Dtr, {"Button1",  &TForm1::Button1,  {57,  29, 61, 24},  0, &TForm1::Button1Click},
                 {"Panel1",   &TForm1::Panel1,   {143, 29, 24, 24},  6},
-                {"Button2",  &TForm1::Button2,  {189, 29, 60, 24},  1, &TForm1::Button2Click}, {}},
+                {"Button2",  &TForm1::Button2,  {189, 29, 60, 24},  1, &TForm1::Button2Click}, {},
+                "F7"},
     {Line::Rts, {"Button3",  &TForm1::Button3,  {57,  68, 61, 24},  2, &TForm1::Button3Click},
                 {"Panel2",   &TForm1::Panel2,   {143, 68, 24, 24},  7},
-                {"Button4",  &TForm1::Button4,  {189, 68, 60, 24},  3, &TForm1::Button4Click}, {}},
+                {"Button4",  &TForm1::Button4,  {189, 68, 60, 24},  3, &TForm1::Button4Click}, {},
+                "F8"},
     {Line::Txd, {"Button5",  &TForm1::Button5,  {57, 107, 61, 24},  4, &TForm1::Button5Click},
                 {"Panel3",   &TForm1::Panel3,   {143,107, 24, 24},  8},
-                {"Button6",  &TForm1::Button6,  {189,107, 60, 24},  5, &TForm1::Button6Click}, {}},
+                {"Button6",  &TForm1::Button6,  {189,107, 60, 24},  5, &TForm1::Button6Click}, {},
+                "F9"},
     {Line::Cts, {"Button7",  &TForm1::Button7,  {57, 179, 61, 24}, 13, nullptr},
                 {"Panel4",   &TForm1::Panel4,   {143,179, 24, 24},  9},
                 {}, {"Counter4", {189, 179, 60, 24}}},
@@ -109,7 +116,8 @@ static_assert([] {
         const LineRow& row = kLineRows[i];
         if (row.line != port::kLines[i].line || !row.button.name || !row.square.name ||
             (row.offButton.name != nullptr) != port::isOutput(row.line) ||
-            (row.counter.name != nullptr) != port::isInput(row.line))
+            (row.counter.name != nullptr) != port::isInput(row.line) ||
+            (row.toggleKey != nullptr) != port::isOutput(row.line))
             return false;
     }
     return true;
@@ -148,6 +156,19 @@ const FormLayout kForm = {
 constexpr int kLabelMargin = 4;
 constexpr int kLabelBottomMargin = 2;
 
+// The smallest window in which every control shows whole: the rows out to
+// their right end with the status line's margin beyond it, and the status
+// line's three lines under them.
+QSize minimumClientSize() {
+    int right = 0;
+    for (const LineRow& row : kLineRows)
+        for (const TBounds& bounds :
+             {row.button.bounds, row.square.bounds, row.offButton.bounds, row.counter.bounds})
+            right = std::max(right, bounds.Left + bounds.Width);
+    const TBounds& label = kLabels[0].bounds;
+    return {right + kLabelMargin, label.Top + label.Height + kLabelBottomMargin};
+}
+
 // How long after the wiring check its last switches count as settled, the
 // way an opening's do (PortWatch::kOpeningSettles).
 constexpr auto kCheckSettles = std::chrono::milliseconds(100);
@@ -174,6 +195,26 @@ void addButton(TForm1* form, const ButtonPlace& place, const QString& caption, T
     tabOrder.emplace_back(place.tabOrder, button);
 }
 
+// An output's key switches its line to the other level, as its buttons
+// would; while the buttons wait (the wiring check), so does the key. The
+// captions stay German; the tool tips say in the user's language what "an"
+// and "aus" do, and name the key.
+void addToggleKey(TForm1* form, const LineRow& row) {
+    const QKeySequence key(QString::fromLatin1(row.toggleKey));
+    const QString name = lineName(row.line);
+    const QString keyName = key.toString(QKeySequence::NativeText);
+    TButton* on = form->*row.button.button;
+    TButton* off = form->*row.offButton.button;
+    on->setToolTip(
+        TForm1::tr("\"an\": switch %1 on (%2 switches %1 on and off)").arg(name, keyName));
+    off->setToolTip(
+        TForm1::tr("\"aus\": switch %1 off (%2 switches %1 on and off)").arg(name, keyName));
+    auto* shortcut = new QShortcut(key, form);
+    QObject::connect(shortcut, &QShortcut::activated, form, [form, line = row.line, on] {
+        if (on->isEnabled()) form->ToggleOutput(line);
+    });
+}
+
 // Every row's buttons, then every row's square: the order in which a screen
 // reader meets them.
 void addLineRows(TForm1* form) {
@@ -186,9 +227,7 @@ void addLineRows(TForm1* form) {
         }
         addButton(form, row.button, name + QLatin1String(kOnCaption), tabOrder);
         addButton(form, row.offButton, name + QLatin1String(kOffCaption), tabOrder);
-        // The captions stay German; what they do is said in the user's language.
-        (form->*row.button.button)->setToolTip(TForm1::tr("Switch %1 on").arg(name));
-        (form->*row.offButton.button)->setToolTip(TForm1::tr("Switch %1 off").arg(name));
+        addToggleKey(form, row);
     }
     for (const LineRow& row : kLineRows) {
         auto* square = new LineSquare(form, row.square.bounds);
@@ -237,6 +276,7 @@ TForm1::TForm1() : TForm1(nullptr) {}
 TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog)
     : changeLog_(std::make_unique<ChangeLogTool>(std::move(changeLog))) {
     setWindowTitle(QString::fromUtf8(kForm.caption));
+    setMinimumSize(minimumClientSize());
     SetBounds(kForm.bounds);
     SetColor(kForm.color);
     SetFont(QString::fromLatin1(kForm.fontFamily), kForm.fontHeight);
@@ -300,6 +340,8 @@ void TForm1::Button4Click(TObject*) { switchOutput(Line::Rts, false); }
 void TForm1::Button5Click(TObject*) { switchOutput(Line::Txd, true); }
 void TForm1::Button6Click(TObject*) { switchOutput(Line::Txd, false); }
 
+void TForm1::ToggleOutput(Line output) { switchOutput(output, !rows_->commanded(output)); }
+
 // The state as the last tick saw it: a tick is at most a millisecond old.
 void TForm1::switchOutput(Line output, bool on) {
     if (rows_->switchOutput(output, on, watch_->portOpen())) refreshStatus();
@@ -307,16 +349,19 @@ void TForm1::switchOutput(Line output, bool on) {
 
 // While the wiring check switches the outputs, their buttons wait, and what
 // it changes stays out of the counters until its last switch has settled.
+// The status line says the check runs, since the greyed buttons alone do not.
 void TForm1::wiringCheckRunning(bool running) {
     if (running) {
         counters_->LeaveOut();
         rows_->holdOutputButtons(true);
+        refreshStatus();
         return;
     }
     QTimer::singleShot(kCheckSettles, this, [this] {
         takeChanges();
         counters_->Count();
         rows_->holdOutputButtons(false);
+        refreshStatus();
     });
 }
 
@@ -356,11 +401,16 @@ void TForm1::refreshStatus() {
 }
 
 // The port's own text, then what waits for the port, the log, and while the
-// port is not open what to do about it; compact: that last said briefly, for
-// a text too long for the status line's three lines.
+// port is not open what to do about it; compact: the waiting switches and
+// what to do said briefly, for a text too long for the status line's three
+// lines (the status line then shortens the paths, and cuts only last).
 QString TForm1::statusText(const QString& portWords, bool compact) const {
     QStringList parts{portWords};
-    parts << rows_->waitingSentences();
+    if (wiringCheck_ && WiringCheckRunning()) parts << tr("checking the wiring…");
+    if (compact)
+        parts << rows_->waitingSummary();
+    else
+        parts << rows_->waitingSentences();
     // A remembered choice that could not be read is said once the window shows.
     parts << rememberedPortProblem();
     if (!changeLog_->problem().isEmpty())

@@ -63,6 +63,9 @@ public:
     void Button5Click(TObject* Sender);
     void Button6Click(TObject* Sender);
     void Label1Click(TObject* Sender);
+    // Switches an output to the level its buttons did not command last, as
+    // its key (F7 DTR, F8 RTS, F9 TXD) does.
+    void ToggleOutput(port::Line output);
     void FormCreate(TObject* Sender);
     void FormClose(TObject* Sender, TCloseAction& Action);
     void FormContextPopup(TObject* Sender, const QPoint& where);

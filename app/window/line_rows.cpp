@@ -103,6 +103,17 @@ QStringList LineRows::waitingSentences() const {
     return sentences;
 }
 
+QString LineRows::waitingSummary() const {
+    QStringList switches;
+    for (const auto& [output, on] : waiting())
+        switches << (on ? QCoreApplication::translate("TForm1", "%1 on")
+                        : QCoreApplication::translate("TForm1", "%1 off"))
+                        .arg(lineName(output));
+    if (switches.isEmpty()) return QString();
+    return QCoreApplication::translate("TForm1", "when %1 opens: %2")
+        .arg(portName(), switches.join(QStringLiteral(", ")));
+}
+
 void LineRows::holdOutputButtons(bool hold) {
     for (const Row& row : rows_)
         if (port::isOutput(row.line)) {

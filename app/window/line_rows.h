@@ -44,6 +44,9 @@ public:
     std::vector<std::pair<port::Line, bool>> waiting() const;
     // The sentences of the switches waiting for the port, for the status line.
     QStringList waitingSentences() const;
+    // The same in one short sentence for the status line's compact form
+    // ("when COM1 opens: DTR on, RTS off"); empty while nothing waits.
+    QString waitingSummary() const;
     // The output buttons wait (while the wiring check switches the outputs).
     void holdOutputButtons(bool hold);
     // Nothing commanded or waiting: a port starts with its outputs off.

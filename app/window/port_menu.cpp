@@ -15,7 +15,9 @@ std::vector<MenuEntry> presentPortEntries(const QByteArray& current,
         MenuEntry entry;
         entry.text = describePort(port);
         entry.checkable = true;
-        entry.checked = current == port.device || current == port.by_id;
+        // Nothing in use (current empty) ticks nothing, though a port
+        // without a by-id link has an empty by_id too.
+        entry.checked = !current.isEmpty() && (current == port.device || current == port.by_id);
         entry.toolTip = QString::fromUtf8(port.by_id);
         entry.run = [choose, device] { choose(device); };
         entries.push_back(std::move(entry));

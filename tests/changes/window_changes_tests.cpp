@@ -293,6 +293,12 @@ TEST_F(WindowChanges, TheWiringCheckAsksThenReportsAndGivesTheOutputsBack) {
     EXPECT_TRUE(ask->text().contains("switches DTR, RTS and TXD")) << ask->text().toStdString();
     EXPECT_TRUE(recording_port::callsOf({"DTR", "RTS", "TXD"}).empty()) << "switched before OK";
     ask->button(QMessageBox::Ok)->click();
+    // While it runs (some 3 s on a real port), the status line says so.
+    EXPECT_TRUE(Form1->WiringCheckRunning());
+    EXPECT_TRUE(Form1->Label1->Caption().contains("checking the wiring…"))
+        << Form1->Label1->Caption().toStdString();
+    EXPECT_TRUE(Form1->Label1->ShownText().contains("checking the wiring…"))
+        << Form1->Label1->ShownText().toStdString();
 
     QMessageBox* report = awaitBox("WiringReport");
     ASSERT_NE(report, nullptr);
@@ -301,6 +307,8 @@ TEST_F(WindowChanges, TheWiringCheckAsksThenReportsAndGivesTheOutputsBack) {
     EXPECT_FALSE(Form1->WiringCheckRunning());
     // The buttons wait until the check's last switches have settled.
     EXPECT_TRUE(QTest::qWaitFor([] { return button("Button1")->isEnabled(); }, 1000));
+    EXPECT_FALSE(Form1->Label1->Caption().contains("checking the wiring"))
+        << Form1->Label1->Caption().toStdString();
     const auto switches = recording_port::callsOf({"DTR", "RTS", "TXD"});
     ASSERT_GE(switches.size(), 3u);
     EXPECT_EQ(std::vector<Call>(switches.end() - 3, switches.end()),

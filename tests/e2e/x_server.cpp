@@ -93,31 +93,61 @@ XServer::~XServer() {
     }
 }
 
+namespace {
+
+// The viewable window with this title at or below window, depth levels down:
+// a window manager puts a program's window inside frames of its own.
+Window findViewable(Display* display, Window window, const std::string& title, int depth) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) ||
+            attributes.map_state != IsViewable)
+            continue;
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name)) {
+            if (title == name) found = children[i];
+            XFree(name);
+        }
+        if (!found && depth > 1) found = findViewable(display, children[i], title, depth - 1);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
 Window XServer::waitForWindow(const std::string& title, std::chrono::milliseconds timeout) {
     Window found = 0;
     waitUntil(
         [&] {
-            Window root = 0, parent = 0;
-            Window* children = nullptr;
-            unsigned count = 0;
-            if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children,
-                            &count))
-                return false;
-            for (unsigned i = 0; i < count && !found; ++i) {
-                XWindowAttributes attributes;
-                char* name = nullptr;
-                if (XGetWindowAttributes(display_, children[i], &attributes) &&
-                    attributes.map_state == IsViewable &&
-                    XFetchName(display_, children[i], &name)) {
-                    if (title == name) found = children[i];
-                    XFree(name);
-                }
-            }
-            if (children) XFree(children);
+            found = findViewable(display_, DefaultRootWindow(display_), title, 3);
             return found != 0;
         },
         timeout);
     return found;
+}
+
+std::optional<std::array<long, 4>> XServer::frameExtents(Window window) {
+    const Atom extents = XInternAtom(display_, "_NET_FRAME_EXTENTS", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, window, extents, 0, 4, False, XA_CARDINAL, &type, &format,
+                           &count, &after, &data) != Success)
+        return std::nullopt;
+    std::optional<std::array<long, 4>> sides;
+    if (type == XA_CARDINAL && format == 32 && count == 4) {
+        const auto* values = reinterpret_cast<const long*>(data);
+        sides = std::array<long, 4>{values[0], values[1], values[2], values[3]};
+    }
+    if (data) XFree(data);
+    return sides;
 }
 
 void XServer::windowPosition(Window window, int* x, int* y, int* width, int* height) {

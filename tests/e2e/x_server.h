@@ -19,9 +19,11 @@
 #include <X11/Xlib.h>
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +46,12 @@ public:
     const std::string& displayName() const { return displayName_; }
     Display* display() const { return display_; }
 
-    // The mapped top-level window with this title, 0 when none shows in time.
+    // The mapped top-level window with this title, 0 when none shows in time;
+    // found inside a window manager's frame too.
     Window waitForWindow(const std::string& title, std::chrono::milliseconds timeout);
+    // The frame a window manager draws around the window (_NET_FRAME_EXTENTS:
+    // left, right, top, bottom), nothing while there is none.
+    std::optional<std::array<long, 4>> frameExtents(Window window);
     // Where the window's client area is on the screen.
     void windowPosition(Window window, int* x, int* y, int* width, int* height);
 

@@ -7,12 +7,15 @@
 
 #include <QImage>
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "pty_plug.h"
 #include "window_caption.h"
 #include "x_server.h"
 
@@ -107,6 +110,8 @@ struct Scale {
     // Where the window lands when the layout's place would put part of it
     // off that screen; otherwise at the layout's place, scaled.
     std::optional<Box> movedTo = std::nullopt;
+    // Under a window manager (openbox) that frames the window.
+    bool framed = false;
 };
 
 class OnScreen {
@@ -114,6 +119,7 @@ public:
     // Starts the program at this scale in a screen big enough for the 2x
     // window, and waits for it to show and paint.
     explicit OnScreen(const Scale& scale) : server_({"-screen", "0", scale.screen}) {
+        if (scale.framed) startWindowManager();
         Environment environment = scale.environment;
         environment.emplace_back("DISPLAY", server_.displayName());
         environment.emplace_back("QT_QPA_PLATFORM", "xcb");
@@ -149,6 +155,27 @@ public:
     }
 
     bool shown() const { return window_ != 0; }
+    // The whole window as the window manager frames it, once it has stopped
+    // moving; nothing while it has no frame. area() is then the client area
+    // inside it.
+    std::optional<Box> settledFrame() {
+        std::optional<Box> last;
+        for (int sample = 0; sample < 30; ++sample) {
+            std::this_thread::sleep_for(100ms);
+            const auto sides = server_.frameExtents(window_);
+            if (!sides) continue;
+            Box client;
+            server_.windowPosition(window_, &client.left, &client.top, &client.width,
+                                   &client.height);
+            const auto [left, right, top, bottom] = *sides;
+            const Box frame{client.left - int(left), client.top - int(top),
+                            client.width + int(left + right), client.height + int(top + bottom)};
+            area_ = client;
+            if (last == frame) return frame;
+            last = frame;
+        }
+        return std::nullopt;
+    }
     // The icon the window hands the window manager (_NET_WM_ICON), as xprop
     // prints it: empty when there is none.
     std::string icon() const {
@@ -160,6 +187,20 @@ public:
         while (auto line = xprop.readLine(5s)) said += *line + "\n";
         xprop.waitForExit(5s);
         return said.find("Icon (") != std::string::npos ? said : std::string();
+    }
+    // The window's class (WM_CLASS's second string), by which a task bar
+    // finds its menu entry.
+    std::string windowClass() const {
+        ChildProcess xprop(ChildOptions{"xprop",
+                                        {"-id", std::to_string(window_), "WM_CLASS"},
+                                        {{"DISPLAY", server_.displayName()}},
+                                        {}});
+        // WM_CLASS(STRING) = "instance", "class"
+        std::string said = xprop.readLine(5s).value_or("");
+        xprop.waitForExit(5s);
+        const auto open = said.rfind("\", \"");
+        if (open == std::string::npos || said.back() != '"') return said;
+        return said.substr(open + 4, said.size() - open - 5);
     }
     std::string standardError() const { return program_->standardError(); }
     const Box& area() const { return area_; }
@@ -175,7 +216,33 @@ public:
     }
 
 private:
+    // openbox with a home of its own, ready once it names itself on the root
+    // window (_NET_SUPPORTING_WM_CHECK).
+    void startWindowManager() {
+        windowManager_ =
+            std::make_unique<ChildProcess>(ChildOptions{"openbox",
+                                                        {},
+                                                        {{"DISPLAY", server_.displayName()},
+                                                         {"HOME", home_.path()},
+                                                         {"XDG_CONFIG_HOME", home_.file("config")},
+                                                         {"XDG_CACHE_HOME", home_.file("cache")}},
+                                                        {}});
+        Display* display = server_.display();
+        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        XServer::waitUntil(
+            [&] {
+                int count = 0;
+                Atom* names = XListProperties(display, DefaultRootWindow(display), &count);
+                const bool found = names && std::find(names, names + count, check) != names + count;
+                if (names) XFree(names);
+                return found;
+            },
+            5s);
+    }
+
     XServer server_;
+    testsupport::TempDir home_;
+    std::unique_ptr<ChildProcess> windowManager_;
     std::unique_ptr<ChildProcess> program_;
     Window window_ = 0;
     Box area_;
@@ -186,6 +253,7 @@ private:
 struct Showing {
     Box window;
     std::string icon;
+    std::string windowClass;
     Measured measured;
     std::vector<std::optional<Box>> lit;
     std::string failure;
@@ -200,6 +268,7 @@ Showing showAt(const Scale& scale, const std::string& screenshot) {
     }
     run.window = screen.area();
     run.icon = screen.icon();
+    run.windowClass = screen.windowClass();
     const int f = scale.factor;
     const Screenshot shot = screen.grab();
     if (!screenshot.empty()) save(shot, screenshot);
@@ -297,6 +366,21 @@ TEST(HiDpi, TheWindowCarriesTheProgramsIcon) {
     EXPECT_NE(run.icon, "") << "no _NET_WM_ICON";
 }
 
+// The menu entry's StartupWMClass, as the task bar reads it.
+std::string startupWMClass() {
+    std::ifstream entry(LINETESTER_DESKTOP_FILE);
+    const std::string key = "StartupWMClass=";
+    for (std::string line; std::getline(entry, line);)
+        if (line.rfind(key, 0) == 0) return line.substr(key.size());
+    return "(none in " LINETESTER_DESKTOP_FILE ")";
+}
+
+TEST(HiDpi, TheWindowsClassIsTheOneItsMenuEntryNames) {
+    const Showing& run = oneX();
+    ASSERT_EQ(run.failure, "");
+    EXPECT_EQ(run.windowClass, startupWMClass());
+}
+
 class TwiceTheSize : public ::testing::TestWithParam<Scale> {};
 
 TEST_P(TwiceTheSize, EveryControlAtTwiceItsPlaceAndSizeAndNoCaptionCut) {
@@ -358,5 +442,67 @@ INSTANTIATE_TEST_SUITE_P(
                             "1280x800x24",
                             Box{2 * 226, 800 - 2 * 396, 2 * 319, 2 * 396}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Under a window manager the title bar, with its close button, is always on
+// the screen: the frame, not the client area, is placed inside the screen,
+// and the window is made smaller down to its minimum size where the screen
+// is too small; still too tall, it keeps its title bar at the top.
+struct FramedCase {
+    Scale scale;
+    int screenWidth, screenHeight;
+    // The frame where the layout's bounds (the frame's) put it, when they fit.
+    std::optional<Box> frame;
+    // Whether the window fits on the screen at its minimum size, frame and all.
+    bool fits = true;
+};
+
+void PrintTo(const FramedCase& row, std::ostream* out) { *out << row.scale.name; }
+
+class UnderAWindowManager : public ::testing::TestWithParam<FramedCase> {};
+
+TEST_P(UnderAWindowManager, TheTitleBarAndItsCloseButtonAreOnTheScreen) {
+    const FramedCase& row = GetParam();
+    OnScreen screen(row.scale);
+    ASSERT_TRUE(screen.shown()) << screen.standardError();
+    const std::optional<Box> frame = screen.settledFrame();
+    ASSERT_TRUE(frame) << "no frame from openbox";
+    EXPECT_GE(frame->top, 0) << "title bar above the screen: " << *frame;
+    EXPECT_GE(frame->left, 0) << *frame;
+    EXPECT_LE(frame->right(), row.screenWidth) << "close button off the screen: " << *frame;
+    if (row.fits) {
+        EXPECT_LE(frame->bottom(), row.screenHeight) << *frame;
+    }
+    if (row.frame) {
+        EXPECT_EQ(*frame, *row.frame);
+    }
+    // The window is never smaller than its minimum (buttons and the status
+    // line's three lines: 253x370 at 1x).
+    EXPECT_GE(screen.area().height, 370 * row.scale.factor) << screen.area();
+    EXPECT_EQ(screen.close(), "exit 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, UnderAWindowManager,
+    ::testing::Values(
+        // The layout's bounds are the frame's.
+        FramedCase{{"OneX", {}, 1, "1400x1200x24", std::nullopt, true},
+                   1400,
+                   1200,
+                   Box{226, 156, 319, 396}},
+        // 792 pixels of client area and openbox's 25 of frame would not fit
+        // an 800 pixel screen: the client area gives up the frame's height.
+        FramedCase{
+            {"TwoXOn1280x800", {{"QT_SCALE_FACTOR", "2"}}, 2, "1280x800x24", std::nullopt, true},
+            1280,
+            800,
+            std::nullopt},
+        // Taller than the screen even at its minimum size.
+        FramedCase{
+            {"TwoXOn1024x600", {{"QT_SCALE_FACTOR", "2"}}, 2, "1024x600x24", std::nullopt, true},
+            1024,
+            600,
+            std::nullopt,
+            false}),
+    [](const auto& info) { return std::string(info.param.scale.name); });
 
 }  // namespace

@@ -3,9 +3,11 @@
 # remark at all (pedantic ones included), joined to the menu entry that is
 # installed, with what a centre shows (summary, description, screenshot,
 # categories).
-# Arguments: the metainfo file, the desktop file.
+# Both it and the package's description name what the program does beyond
+# the window: remote ports, the wiring check, the change log.
+# Arguments: the metainfo file, the desktop file, CPack's configuration.
 set -euo pipefail
-metainfo=$1 desktop=$2
+metainfo=$1 desktop=$2 cpack_config=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 report=$(appstreamcli validate --no-net --pedantic --no-color "$metainfo" 2>&1) ||
@@ -25,4 +27,10 @@ done
 # The same categories as the menu entry.
 categories=$(sed -n 's|.*<category>\(.*\)</category>.*|\1;|p' "$metainfo" | tr -d '\n')
 grep -qx "Categories=$categories" "$desktop" || fail "categories $categories differ from $desktop"
+description=$(sed -n '/^set(CPACK_PACKAGE_DESCRIPTION "/,/")$/p' "$cpack_config")
+[[ -n "$description" ]] || fail "no CPACK_PACKAGE_DESCRIPTION in $cpack_config"
+for feature in 'remote ports' 'RFC 2217' 'wiring' 'change log'; do
+    grep -qF "$feature" "$metainfo" || fail "the metainfo does not mention $feature"
+    [[ "$description" == *"$feature"* ]] || fail "the package's description does not mention $feature"
+done
 echo "metainfo $id: valid, joined to $launchable"

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +53,21 @@ protected:
     std::vector<QByteArray> chosen_;
 };
 
+// The message under the path shows whole: its label is as tall as its
+// wrapped text needs at its width, and lies inside the dialog above the
+// buttons.
+void expectWholeMessage(const DeviceDialog& dialog) {
+    QCoreApplication::processEvents();
+    const auto* label = dialog.findChild<QLabel*>("DeviceProblem");
+    ASSERT_TRUE(label->isVisible());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+        << "dialog " << dialog.width() << "x" << dialog.height();
+    EXPECT_TRUE(dialog.rect().contains(label->geometry()));
+    const auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    EXPECT_GE(buttons->geometry().top(), label->geometry().bottom());
+    EXPECT_LE(buttons->geometry().bottom(), dialog.height());
+}
+
 TEST_F(DeviceDialogTest, StartsAtTheDevFolderWithTheCursorAfterIt) {
     const auto dialog = makeDialog();
     auto* edit = dialog->findChild<QLineEdit*>("DevicePath");
@@ -77,6 +93,22 @@ TEST_F(DeviceDialogTest, NamesInTheDevFolderCompleteThePath) {
     EXPECT_EQ(dialog->completions(), (QStringList{dev("ttyUSB0"), dev("ttyUSB1")}));
     dialog->setTextValue(dev("serial/by-id/usb-F"));
     EXPECT_EQ(dialog->completions(), QStringList{dev("serial/by-id/usb-FTDI_A50285BI-if00-port0")});
+}
+
+// /dev/tty completes to serial ports, never to the terminals the library
+// refuses (the virtual consoles, /dev/tty, the console): the ports by their
+// kernel names and their stable names first, then whatever else is there.
+TEST_F(DeviceDialogTest, CompletionOffersSerialPortsAndNoVirtualConsoles) {
+    for (const char* name :
+         {"tty", "tty0", "tty1", "tty63", "console", "ttyS0", "ttyS1", "ttyprintk", "ttyAMA0"})
+        touch(name);
+    const auto dialog = makeDialog();
+    dialog->setTextValue(dev("tty"));
+    EXPECT_EQ(dialog->completions(),
+              (QStringList{dev("ttyACM0"), dev("ttyAMA0"), dev("ttyS0"), dev("ttyS1"),
+                           dev("ttyUSB0"), dev("ttyUSB1"), dev("ttyprintk")}));
+    dialog->setTextValue(dev("c"));
+    EXPECT_EQ(dialog->completions(), QStringList{});
 }
 
 TEST_F(DeviceDialogTest, ListingTheNamesOpensNoDevice) {
@@ -108,7 +140,7 @@ TEST_F(DeviceDialogTest, ARelativeOrEmptyNameIsRefusedWithTheReasonAndNothingIsK
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_TRUE(dialog->problem().contains(QString::fromLatin1(refusal.sentenceHas)))
             << dialog->problem().toStdString();
-        EXPECT_TRUE(dialog->findChild<QLabel*>("DeviceProblem")->isVisible());
+        expectWholeMessage(*dialog);
         EXPECT_TRUE(chosen_.empty());
         EXPECT_TRUE(rememberedPortDevice().isEmpty());
     }
@@ -121,6 +153,10 @@ TEST_F(DeviceDialogTest, AnAbsentDeviceIsTakenOnlyWhenConfirmedAndThenRemembered
     dialog->accept();
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(dialog->problem().contains("is not there now")) << dialog->problem().toStdString();
+    expectWholeMessage(*dialog);
+    // Made narrower by the user, the dialog grows taller still.
+    dialog->resize(dialog->width() * 2 / 3, dialog->height());
+    expectWholeMessage(*dialog);
     EXPECT_TRUE(chosen_.empty());
 
     // Another path is a new question.

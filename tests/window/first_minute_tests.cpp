@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <algorithm>
 #include <sstream>
 
@@ -354,6 +355,19 @@ TEST_F(FirstMinute, TheCountersCountTheUsersChangesOnly) {
     EXPECT_EQ(counter("Counter6")->text(), "1") << "a click reset another counter too";
     EXPECT_TRUE(counter("Counter4")->toolTip().contains("Click to reset the CTS count alone"))
         << counter("Counter4")->toolTip().toStdString();
+    // Shown, the tip wraps into lines of a readable width, not one line
+    // wider than the screen.
+    QToolTip::showText(counter("Counter4")->mapToGlobal(QPoint(5, 5)),
+                       counter("Counter4")->toolTip(), counter("Counter4"));
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->inherits("QTipLabel") && widget->isVisible()) tip = widget;
+        return tip != nullptr;
+    }));
+    EXPECT_LE(tip->width(), 480) << tip->width() << "x" << tip->height();
+    EXPECT_GE(tip->height(), 2 * tip->fontMetrics().lineSpacing()) << "one line";
+    QToolTip::hideText();
     ASSERT_TRUE(choose("Reset change counters"));
     EXPECT_EQ(counter("Counter6")->text(), "0");
 }

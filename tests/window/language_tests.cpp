@@ -34,8 +34,10 @@ using testsupport::TempDir;
 
 // What the window says in one language.
 struct Words {
-    const char* absent;      // the status line for an absent device, %1 its path
-    const char* invitation;  // what the status line adds while the port is not open
+    const char* absent;             // the status line for an absent device, %1 its path
+    const char* invitation;         // what the status line adds while the port is not open
+    const char* compactInvitation;  // the same, briefly, when the whole text does not fit
+    const char* waitingSummary;     // DTR on and RTS off waiting for the port, briefly
     const char* switchOn;
     const char* switchOff;
     const char* squareOff;   // a square's name while its line is off
@@ -45,15 +47,19 @@ struct Words {
 
 const Words kEnglish{"COM1: no such device %1 — waiting for it to appear",
                      "click here or press Ctrl+O to choose a port",
-                     "Switch DTR on",
-                     "Switch RTS off",
+                     "Ctrl+O: choose a port",
+                     "when COM1 opens: DTR on, RTS off",
+                     "\"an\": switch DTR on (F7 switches DTR on and off)",
+                     "\"aus\": switch RTS off (F8 switches RTS on and off)",
                      "CTS: off",
                      "Cancel",
                      ": no such file or directory"};
 const Words kGerman{"COM1: kein solches Gerät %1 — es wird gewartet, bis es erscheint",
                     "hier klicken oder Strg+O drücken, um eine Schnittstelle zu wählen",
-                    "DTR einschalten",
-                    "RTS ausschalten",
+                    "Strg+O: Schnittstelle wählen",
+                    "sobald COM1 geöffnet ist: DTR ein, RTS aus",
+                    "„an“: DTR einschalten (F7 schaltet DTR ein und aus)",
+                    "„aus“: RTS ausschalten (F8 schaltet RTS ein und aus)",
                     "CTS: aus",
                     "Abbrechen",
                     ": Datei oder Verzeichnis nicht gefunden"};
@@ -85,6 +91,30 @@ TEST_F(Language, TheStatusLineSpeaksTheUsersLanguage) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Form1->Label1->accessibleName() == wanted; }, 3000))
         << Form1->Label1->accessibleName().toStdString() << "\nnot\n"
         << wanted.toStdString();
+}
+
+// Two switches waiting for an absent device: the longest status line a user
+// meets in the first minute. However long the words of the language, it
+// fits the line's three lines and ends with the whole invitation, briefly.
+TEST_F(Language, TheStatusLineFitsTwoWaitingSwitchesAndTheInvitation) {
+    ASSERT_TRUE(QTest::qWaitFor([] { return Form1->Label1->Caption().contains(" · "); }, 3000));
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+    Form1->Timer1Timer(Form1->Timer1);
+    const StatusLine* line = Form1->Label1;
+    const QString shown = line->ShownText();
+    EXPECT_TRUE(line->Caption().contains("DTR") && line->Caption().contains("RTS"))
+        << line->Caption().toStdString();
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8(expected->compactInvitation)))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains("DTR") && shown.contains("RTS")) << shown.toStdString();
+    const QFontMetrics metrics = line->fontMetrics();
+    const QRect needed =
+        metrics.boundingRect(QRect(0, 0, line->contentsRect().width() - 2 * line->indent(), 1000),
+                             Qt::TextWordWrap, shown);
+    EXPECT_LE(needed.height(), 3 * metrics.lineSpacing()) << shown.toStdString();
+    // Said briefly, in the user's language.
+    EXPECT_TRUE(shown.contains(QString::fromUtf8(expected->waitingSummary))) << shown.toStdString();
 }
 
 TEST_F(Language, ToolTipsAndNamesAreTranslatedButCaptionsAndTitleAreNot) {

@@ -238,21 +238,37 @@ TEST_F(StatusLineTest, EachWayIntoTheMenuListsThePortsPresentNow) {
 TEST_F(StatusLineTest, TheMenuSaysWhenNoPortIsPresentAndTicksThePortInUse) {
     recording_port::setPorts(
         {recording_port::makePort("/dev/ttyACM0", "/dev/serial/by-id/usb-x", "CDC ACM")});
+    const auto tickedEntries = [] {
+        Form1->Label1Click(Form1->Label1);
+        QMenu* menu = openMenu();
+        QStringList ticked;
+        if (menu)
+            for (QAction* action : menu->actions())
+                if (action->isChecked()) ticked << action->text();
+        closeMenu();
+        return ticked.join('|').toStdString();
+    };
     for (const auto& [device, checked] : std::vector<std::pair<const char*, const char*>>{
              {"/dev/serial/by-id/usb-x", "/dev/ttyACM0 · CDC ACM"},
              {"/dev/ttyACM0", "/dev/ttyACM0 · CDC ACM"},
              {"loopback", "Simulated loopback plug"}}) {
         SCOPED_TRACE(device);
         qputenv("PORT_COM1", device);
-        Form1->Label1Click(Form1->Label1);
-        QMenu* menu = openMenu();
-        ASSERT_NE(menu, nullptr);
-        QStringList ticked;
-        for (QAction* action : menu->actions())
-            if (action->isChecked()) ticked << action->text();
-        EXPECT_EQ(ticked, QStringList{QString::fromUtf8(checked)});
-        closeMenu();
+        EXPECT_EQ(tickedEntries(), checked);
     }
+
+    // After "Close port" nothing is in use, so nothing is ticked: not the
+    // closed port, nor a port without a by-id link, whose by_id is empty.
+    recording_port::setPorts(
+        {recording_port::makePort("/dev/ttyACM0", "/dev/serial/by-id/usb-x", "CDC ACM"),
+         recording_port::makePort("/dev/ttyS0", {}, "16550A")});
+    qputenv("PORT_COM1", "/dev/ttyACM0");
+    EXPECT_EQ(tickedEntries(), "/dev/ttyACM0 · CDC ACM");
+    Form1->ClosePort();
+    EXPECT_EQ(tickedEntries(), "");
+    recording_port::setState(PORT_OPEN);
+    Form1->ReopenPort();
+    EXPECT_EQ(tickedEntries(), "/dev/ttyACM0 · CDC ACM");
     recording_port::setPorts({});
     Form1->Label1Click(Form1->Label1);
     ASSERT_NE(openMenu(), nullptr);

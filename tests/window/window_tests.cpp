@@ -192,6 +192,55 @@ TEST_F(WindowTest, EachOutputButtonSwitchesItsLineAndColoursOnlyItsSquare) {
     }
 }
 
+// Each output's key (F7 DTR, F8 RTS, F9 TXD, as gtkterm's F7 and F8) switches
+// its line on, then off, wherever the focus is; the buttons' tool tips say
+// what "an" and "aus" do and name the key.
+struct KeyCase {
+    Qt::Key key;
+    const char* operation;
+    const char* onButton;
+    const char* offButton;
+    const char* panel;
+};
+
+const KeyCase kKeys[] = {
+    {Qt::Key_F7, "DTR", "Button1", "Button2", "Panel1"},
+    {Qt::Key_F8, "RTS", "Button3", "Button4", "Panel2"},
+    {Qt::Key_F9, "TXD", "Button5", "Button6", "Panel3"},
+};
+
+TEST_F(WindowTest, EachOutputsKeySwitchesItsLineOnAndOff) {
+    Form1->Timer1->SetEnabled(false);
+    showAndActivate();
+    for (const KeyCase& row : kKeys) {
+        const std::string keyName = QKeySequence(row.key).toString().toStdString();
+        SCOPED_TRACE(keyName);
+        EXPECT_EQ(button(row.onButton)->toolTip().toStdString(),
+                  std::string("\"an\": switch ") + row.operation + " on (" + keyName +
+                      " switches " + row.operation + " on and off)");
+        EXPECT_EQ(button(row.offButton)->toolTip().toStdString(),
+                  std::string("\"aus\": switch ") + row.operation + " off (" + keyName +
+                      " switches " + row.operation + " on and off)");
+        for (QWidget* focus :
+             {static_cast<QWidget*>(Form1->Label1), static_cast<QWidget*>(button(row.offButton))}) {
+            focus->setFocus();
+            recording_port::reset();
+            QTest::keyClick(focus, row.key);
+            EXPECT_EQ(panel(row.panel)->Color(), clLime);
+            QTest::keyClick(focus, row.key);
+            EXPECT_EQ(panel(row.panel)->Color(), clBtnFace);
+            EXPECT_EQ(recording_port::callsOf({"DTR", "RTS", "TXD"}),
+                      (std::vector<Call>{{row.operation, "1"}, {row.operation, "0"}}));
+        }
+        // While the buttons wait (the wiring check runs), so does the key.
+        button(row.onButton)->setEnabled(false);
+        recording_port::reset();
+        QTest::keyClick(Form1, row.key);
+        EXPECT_EQ(recording_port::callsOf({"DTR", "RTS", "TXD"}), std::vector<Call>{});
+        button(row.onButton)->setEnabled(true);
+    }
+}
+
 // An output's square is green only while the line really is on: a switch
 // under way, refused or lost leaves it inactive, and the tick brings it in
 // line with what LEVEL says later.
@@ -355,6 +404,29 @@ TEST_F(WindowTest, ResizingMovesNoControl) {
             EXPECT_EQ(control->geometry(), before[control->objectName()])
                 << control->objectName().toStdString();
     }
+}
+
+// However small the user drags the window, every button, square and counter
+// and the status line's three lines stay whole inside it.
+TEST_F(WindowTest, TheWindowNeverShrinksPastItsControls) {
+    showAndActivate();
+    for (const QSize size : {QSize(1, 1), QSize(150, 120), QSize(319, 200), QSize(200, 396)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        Form1->resize(size);
+        QCoreApplication::processEvents();
+        int controls = 0;
+        for (const QWidget* control : Form1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (control->isHidden()) continue;
+            ++controls;
+            EXPECT_TRUE(Form1->rect().contains(control->geometry()))
+                << control->objectName().toStdString() << " at " << control->x() << ","
+                << control->y() << " " << control->width() << "x" << control->height()
+                << " outside the " << Form1->width() << "x" << Form1->height() << " window";
+        }
+        EXPECT_EQ(controls, 22);  // ten buttons, seven squares, four counters, the status line
+        EXPECT_EQ(Form1->Label1->height(), 42) << "the status line lost lines";
+    }
+    Form1->resize(319, 396);
 }
 
 }  // namespace
