@@ -91,7 +91,8 @@ extern "C" {
  * goes to standard error (one line) and to PORTTEXT. A device that does not
  * exist yet is looked for every half second (PORT_WAITING), as a device that
  * was pulled out is; OPENCOM then returns 0 and the port opens by itself when
- * the device appears, with the levels switched meanwhile.
+ * the device appears, with the levels switched meanwhile, in the order they
+ * were switched.
  *
  * Settings are applied with termios (any whole rate, through termios2 where
  * no B constant exists) and read back: a rate the driver did not take within

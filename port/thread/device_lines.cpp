@@ -26,6 +26,8 @@ std::optional<std::string> cannotSwitchWords(Line line, int error) {
 
 void DeviceThread::makeSwitch(Line line, bool on) {
     commanded_[outputIndex(line)] = on;
+    std::stable_partition(commandOrder_.begin(), commandOrder_.end(),
+                          [line](Line each) { return each != line; });
     if (!device_) {
         l_.levels[outputIndex(line)].store(-1);
         return;

@@ -93,18 +93,18 @@ std::optional<LineStatus> DeviceThread::readFirst(LineDevice& device) {
     return first;
 }
 
-// The levels commanded so far: the start sequence of a device that was not
-// there yet, or the levels of one that was pulled out. A device that takes
-// them only in part is closed and tried again later (false); one that cannot
-// switch a line at all (no break on a CDC-ACM adapter) keeps it said, as
-// closing and opening again would only pulse its other lines. Their changes
-// are queued once the port is open: no read comes between, as reads start
-// only then, and the levels they announce read as they are only in an open
-// port.
+// The levels commanded so far, in the order they were commanded: the start
+// sequence of a device that was not there yet or was in use, or the levels
+// of one that was pulled out. A device that takes them only in part is
+// closed and tried again later (false); one that cannot switch a line at all
+// (no break on a CDC-ACM adapter) keeps it said, as closing and opening
+// again would only pulse its other lines. Their changes are queued once the
+// port is open: no read comes between, as reads start only then, and the
+// levels they announce read as they are only in an open port.
 bool DeviceThread::driveCommandedLevels(std::vector<SwitchRequest>& driven) {
-    for (std::size_t index = 0; index < commanded_.size(); ++index) {
+    for (const Line line : commandOrder_) {
+        const std::size_t index = outputIndex(line);
         if (!commanded_[index]) continue;
-        const Line line = kOutputs[index];
         const bool on = *commanded_[index];
         const int result = deviceCall([&] { return device_->setOutput(line, on); });
         if (result != 0 && !meansCannotSwitch(result)) return false;

@@ -76,6 +76,9 @@ private:
     dev_t deviceNumber_ = 0;
     std::string openText_;
     std::array<std::optional<bool>, kOutputCount> commanded_{};  // by outputIndex
+    // The outputs by when they were last commanded, the latest last: the
+    // order a device that opens later is given their levels in.
+    std::array<Line, kOutputCount> commandOrder_ = kOutputs;
     bool lost_ = false;
     bool gaveUp_ = false;
     bool awaitingHolder_ = false;  // in use by a program a lock file names

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +166,36 @@ TEST(CheckWiringErrors, APortThatCannotBeOpenedExitsWith2) {
     EXPECT_TRUE(testsupport::exitedWithCode(finished.status, 2))
         << testsupport::describeWaitStatus(finished.status);
     EXPECT_EQ(finished.out, "");
+}
+
+// A port in use by a program its lock file names opens by itself once that
+// program has ended, and its first switches are the start sequence as the
+// window gives it, in its order: after the lowering that comes with the open
+// itself (DTR and RTS together), RTS off, DTR off, then the break off.
+TEST(PortInUse, OpensByItselfWithTheStartSequenceInItsOrder) {
+    Rig rig;
+    testsupport::ChildProcess holder({"/bin/sleep", {"60"}, {}, {}});
+    const std::string lockFile = lockDir->path() + "/LCK.." +
+                                 std::filesystem::path(rig.pty.devicePath()).filename().string();
+    std::ofstream(lockFile) << std::setw(10) << holder.pid() << '\n';
+    testsupport::ChildProcess program(
+        {LINETESTER_PROGRAM, {rig.pty.linkPath()}, rig.environment("test"), {"DISPLAY"}});
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return program.standardError().find("in use by sleep") != std::string::npos; }, 5s))
+        << program.standardError();
+    EXPECT_TRUE(rig.switches().empty()) << rig.modem.logText();
+
+    ::kill(holder.pid(), SIGTERM);
+    ASSERT_TRUE(holder.waitForExit(5s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rig.switches().size() >= 4; }, 5s))
+        << program.standardError() << rig.modem.logText();
+    const std::vector<std::string> switches = rig.switches();
+    EXPECT_EQ(std::vector<std::string>(switches.begin(), switches.begin() + 4),
+              (std::vector<std::string>{"DTR|RTS off", "RTS off", "DTR off", "TXD off"}))
+        << rig.modem.logText();
+    kill(program.pid(), SIGTERM);
+    ASSERT_TRUE(program.waitForExit(10s));
+    std::filesystem::remove(lockFile);
 }
 
 // The log's rows after its header, without their time columns:
