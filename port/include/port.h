@@ -214,9 +214,12 @@ PORT_API int32_t PORTTEXT(char* text, int32_t size);
 PORT_API uint32_t PORTSERIAL(void);
 
 /*
- * The level of a line as it really is: for an output, 1 or 0 once the last
- * switch has reached the line, -1 while it is under way, when it failed or
- * when the port is not open; for an input, what CTS, DCD, DSR or RI return.
+ * The level of a line as it really is: for an output, 1 or 0 as the device
+ * has it, -1 before the first switch has reached the line, when a switch
+ * failed or when the port is not open. A switch under way changes it only
+ * once it has reached the line (on a remote port, once the server has
+ * acknowledged it): until then it keeps the level the line had. For an
+ * input, what CTS, DCD, DSR or RI return.
  * Any other line gives -1.
  */
 PORT_API int32_t LEVEL(int32_t line);
