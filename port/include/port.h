@@ -76,7 +76,9 @@ extern "C" {
  * A remote port is looked up, connected and negotiated on the library's
  * thread; a server that refuses the settings, COM-PORT-OPTION, or does not
  * finish the negotiation within 2 s gives PORT_FAILED, one that cannot be
- * reached PORT_WAITING. Its inputs are what the server last reported
+ * reached PORT_WAITING ("COM1: cannot reach rfc2217://HOST:PORT: connection
+ * refused — trying again at least every 4 s"; standard error gets the words
+ * before the dash, once). Its inputs are what the server last reported
  * (NOTIFY-MODEMSTATE), -1 until its first report; a delta bit without a
  * change of level counts as a pulse (CHANGESCOUNTED 1). A switch reaches
  * its line once the server acknowledged it. A request for DTR's state every

@@ -5,6 +5,7 @@
 #include "device_thread.h"
 #include "held_devices.h"
 #include "port_claim.h"
+#include "rfc2217_backoff.h"
 #include "tracked_calls.h"
 #include "user_messages.h"
 #include "words.h"
@@ -52,6 +53,7 @@ void DeviceThread::openFailed(const OpenFailure& failure) {
     if (lost_) return;  // looked for again, silently, until it is back
     const bool comesLater = failure.kind == OpenFailure::Absent ||
                             (failure.device && heldByThreadLeftBehind(failure.device));
+    if (failure.kind == OpenFailure::Unreachable) return awaitServer(failure);
     if (comesLater) return waitForDevice();
     if (failure.holderAnnounced) return awaitHolder(failure);
     const std::string text =
@@ -75,6 +77,21 @@ void DeviceThread::awaitHolder(const OpenFailure& failure) {
         tellUser(text);
         l_.changeState(PortState::Failed, text);
     }
+    l_.answerOpen();
+}
+
+// A remote port's server that could not be reached: tried again, each
+// connection paced by the last ones (rfc2217_backoff.h). Said once, as what
+// happened, which is true whether or not the caller waits for it to come;
+// the state's text adds that it is tried again.
+void DeviceThread::awaitServer(const OpenFailure& failure) {
+    sayOnce(sentence(words("%s: cannot reach %s: %s"), l_.portName, l_.shownPath, failure.reason));
+    const int seconds = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(ReconnectPacing::kLongestPause).count());
+    const std::string text =
+        sentence(words("%s: cannot reach %s: %s — trying again at least every %d s"), l_.portName,
+                 l_.shownPath, failure.reason, seconds);
+    if (l_.text() != text) l_.changeState(PortState::Waiting, text);
     l_.answerOpen();
 }
 

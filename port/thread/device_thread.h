@@ -52,6 +52,7 @@ private:
     LineBits outputsCommandedOff() const;
     void openFailed(const OpenFailure& failure);
     void awaitHolder(const OpenFailure& failure);
+    void awaitServer(const OpenFailure& failure);
     std::optional<LineStatus> readFirst(LineDevice& device);
     bool driveCommandedLevels(std::vector<SwitchRequest>& driven);
     void publishOpen(const LineStatus& first, const std::vector<SwitchRequest>& driven);
