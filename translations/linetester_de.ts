@@ -120,6 +120,14 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>the device&apos;s name is not valid text.</source>
         <translation>der Gerätename ist kein gültiger Text.</translation>
     </message>
+    <message>
+        <source>--list takes no device, not &quot;%1&quot;. Usage: linetester --list</source>
+        <translation>--list nimmt kein Gerät, nicht &quot;%1&quot;. Aufruf: linetester --list</translation>
+    </message>
+    <message>
+        <source>--list and --%1 cannot go together. Usage: linetester --list, or linetester %2</source>
+        <translation>--list und --%1 gehen nicht zusammen. Aufruf: linetester --list oder linetester %2</translation>
+    </message>
 </context>
 <context>
     <name>DeviceDialog</name>
@@ -368,6 +376,10 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>a signal</source>
         <translation>ein Signal</translation>
+    </message>
+    <message>
+        <source>%1: no such device %2 (a device is named by its whole path, such as /dev/%2)</source>
+        <translation>%1: kein solches Gerät %2 (ein Gerät wird mit seinem ganzen Pfad genannt, etwa /dev/%2)</translation>
     </message>
 </context>
 <context>
