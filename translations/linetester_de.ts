@@ -274,6 +274,18 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>TCP port:</source>
         <translation>TCP-Port:</translation>
     </message>
+    <message>
+        <source>Type the host first: a name or an address, such as bench-pi.lab or 192.0.2.7.</source>
+        <translation>Zuerst den Host eingeben: einen Namen oder eine Adresse, etwa bench-pi.lab oder 192.0.2.7.</translation>
+    </message>
+    <message>
+        <source>The port number must be 1 to 65535, not &quot;%1&quot;.</source>
+        <translation>Die Portnummer muss 1 bis 65535 sein, nicht &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no host name or address: type a name, an IPv4 address or an IPv6 one.</source>
+        <translation>&quot;%1&quot; ist kein Hostname und keine Adresse: einen Namen, eine IPv4- oder eine IPv6-Adresse eingeben.</translation>
+    </message>
 </context>
 <context>
     <name>SafeFile</name>
