@@ -120,6 +120,14 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>the device&apos;s name is not valid text.</source>
         <translation>der Gerätename ist kein gültiger Text.</translation>
     </message>
+    <message>
+        <source>--list takes no device, not &quot;%1&quot;. Usage: linetester --list</source>
+        <translation>--list nimmt kein Gerät, nicht &quot;%1&quot;. Aufruf: linetester --list</translation>
+    </message>
+    <message>
+        <source>--list and --%1 cannot go together. Usage: linetester --list, or linetester %2</source>
+        <translation>--list und --%1 gehen nicht zusammen. Aufruf: linetester --list oder linetester %2</translation>
+    </message>
 </context>
 <context>
     <name>DeviceDialog</name>
@@ -266,6 +274,18 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>TCP port:</source>
         <translation>TCP-Port:</translation>
     </message>
+    <message>
+        <source>Type the host first: a name or an address, such as bench-pi.lab or 192.0.2.7.</source>
+        <translation>Zuerst den Host eingeben: einen Namen oder eine Adresse, etwa bench-pi.lab oder 192.0.2.7.</translation>
+    </message>
+    <message>
+        <source>The port number must be 1 to 65535, not &quot;%1&quot;.</source>
+        <translation>Die Portnummer muss 1 bis 65535 sein, nicht &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; is no host name or address: type a name, an IPv4 address or an IPv6 one.</source>
+        <translation>&quot;%1&quot; ist kein Hostname und keine Adresse: einen Namen, eine IPv4- oder eine IPv6-Adresse eingeben.</translation>
+    </message>
 </context>
 <context>
     <name>SafeFile</name>
@@ -384,6 +404,10 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>a signal</source>
         <translation>ein Signal</translation>
+    </message>
+    <message>
+        <source>%1: no such device %2 (a device is named by its whole path, such as /dev/%2)</source>
+        <translation>%1: kein solches Gerät %2 (ein Gerät wird mit seinem ganzen Pfad genannt, etwa /dev/%2)</translation>
     </message>
 </context>
 <context>

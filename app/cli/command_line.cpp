@@ -174,9 +174,33 @@ QString refusalOf(const QList<QByteArray>& devices) {
     return QString();
 }
 
+// --list lists and exits: a device, --check-wiring or --log beside it would
+// be ignored, so they are refused rather than taken silently.
+std::optional<CommandLine> listRefusal(const QCommandLineParser& parser, const Options& options,
+                                       const QList<QByteArray>& devices) {
+    if (!devices.isEmpty())
+        return answer(
+            CommandLine::Refuse,
+            QCoreApplication::translate(
+                "CommandLine", "--list takes no device, not \"%1\". Usage: linetester --list")
+                .arg(shown(devices.front())));
+    for (const auto& [option, usage] :
+         {std::pair{&options.checkWiring, QStringLiteral("--check-wiring [DEVICE]")},
+          std::pair{&options.log, QStringLiteral("--log FILE [DEVICE]")}})
+        if (parser.isSet(*option))
+            return answer(CommandLine::Refuse,
+                          QCoreApplication::translate(
+                              "CommandLine",
+                              "--list and --%1 cannot go together. Usage: linetester --list, or "
+                              "linetester %2")
+                              .arg(option->names().constLast(), usage));
+    return std::nullopt;
+}
+
 // --help, --version or --list, which are answered without a port.
 std::optional<CommandLine> informationAsked(const QCommandLineParser& parser,
-                                            const Options& options, char** argv) {
+                                            const Options& options,
+                                            const QList<QByteArray>& devices, char** argv) {
     if (parser.isSet(options.help) || parser.isSet(QStringLiteral("help-all"))) {
         // The help text names the program as it was started, which only an
         // application object knows; one without a display is enough.
@@ -190,7 +214,8 @@ std::optional<CommandLine> informationAsked(const QCommandLineParser& parser,
         return answer(CommandLine::Version, QCoreApplication::applicationName() + QLatin1Char(' ') +
                                                 version + QLatin1Char('\n'));
     }
-    if (parser.isSet(options.list)) return answer(CommandLine::List);
+    if (parser.isSet(options.list))
+        return listRefusal(parser, options, devices).value_or(answer(CommandLine::List));
     return std::nullopt;
 }
 
@@ -249,7 +274,7 @@ CommandLine readCommandLine(int argc, char** argv) {
             QCoreApplication::translate("CommandLine", "the device's name is not valid text."));
     if (const QString refusal = refusalOf(*devices); !refusal.isEmpty())
         return answer(CommandLine::Refuse, refusal);
-    if (std::optional<CommandLine> information = informationAsked(parser, options, argv))
+    if (std::optional<CommandLine> information = informationAsked(parser, options, *devices, argv))
         return *information;
     return portActionAsked(parser, options, *devices, raw);
 }

@@ -39,14 +39,24 @@ std::string say(const char* english, const Parts&... parts) {
 }
 
 // A device that is not there is said as such: the library would wait for it
-// to appear, which a command that answers at once does not do.
+// to appear, which a command that answers at once does not do. A relative
+// name is looked for in the folder the program was started in, which is
+// rarely what was meant: the words say how a device is named.
 bool deviceMissing() {
     const QByteArray device = currentPortDevice();
-    if (!namesDeviceNode(device) || QFileInfo::exists(QFile::decodeName(device))) return false;
+    const DeviceNameKind kind = kindOfDeviceName(device);
+    if ((kind != DeviceNameKind::Path && kind != DeviceNameKind::Relative) ||
+        QFileInfo::exists(QFile::decodeName(device)))
+        return false;
     // Shown as the library shows a path: printable, and shortened.
-    tellUser(say(QT_TRANSLATE_NOOP("WiringCheckCommand", "%1: no such device %2"),
-                 std::string(PortName()),
-                 QString::fromStdString(port::printable(device.toStdString()))));
+    const QString shown = QString::fromStdString(port::printable(device.toStdString()));
+    tellUser(kind == DeviceNameKind::Path
+                 ? say(QT_TRANSLATE_NOOP("WiringCheckCommand", "%1: no such device %2"),
+                       std::string(PortName()), shown)
+                 : say(QT_TRANSLATE_NOOP("WiringCheckCommand",
+                                         "%1: no such device %2 (a device is named by its whole "
+                                         "path, such as /dev/%2)"),
+                       std::string(PortName()), shown));
     return true;
 }
 

@@ -56,8 +56,9 @@ bool LineRows::showOutputs(bool portOpen) {
     return reached;
 }
 
-// Until a tick sees the switch on its line, or when it never gets there, the
-// square stays inactive; a switch that waits for the port shows off.
+// The square shows the line as the device has it (LEVEL), so a switch
+// changes it only once a tick sees it on the line, and never when it does
+// not get there; a switch that waits for the port shows off.
 bool LineRows::showOutput(Line output, bool portOpen) {
     const std::size_t index = port::outputIndex(output);
     const std::int32_t level = levelOf(output);

@@ -7,9 +7,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QUrl>
 
 #include "port_choice.h"
+#include "remote_host_entry.h"
 #include "translated.h"
 
 namespace {
@@ -38,15 +41,51 @@ QByteArray remotePortDevice(const QString& host, int tcpPort) {
     return url.host().isEmpty() ? QByteArray() : url.toString().toUtf8();
 }
 
+namespace {
+
+// The Host field, wide enough for its whole hint in the user's language and
+// font: a hint cut off ("bench-pi.lab, 192.0.2.7 or …") hides the forms it
+// names.
+QLineEdit* hostField(QDialog* dialog) {
+    auto* host = new QLineEdit(dialog);
+    host->setObjectName(QStringLiteral("RemoteHost"));
+    host->setPlaceholderText(
+        said(QT_TRANSLATE_NOOP("RemotePortDialog", "bench-pi.lab, 192.0.2.7 or ::1")));
+    // What QLineEdit's own size hint adds around its text: its margins, the
+    // cursor's room, the frame the style draws.
+    const QMargins margins = host->textMargins() + host->contentsMargins();
+    const int text = host->fontMetrics().horizontalAdvance(host->placeholderText()) +
+                     host->fontMetrics().averageCharWidth() + margins.left() + margins.right();
+    QStyleOptionFrame frame;
+    frame.initFrom(host);
+    frame.lineWidth = host->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, host);
+    host->setMinimumWidth(host->style()
+                              ->sizeFromContents(QStyle::CT_LineEdit, &frame,
+                                                 QSize(text, host->fontMetrics().height()), host)
+                              .width());
+    return host;
+}
+
+// Why OK did not choose: under the fields, shown until the host is typed
+// again.
+QLabel* problemLabel(QDialog* dialog, QLineEdit* host) {
+    auto* problem = new QLabel(dialog);
+    problem->setObjectName(QStringLiteral("RemoteProblem"));
+    problem->setWordWrap(true);
+    problem->setTextFormat(Qt::PlainText);
+    problem->hide();
+    QObject::connect(host, &QLineEdit::textEdited, problem, &QLabel::hide);
+    return problem;
+}
+
+}  // namespace
+
 void askForRemotePort(QWidget* owner, const ChoosePortFunction& choose) {
     auto* dialog = new QDialog(owner);
     dialog->setObjectName(QStringLiteral("RemotePortDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(said(QT_TRANSLATE_NOOP("RemotePortDialog", "Remote port")));
-    auto* host = new QLineEdit(dialog);
-    host->setObjectName(QStringLiteral("RemoteHost"));
-    host->setPlaceholderText(
-        said(QT_TRANSLATE_NOOP("RemotePortDialog", "bench-pi.lab, 192.0.2.7 or ::1")));
+    QLineEdit* host = hostField(dialog);
     auto* tcpPort = new QSpinBox(dialog);
     tcpPort->setObjectName(QStringLiteral("RemoteTcpPort"));
     tcpPort->setRange(1, 65535);
@@ -68,15 +107,24 @@ void askForRemotePort(QWidget* owner, const ChoosePortFunction& choose) {
     layout->addRow(about);
     layout->addRow(said(QT_TRANSLATE_NOOP("RemotePortDialog", "Host:")), host);
     layout->addRow(said(QT_TRANSLATE_NOOP("RemotePortDialog", "TCP port:")), tcpPort);
+    QLabel* problem = problemLabel(dialog, host);
+    layout->addRow(problem);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     layout->addRow(buttons);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [=] {
-        // Stays open until a host is given that can stand in an address.
-        const QByteArray device = remotePortDevice(host->text().trimmed(), tcpPort->value());
-        if (device.isEmpty()) return;
+        // Stays open, saying why, until the host can stand in an address.
+        const RemoteHostEntry entry = readRemoteHost(host->text(), tcpPort->value());
+        if (entry.device.isEmpty()) {
+            problem->setText(entry.problem);
+            problem->show();
+            dialog->adjustSize();
+            host->setFocus();
+            return;
+        }
+        tcpPort->setValue(entry.tcpPort);
         dialog->accept();
-        choose(device);
+        choose(entry.device);
     });
     dialog->open();
 }

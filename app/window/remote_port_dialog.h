@@ -2,7 +2,9 @@
 
 // "Remote port…": asks for the host and TCP port of a serial port served
 // over RFC 2217 (ser2net, a device server) and hands the device text
-// "rfc2217://HOST:PORT" to choose, remembered like any port.
+// "rfc2217://HOST:PORT" to choose, remembered like any port. Host takes a
+// host with its port too (remote_host_entry.h); what OK cannot use is said
+// in the dialog, which stays open.
 
 #include <QByteArray>
 #include <QString>

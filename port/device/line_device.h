@@ -25,8 +25,9 @@ struct LineStatus {
 // Why a device could not be opened.
 struct OpenFailure {
     enum Kind {
-        Absent,   // no such node (yet): worth looking for again
-        Refused,  // permission, in use, not a serial port, settings refused
+        Absent,       // no such node (yet): worth looking for again
+        Unreachable,  // a remote port's server not reached (yet): tried again
+        Refused,      // permission, in use, not a serial port, settings refused
     };
     Kind kind = Refused;
     std::string reason;  // for a user: "permission denied; ...", "in use by minicom (pid 4242)"

@@ -12,13 +12,14 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "printable.h"
 #include "words.h"
 
 namespace port {
 namespace {
 
 bool allDigits(std::string_view text) {
-    if (text.empty() || text.size() > 5) return false;
+    if (text.empty()) return false;
     for (const char c : text)
         if (c < '0' || c > '9') return false;
     return true;
@@ -99,8 +100,11 @@ std::optional<RemoteAddress> parseRemoteAddress(std::string_view text, std::stri
         if (host.find(':') != std::string_view::npos) return fail();  // IPv6 needs brackets
     }
     if (!plainHost(host) || !allDigits(rest)) return fail();
-    const long number = std::strtol(std::string(rest).c_str(), nullptr, 10);
-    if (number < 1 || number > 65535) return fail();
+    const long number = rest.size() > 5 ? 0 : std::strtol(std::string(rest).c_str(), nullptr, 10);
+    if (number < 1 || number > 65535) {
+        *why = sentence(words("the port number must be 1 to 65535, not %s"), printable(rest, 20));
+        return std::nullopt;
+    }
     return RemoteAddress{std::string(host), std::string(rest)};
 }
 
@@ -118,7 +122,7 @@ int connectToServer(const RemoteAddress& address, std::chrono::milliseconds time
         return -1;
     }
     if (lookup != 0) {
-        failure->refuse(OpenFailure::Absent, ::gai_strerror(lookup));
+        failure->refuse(OpenFailure::Unreachable, ::gai_strerror(lookup));
         return -1;
     }
     int fd = -1;
@@ -126,7 +130,7 @@ int connectToServer(const RemoteAddress& address, std::chrono::milliseconds time
     for (const addrinfo* each = found; each && fd < 0; each = each->ai_next)
         fd = connectOne(*each, deadline, &error);
     ::freeaddrinfo(found);
-    if (fd < 0) failure->refuse(OpenFailure::Absent, errorWords(error));
+    if (fd < 0) failure->refuse(OpenFailure::Unreachable, errorWords(error));
     return fd;
 }
 

@@ -26,9 +26,9 @@ std::optional<RemoteAddress> parseRemoteAddress(std::string_view text, std::stri
 // Looks the host up and connects to the first of its addresses that answers,
 // within timeout altogether; the socket is non-blocking, without Nagle's
 // delay. Blocks the calling thread (the library's device thread). On
-// failure returns -1 and says why in *failure: Absent for a server that is
-// not there (yet), which is looked for again; Refused for a name that does
-// not exist.
+// failure returns -1 and says why in *failure: Unreachable for a server
+// that is not there (yet), which is looked for again; Refused for a name
+// that does not exist.
 int connectToServer(const RemoteAddress& address, std::chrono::milliseconds timeout,
                     OpenFailure* failure);
 

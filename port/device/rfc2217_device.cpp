@@ -46,7 +46,7 @@ std::unique_ptr<Rfc2217Device> Rfc2217Device::open(const std::string& text,
     }
     const int socket = connectToServer(*address, kConnectWait, failure);
     if (socket < 0) {
-        if (failure->kind == OpenFailure::Absent) connectionFailed(text);
+        if (failure->kind == OpenFailure::Unreachable) connectionFailed(text);
         return nullptr;
     }
     std::unique_ptr<Rfc2217Device> device(

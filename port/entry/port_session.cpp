@@ -82,7 +82,8 @@ bool PortSession::stopDeviceThread(Clock::duration wait) {
 
 void PortSession::setOutput(Line line, bool on) {
     if (!link_) return;
-    link_->levels[outputIndex(line)].store(-1);
+    // LEVEL keeps the level the line has until the device has made the
+    // switch: a remote port's server acknowledges it a round trip later.
     const std::uint64_t ticket = link_->queueSwitch(line, on);
     // Usually made by now; LEVEL tells when it is. Yielding rather than a
     // timed sleep: a sleeping caller may wake late on a busy machine.

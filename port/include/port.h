@@ -76,7 +76,9 @@ extern "C" {
  * A remote port is looked up, connected and negotiated on the library's
  * thread; a server that refuses the settings, COM-PORT-OPTION, or does not
  * finish the negotiation within 2 s gives PORT_FAILED, one that cannot be
- * reached PORT_WAITING. Its inputs are what the server last reported
+ * reached PORT_WAITING ("COM1: cannot reach rfc2217://HOST:PORT: connection
+ * refused — trying again at least every 4 s"; standard error gets the words
+ * before the dash, once). Its inputs are what the server last reported
  * (NOTIFY-MODEMSTATE), -1 until its first report; a delta bit without a
  * change of level counts as a pulse (CHANGESCOUNTED 1). A switch reaches
  * its line once the server acknowledged it. A request for DTR's state every
@@ -91,7 +93,8 @@ extern "C" {
  * goes to standard error (one line) and to PORTTEXT. A device that does not
  * exist yet is looked for every half second (PORT_WAITING), as a device that
  * was pulled out is; OPENCOM then returns 0 and the port opens by itself when
- * the device appears, with the levels switched meanwhile.
+ * the device appears, with the levels switched meanwhile, in the order they
+ * were switched.
  *
  * Settings are applied with termios (any whole rate, through termios2 where
  * no B constant exists) and read back: a rate the driver did not take within
@@ -220,9 +223,12 @@ PORT_API int32_t PORTTEXT(char* text, int32_t size);
 PORT_API uint32_t PORTSERIAL(void);
 
 /*
- * The level of a line as it really is: for an output, 1 or 0 once the last
- * switch has reached the line, -1 while it is under way, when it failed or
- * when the port is not open; for an input, what CTS, DCD, DSR or RI return.
+ * The level of a line as it really is: for an output, 1 or 0 as the device
+ * has it, -1 before the first switch has reached the line, when a switch
+ * failed or when the port is not open. A switch under way changes it only
+ * once it has reached the line (on a remote port, once the server has
+ * acknowledged it): until then it keeps the level the line had. For an
+ * input, what CTS, DCD, DSR or RI return.
  * Any other line gives -1.
  */
 PORT_API int32_t LEVEL(int32_t line);

@@ -27,11 +27,18 @@ std::optional<std::string> cannotSwitchWords(Line line, int error) {
 
 void DeviceThread::makeSwitch(Line line, bool on) {
     commanded_[outputIndex(line)] = on;
+    std::stable_partition(commandOrder_.begin(), commandOrder_.end(),
+                          [line](Line each) { return each != line; });
     if (!device_) {
         l_.levels[outputIndex(line)].store(-1);
         return;
     }
-    noteSwitch(line, deviceCall([&] { return switchTracked(l_, *device_, line, on); }));
+    const auto call = [&] { return switchTracked(l_, *device_, line, on); };
+    // A device that tells itself whether it answers (a remote port) is not
+    // timed: its switch waits a round trip for the server's acknowledgement,
+    // at most its own answer wait, and a server 100 ms away has not stopped
+    // answering.
+    noteSwitch(line, device_->readsOnDeviceThread() ? call() : deviceCall(call));
     if (device_ && watching_) readAfterSwitch();
 }
 
@@ -48,8 +55,7 @@ void DeviceThread::readAfterSwitch() {
 
 // What follows the open text after a switch: the failure, said once, when
 // it did not reach its line. The level it reached was published with the
-// switch; stored again here, it could hide the -1 of a newer switch of the
-// same line that the caller has queued meanwhile.
+// switch, before the change that announces it is queued.
 void DeviceThread::noteSwitch(Line line, int error) {
     const auto index = outputIndex(line);
     if (error == 0) return l_.noteSwitchWorked(index);

@@ -5,6 +5,7 @@
 #include "device_thread.h"
 #include "held_devices.h"
 #include "port_claim.h"
+#include "rfc2217_backoff.h"
 #include "tracked_calls.h"
 #include "user_messages.h"
 #include "words.h"
@@ -52,6 +53,7 @@ void DeviceThread::openFailed(const OpenFailure& failure) {
     if (lost_) return;  // looked for again, silently, until it is back
     const bool comesLater = failure.kind == OpenFailure::Absent ||
                             (failure.device && heldByThreadLeftBehind(failure.device));
+    if (failure.kind == OpenFailure::Unreachable) return awaitServer(failure);
     if (comesLater) return waitForDevice();
     if (failure.holderAnnounced) return awaitHolder(failure);
     const std::string text =
@@ -78,6 +80,21 @@ void DeviceThread::awaitHolder(const OpenFailure& failure) {
     l_.answerOpen();
 }
 
+// A remote port's server that could not be reached: tried again, each
+// connection paced by the last ones (rfc2217_backoff.h). Said once, as what
+// happened, which is true whether or not the caller waits for it to come;
+// the state's text adds that it is tried again.
+void DeviceThread::awaitServer(const OpenFailure& failure) {
+    sayOnce(sentence(words("%s: cannot reach %s: %s"), l_.portName, l_.shownPath, failure.reason));
+    const int seconds = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::seconds>(ReconnectPacing::kLongestPause).count());
+    const std::string text =
+        sentence(words("%s: cannot reach %s: %s — trying again at least every %d s"), l_.portName,
+                 l_.shownPath, failure.reason, seconds);
+    if (l_.text() != text) l_.changeState(PortState::Waiting, text);
+    l_.answerOpen();
+}
+
 // The first reading. On the first open it feeds the change counts, which
 // start from it, so a switch made before the next reading counts; a device
 // back after a loss is only read, so that the reads that follow compare with
@@ -93,18 +110,18 @@ std::optional<LineStatus> DeviceThread::readFirst(LineDevice& device) {
     return first;
 }
 
-// The levels commanded so far: the start sequence of a device that was not
-// there yet, or the levels of one that was pulled out. A device that takes
-// them only in part is closed and tried again later (false); one that cannot
-// switch a line at all (no break on a CDC-ACM adapter) keeps it said, as
-// closing and opening again would only pulse its other lines. Their changes
-// are queued once the port is open: no read comes between, as reads start
-// only then, and the levels they announce read as they are only in an open
-// port.
+// The levels commanded so far, in the order they were commanded: the start
+// sequence of a device that was not there yet or was in use, or the levels
+// of one that was pulled out. A device that takes them only in part is
+// closed and tried again later (false); one that cannot switch a line at all
+// (no break on a CDC-ACM adapter) keeps it said, as closing and opening
+// again would only pulse its other lines. Their changes are queued once the
+// port is open: no read comes between, as reads start only then, and the
+// levels they announce read as they are only in an open port.
 bool DeviceThread::driveCommandedLevels(std::vector<SwitchRequest>& driven) {
-    for (std::size_t index = 0; index < commanded_.size(); ++index) {
+    for (const Line line : commandOrder_) {
+        const std::size_t index = outputIndex(line);
         if (!commanded_[index]) continue;
-        const Line line = kOutputs[index];
         const bool on = *commanded_[index];
         const int result = deviceCall([&] { return device_->setOutput(line, on); });
         if (result != 0 && !meansCannotSwitch(result)) return false;

@@ -58,6 +58,7 @@ private:
     LineBits outputsCommandedOff() const;
     void openFailed(const OpenFailure& failure);
     void awaitHolder(const OpenFailure& failure);
+    void awaitServer(const OpenFailure& failure);
     std::optional<LineStatus> readFirst(LineDevice& device);
     bool driveCommandedLevels(std::vector<SwitchRequest>& driven);
     void publishOpen(const LineStatus& first, const std::vector<SwitchRequest>& driven);
@@ -88,6 +89,9 @@ private:
     dev_t deviceNumber_ = 0;
     std::string openText_;
     std::array<std::optional<bool>, kOutputCount> commanded_{};  // by outputIndex
+    // The outputs by when they were last commanded, the latest last: the
+    // order a device that opens later is given their levels in.
+    std::array<Line, kOutputCount> commandOrder_ = kOutputs;
     bool lost_ = false;
     bool gaveUp_ = false;
     bool awaitingHolder_ = false;  // in use by a program a lock file names

@@ -97,8 +97,9 @@ public:
 
     // Written only through changeState.
     PortState state() const { return state_.load(); }
-    // By outputIndex: 1 or 0 once a switch reached the line (device thread),
-    // -1 while one is under way (the caller, as it queues it) or failed.
+    // By outputIndex: 1 or 0 as the last switch that reached the line left
+    // it (device thread), kept while the next is under way; -1 before the
+    // first, or when one failed.
     std::array<std::atomic<std::int32_t>, kOutputCount> levels{-1, -1, -1};
     // The inputs that are on, or kUnavailable when there is no reading: from
     // the device thread's reads (readTracked), or the caller's in the

@@ -2,13 +2,18 @@
 // and edge counts by the modem-line layer. The window of the --log runs draws
 // on Qt's offscreen platform: these tests read the log file and the layer's
 // log, not pixels.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -164,6 +169,91 @@ TEST(CheckWiringErrors, APortThatCannotBeOpenedExitsWith2) {
     EXPECT_TRUE(testsupport::exitedWithCode(finished.status, 2))
         << testsupport::describeWaitStatus(finished.status);
     EXPECT_EQ(finished.out, "");
+}
+
+// A port in use by a program its lock file names opens by itself once that
+// program has ended, and its first switches are the start sequence as the
+// window gives it, in its order: after the lowering that comes with the open
+// itself (DTR and RTS together), RTS off, DTR off, then the break off.
+TEST(PortInUse, OpensByItselfWithTheStartSequenceInItsOrder) {
+    Rig rig;
+    testsupport::ChildProcess holder({"/bin/sleep", {"60"}, {}, {}});
+    const std::string lockFile = lockDir->path() + "/LCK.." +
+                                 std::filesystem::path(rig.pty.devicePath()).filename().string();
+    std::ofstream(lockFile) << std::setw(10) << holder.pid() << '\n';
+    testsupport::ChildProcess program(
+        {LINETESTER_PROGRAM, {rig.pty.linkPath()}, rig.environment("test"), {"DISPLAY"}});
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return program.standardError().find("in use by sleep") != std::string::npos; }, 5s))
+        << program.standardError();
+    EXPECT_TRUE(rig.switches().empty()) << rig.modem.logText();
+
+    ::kill(holder.pid(), SIGTERM);
+    ASSERT_TRUE(holder.waitForExit(5s));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rig.switches().size() >= 4; }, 5s))
+        << program.standardError() << rig.modem.logText();
+    const std::vector<std::string> switches = rig.switches();
+    EXPECT_EQ(std::vector<std::string>(switches.begin(), switches.begin() + 4),
+              (std::vector<std::string>{"DTR|RTS off", "RTS off", "DTR off", "TXD off"}))
+        << rig.modem.logText();
+    kill(program.pid(), SIGTERM);
+    ASSERT_TRUE(program.waitForExit(10s));
+    std::filesystem::remove(lockFile);
+}
+
+// A port of 127.0.0.1 that nothing listens on: bound once by the system's
+// choice, then given back.
+int portNobodyListensOn() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A command that answers at once says the one fault it met, in the one true
+// phrasing, and exits 2: none claims to wait for anything.
+TEST(CommandWords, EachFaultIsSaidOnceAsItIsAndExitsWith2) {
+    const testsupport::TempDir directory;
+    const std::string refusing = "rfc2217://127.0.0.1:" + std::to_string(portNobodyListensOn());
+    const std::string missing = directory.file("ttyUSB7");
+    const struct {
+        std::vector<std::string> arguments;
+        std::string said;
+    } cases[] = {
+        {{"--check-wiring", "ttyUSB0"},
+         "linetester: COM1: no such device ttyUSB0 (a device is named by its whole path, such as "
+         "/dev/ttyUSB0)\n"},
+        {{"--check-wiring", missing}, "linetester: COM1: no such device " + missing + "\n"},
+        {{"--check-wiring", refusing}, "COM1: cannot reach " + refusing + ": connection refused\n"},
+        {{"--check-wiring", "rfc2217://127.0.0.1:99999"},
+         "COM1: cannot open rfc2217://127.0.0.1:99999: the port number must be 1 to 65535, not "
+         "99999\n"},
+        {{"--list", "extra"},
+         "linetester: --list takes no device, not \"extra\". Usage: linetester --list\n"},
+        {{"--check-wiring", "--list"},
+         "linetester: --list and --check-wiring cannot go together. Usage: linetester --list, or "
+         "linetester --check-wiring [DEVICE]\n"},
+    };
+    const Environment environment = {{"XDG_CONFIG_HOME", directory.file("config")},
+                                     {"LC_ALL", "C.UTF-8"},
+                                     {"QT_QPA_PLATFORM", "offscreen"}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.arguments.back());
+        testsupport::ChildProcess child(
+            {LINETESTER_PROGRAM, each.arguments, environment, {"DISPLAY", "PORT_COM1"}});
+        child.closeInput();
+        const auto status = child.waitForExit(10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(testsupport::exitedWithCode(*status, 2))
+            << testsupport::describeWaitStatus(*status);
+        EXPECT_EQ(child.standardError(), each.said);
+        EXPECT_EQ(child.readLine(0ms), std::nullopt) << "nothing on standard output";
+    }
 }
 
 // The log's rows after its header, without their time columns:

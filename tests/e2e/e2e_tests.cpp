@@ -481,9 +481,10 @@ TEST_F(LinetesterOnScreen, ReplugRestoresTheLinesWithoutAClick) {
     EXPECT_TRUE(showsLit(allButRing)) << describe(litNow()) << odd;
     EXPECT_EQ(modem->describeOutputs(), "DTR on, RTS on, TXD off");
     // A new tty raises DTR and RTS by itself; the library must still drive
-    // every line to its commanded level.
+    // every line to its commanded level, in the order they were commanded:
+    // the start sequence's break off, then the clicks on DTR and RTS.
     EXPECT_EQ(commandsSinceLastLook(),
-              (std::vector<std::string>{"open", "TIOCMBIS DTR", "TIOCMBIS RTS", "TIOCCBRK"}))
+              (std::vector<std::string>{"open", "TIOCCBRK", "TIOCMBIS DTR", "TIOCMBIS RTS"}))
         << modem->logText();
     EXPECT_FALSE(program->waitForExit(0ms)) << "the program ended";
     // Those two lines and nothing else: no noise from Qt about the lost port.

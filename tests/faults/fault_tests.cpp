@@ -505,8 +505,9 @@ TEST(PulledDevice, ComesBackWithTheLevelsLastCommanded) {
               "COM1: device lost: " + bench.link() + ": input/output error\nCOM1: device back\n");
 
     // The levels were driven to the new device right after it was opened
-    // (the kernel may give it the old one's number), and nothing else: RTS,
-    // commanded off, first lowered at once from the open's raise.
+    // (the kernel may give it the old one's number) in the order they were
+    // commanded, and nothing else: RTS, commanded off, first lowered at once
+    // from the open's raise.
     const auto calls = bench.modem.log();
     const auto lost = std::find_if(calls.begin(), calls.end(),
                                    [](const auto& call) { return call.result == "-1 EIO"; });
@@ -523,7 +524,7 @@ TEST(PulledDevice, ComesBackWithTheLevelsLastCommanded) {
         }
     }
     ASSERT_TRUE(reopened) << bench.modem.logText();
-    EXPECT_EQ(afterReopen, (std::vector<std::string>{"TIOCMBIC RTS", "TIOCMBIS DTR", "TIOCMBIC RTS",
+    EXPECT_EQ(afterReopen, (std::vector<std::string>{"TIOCMBIC RTS", "TIOCMBIC RTS", "TIOCMBIS DTR",
                                                      "TIOCSBRK "}))
         << bench.modem.logText();
     EXPECT_TRUE(testsupport::exitedWithCode(driver.finish(), 0));
@@ -638,7 +639,7 @@ TEST(AbsentDevice, IsOpenedWhenItAppearsWithTheStartLevels) {
     // DTR and RTS lowered together right after the open, then the start
     // levels in their order.
     EXPECT_EQ(afterOpen, (std::vector<std::string>{"open " + bench.link(), "TIOCMBIC DTR|RTS",
-                                                   "TIOCMBIC DTR", "TIOCMBIC RTS", "TIOCCBRK "}))
+                                                   "TIOCMBIC RTS", "TIOCMBIC DTR", "TIOCCBRK "}))
         << bench.modem.logText();
     EXPECT_TRUE(testsupport::exitedWithCode(driver.finish(), 0));
     EXPECT_EQ(driver.standardError(),

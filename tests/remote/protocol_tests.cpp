@@ -277,30 +277,34 @@ TEST(ComPortClient, ReportsBecomeLevelsAndCounts) {
 TEST(RemoteAddress, WrittenAsTheReadmeSays) {
     struct Case {
         const char* text;
-        const char* host;  // nullptr: refused
+        const char* host;  // nullptr: refused, for the reason in service
         const char* service;
     };
+    const char* format =
+        "a remote port is written rfc2217://HOST:PORT, an IPv6 address in brackets";
     const Case cases[] = {
         {"rfc2217://127.0.0.1:7000", "127.0.0.1", "7000"},
         {"rfc2217://bench-pi.lab:2217", "bench-pi.lab", "2217"},
         {"rfc2217://[::1]:7000", "::1", "7000"},
         {"rfc2217://[fe80::1%eth0]:7000", "fe80::1%eth0", "7000"},
-        {"rfc2217://::1:7000", nullptr, nullptr},
-        {"rfc2217://host:0", nullptr, nullptr},
-        {"rfc2217://host:65536", nullptr, nullptr},
-        {"rfc2217://host:", nullptr, nullptr},
-        {"rfc2217://:7000", nullptr, nullptr},
-        {"rfc2217://ho st:7000", nullptr, nullptr},
-        {"rfc2217://host:7000/x", nullptr, nullptr},
-        {"rfc2217://[::1:7000", nullptr, nullptr},
-        {"telnet://host:7000", nullptr, nullptr},
+        {"rfc2217://::1:7000", nullptr, format},
+        {"rfc2217://host:0", nullptr, "the port number must be 1 to 65535, not 0"},
+        {"rfc2217://host:65536", nullptr, "the port number must be 1 to 65535, not 65536"},
+        {"rfc2217://127.0.0.1:99999", nullptr, "the port number must be 1 to 65535, not 99999"},
+        {"rfc2217://[::1]:1234567", nullptr, "the port number must be 1 to 65535, not 1234567"},
+        {"rfc2217://host:", nullptr, format},
+        {"rfc2217://:7000", nullptr, format},
+        {"rfc2217://ho st:7000", nullptr, format},
+        {"rfc2217://host:7000/x", nullptr, format},
+        {"rfc2217://[::1:7000", nullptr, format},
+        {"telnet://host:7000", nullptr, format},
     };
     for (const Case& each : cases) {
         std::string why;
         const auto address = parseRemoteAddress(each.text, &why);
         if (!each.host) {
             EXPECT_FALSE(address) << each.text;
-            EXPECT_FALSE(why.empty()) << each.text;
+            EXPECT_EQ(why, each.service) << each.text;
             continue;
         }
         ASSERT_TRUE(address) << each.text << ": " << why;

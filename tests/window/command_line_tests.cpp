@@ -88,6 +88,28 @@ const Case kCases[] = {
      "",
      "one device at a time, not \"a\" and \"b\"."},
     {"an empty device", {""}, CommandLine::Refuse, "", "the device name is empty."},
+    {"--list with a device",
+     {"--list", "extra"},
+     CommandLine::Refuse,
+     "",
+     "--list takes no device, not \"extra\". Usage: linetester --list"},
+    {"--list with --check-wiring",
+     {"--check-wiring", "--list"},
+     CommandLine::Refuse,
+     "",
+     "--list and --check-wiring cannot go together. Usage: linetester --list, or linetester "
+     "--check-wiring [DEVICE]"},
+    {"--list with --log",
+     {"-l", "--log", "changes.csv"},
+     CommandLine::Refuse,
+     "",
+     "--list and --log cannot go together. Usage: linetester --list, or linetester --log FILE "
+     "[DEVICE]"},
+    {"--help wins over --list with a device",
+     {"--list", "extra", "--help"},
+     CommandLine::Help,
+     "",
+     "[DEVICE]"},
 };
 
 TEST(CommandLine, EachCommandLineAsksForWhatItSays) {

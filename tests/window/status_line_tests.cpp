@@ -17,10 +17,13 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTemporaryDir>
 #include <algorithm>
 
@@ -28,6 +31,7 @@
 #include "device_dialog.h"
 #include "port_choice.h"
 #include "recording_port.h"
+#include "remote_host_entry.h"
 #include "remote_port_dialog.h"
 #include "shown_form.h"
 
@@ -394,6 +398,92 @@ TEST_F(StatusLineTest, RemotePortDialogReadsTheAddressInUseAndRefusesNoHost) {
         SCOPED_TRACE(host);
         EXPECT_EQ(remotePortDevice(QString::fromUtf8(host).trimmed(), 2217), QByteArray());
     }
+}
+
+// What people type or paste into Host: a host with its port, an IPv6
+// address with or without brackets, a whole device text; each fault said as
+// what it is.
+TEST(RemoteHostEntry, SplitsWhatIsTypedAndSaysWhatIsWrong) {
+    const struct {
+        const char* typed;
+        int tcpPort;  // the TCP port field
+        const char* device;
+        const char* problem;
+    } cases[] = {
+        {"bench-pi.lab", 2217, "rfc2217://bench-pi.lab:2217", ""},
+        {" 127.0.0.1:22170 ", 2217, "rfc2217://127.0.0.1:22170", ""},
+        {"bench-pi.lab:4001", 2217, "rfc2217://bench-pi.lab:4001", ""},
+        {"::1", 7000, "rfc2217://[::1]:7000", ""},
+        {"2001:db8::7", 2217, "rfc2217://[2001:db8::7]:2217", ""},
+        {"[::1]", 7000, "rfc2217://[::1]:7000", ""},
+        {"[2001:db8::7]:4001", 2217, "rfc2217://[2001:db8::7]:4001", ""},
+        {"rfc2217://192.0.2.7:4001", 2217, "rfc2217://192.0.2.7:4001", ""},
+        {"", 2217, "",
+         "Type the host first: a name or an address, such as bench-pi.lab or 192.0.2.7."},
+        {"   ", 2217, "",
+         "Type the host first: a name or an address, such as bench-pi.lab or 192.0.2.7."},
+        {"127.0.0.1:99999", 2217, "", "The port number must be 1 to 65535, not \"99999\"."},
+        {"bench-pi.lab:0", 2217, "", "The port number must be 1 to 65535, not \"0\"."},
+        {"[::1]:port", 2217, "", "The port number must be 1 to 65535, not \"port\"."},
+        {"two words", 2217, "",
+         "\"two words\" is no host name or address: type a name, an IPv4 address or an IPv6 "
+         "one."},
+        {"[::1", 2217, "",
+         "\"[::1\" is no host name or address: type a name, an IPv4 address or an IPv6 one."},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.typed);
+        const RemoteHostEntry entry = readRemoteHost(QString::fromUtf8(each.typed), each.tcpPort);
+        EXPECT_EQ(entry.device.toStdString(), each.device);
+        EXPECT_EQ(entry.problem.toStdString(), each.problem);
+    }
+}
+
+// OK with nothing it can use keeps the dialog open and says why, the whole
+// sentence in view; the Host hint shows whole; a host typed with its port
+// opens that port.
+TEST_F(StatusLineTest, RemotePortDialogSaysWhyOkChoosesNothing) {
+    recording_port::clearCalls();
+    usePortDevice("/dev/ttyUSB0");
+    Form1->AskForRemotePort();
+    auto* dialog = Form1->findChild<QDialog*>("RemotePortDialog");
+    ASSERT_NE(dialog, nullptr);
+    auto* host = dialog->findChild<QLineEdit*>("RemoteHost");
+    auto* problem = dialog->findChild<QLabel*>("RemoteProblem");
+    ASSERT_NE(problem, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_FALSE(problem->isVisible());
+
+    QStyleOptionFrame frame;
+    frame.initFrom(host);
+    frame.lineWidth = host->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, host);
+    const QRect textRoom = host->style()
+                               ->subElementRect(QStyle::SE_LineEditContents, &frame, host)
+                               .marginsRemoved(host->textMargins());
+    EXPECT_GE(textRoom.width() - 4,  // QLineEdit's own margin on either side
+              host->fontMetrics().horizontalAdvance(host->placeholderText()))
+        << "the hint \"" << host->placeholderText().toStdString() << "\" is cut";
+
+    for (const char* typed : {"", "127.0.0.1:99999"}) {
+        SCOPED_TRACE(typed);
+        host->setText(QString::fromUtf8(typed));
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dialog->isVisible()) << "OK closed the dialog";
+        EXPECT_TRUE(recording_port::openedDevices().empty());
+        EXPECT_TRUE(problem->isVisible());
+        EXPECT_EQ(problem->text(), readRemoteHost(QString::fromUtf8(typed), 2217).problem);
+        EXPECT_GE(problem->height(), problem->heightForWidth(problem->width())) << "cut";
+        EXPECT_TRUE(dialog->rect().contains(problem->geometry())) << "outside the dialog";
+    }
+    QTest::keyClicks(host, "x");
+    EXPECT_FALSE(problem->isVisible()) << "typing again hides the old reason";
+
+    host->setText(QStringLiteral("127.0.0.1:22170"));
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_EQ(recording_port::openedDevices(),
+              std::vector<std::string>{"rfc2217://127.0.0.1:22170"});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(StatusLineTest, CancellingOrAnEmptyPathChoosesNothing) {
