@@ -26,7 +26,8 @@ struct LineStatus {
 struct OpenFailure {
     enum Kind {
         Absent,       // no such node (yet): worth looking for again
-        Unreachable,  // a remote port's server not reached (yet): tried again
+        Unreachable,  // a remote port's server not reached, or gone before it was ready: tried
+                      // again
         Refused,      // permission, in use, not a serial port, settings refused
     };
     Kind kind = Refused;

@@ -40,7 +40,7 @@ std::unique_ptr<Rfc2217Device> Rfc2217Device::open(const std::string& text,
         return nullptr;
     }
     if (!ReconnectPacing::shared().mayConnect(text, monotonicNs())) {
-        failure->refuse(OpenFailure::Absent,
+        failure->refuse(OpenFailure::Unreachable,
                         words("the server keeps ending the connection; waiting to try again"));
         return nullptr;
     }
@@ -93,7 +93,7 @@ bool Rfc2217Device::negotiate(OpenFailure& failure) {
                 words("the server did not finish the RFC 2217 negotiation within 2 s"));
         if (exchange(std::chrono::milliseconds(10)) != 0)
             return failure.refuse(
-                OpenFailure::Absent,
+                OpenFailure::Unreachable,
                 words("the server closed the connection during the RFC 2217 negotiation"));
     }
     lastHeartbeatNs_ = readyNs_ = monotonicNs();

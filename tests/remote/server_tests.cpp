@@ -403,6 +403,15 @@ TEST_F(RemotePort, AServerThatResetsEveryConnectionIsTriedLessAndLessOften) {
                                         "every 4 s\n"),
                   1u)
             << said;
+        // Said as what happened, never as a device that does not exist.
+        EXPECT_EQ(said.find("no such device"), std::string::npos) << said;
+        if (behaviour == TestServer::Behaviour::ResetsAtOnce) {
+            EXPECT_EQ(occurrences(said, "COM1: cannot reach " + server.address() +
+                                            ": the server closed the connection during the "
+                                            "RFC 2217 negotiation\n"),
+                      1u)
+                << said;
+        }
         expectNoSlowCall();
     }
 }
