@@ -68,6 +68,9 @@ public:
     // after it.
     template <typename MakeSwitch>
     int switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on);
+    // DTR and RTS switched by one call: a change of each.
+    template <typename MakeSwitch>
+    int switchOutputs(MakeSwitch makeSwitch, bool dtr, bool rts);
     void switched(std::int32_t line, bool on);
     void lost();
     void back();
@@ -96,6 +99,17 @@ int ChangeFeed::switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on) 
     std::lock_guard lock(mutex_);
     const int error = makeSwitch();
     if (error == 0) switched(line, on);
+    return error;
+}
+
+template <typename MakeSwitch>
+int ChangeFeed::switchOutputs(MakeSwitch makeSwitch, bool dtr, bool rts) {
+    std::lock_guard lock(mutex_);
+    const int error = makeSwitch();
+    if (error == 0) {
+        switched(PORT_DTR, dtr);
+        switched(PORT_RTS, rts);
+    }
     return error;
 }
 

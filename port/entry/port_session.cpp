@@ -83,7 +83,17 @@ bool PortSession::stopDeviceThread(Clock::duration wait) {
 void PortSession::setOutput(Line line, bool on) {
     if (!link_) return;
     link_->levels[outputIndex(line)].store(-1);
-    const std::uint64_t ticket = link_->queueSwitch(line, on);
+    awaitSwitch(link_->queueSwitch({line, on}));
+}
+
+void PortSession::setDtrAndRts(bool dtr, bool rts) {
+    if (!link_) return;
+    link_->levels[outputIndex(Line::Dtr)].store(-1);
+    link_->levels[outputIndex(Line::Rts)].store(-1);
+    awaitSwitch(link_->queueSwitch({Line::Dtr, dtr, rts}));
+}
+
+void PortSession::awaitSwitch(std::uint64_t ticket) {
     // Usually made by now; LEVEL tells when it is. Yielding rather than a
     // timed sleep: a sleeping caller may wake late on a busy machine.
     const auto deadline = Clock::now() + kSwitchWait;
