@@ -83,6 +83,7 @@ private:
     void feed(InputSample& sample, LineBits inputs);
     void stampWithWake(InputSample& sample, const std::optional<Moment>& wokenAt);
     void push(std::int32_t line, bool level, int how);
+    void push(std::int32_t line, bool level, int how, const Moment& at);
 
     std::shared_ptr<ChangeQueue> queue_;
     std::mutex mutex_;  // the tracker's update: in the baseline, from two threads
@@ -107,8 +108,10 @@ int ChangeFeed::switchOutputs(MakeSwitch makeSwitch, bool dtr, bool rts) {
     std::lock_guard lock(mutex_);
     const int error = makeSwitch();
     if (error == 0) {
-        switched(PORT_DTR, dtr);
-        switched(PORT_RTS, rts);
+        // One stamp: the driver took both at once.
+        const Moment at = Moment::now();
+        push(PORT_DTR, dtr, PORT_SEEN_SWITCHED, at);
+        push(PORT_RTS, rts, PORT_SEEN_SWITCHED, at);
     }
     return error;
 }
