@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 
 #include "change_log.h"
 #include "change_log_tool.h"
@@ -174,18 +175,19 @@ bool openForRun(const char* settings, bool remote) {
     return PORTSTATE() == PORT_OPEN || PORTSTATE() == PORT_NOT_ANSWERING;
 }
 
-// The start or the close sequence, waited for until each output reads off
-// (or its switch failed), so that the log has it.
-void outputsOffAndSettled() {
+// The start or the close sequence, waited for until each output reads off,
+// so that the first step starts from it and the log has it; at most wait
+// (a line that refuses its switch never reads off).
+void outputsOffAndSettled(std::chrono::milliseconds wait) {
     SwitchOutputsOff();
-    const auto until = std::chrono::steady_clock::now() + PortWatch::kCloseLogWait;
+    const auto until = std::chrono::steady_clock::now() + wait;
     const auto off = [] {
         for (const port::Line line : port::kOutputs)
-            if (LEVEL(port::numberOf(line)) == 1) return false;
+            if (LEVEL(port::numberOf(line)) != 0) return false;
         return true;
     };
     while (!off() && std::chrono::steady_clock::now() < until)
-        waitUnlessStopped(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 QString signalName() {
@@ -224,7 +226,10 @@ int RunSequenceCommand(const char* settings, const QString& sequence, bool json,
     listener.changed = [&](const port_change& change) { taken.push_back(change); };
     PortWatch watch(log, std::move(listener));
     watch.openedWithoutStartSequence();
-    outputsOffAndSettled();
+    // A remote server answers each switch in turn, a round trip each.
+    const auto settle = remote ? std::chrono::milliseconds(kRemoteReachWaitNs / 1'000'000)
+                               : std::chrono::milliseconds(PortWatch::kCloseLogWait);
+    outputsOffAndSettled(settle);
     if (remote)
         tellUser(local(say(QT_TRANSLATE_NOOP(
             "RunSequence",
@@ -248,7 +253,7 @@ int RunSequenceCommand(const char* settings, const QString& sequence, bool json,
         std::fflush(out);
         if (outcome.result != Result::Done) worst = outcome.result;
     });
-    outputsOffAndSettled();
+    outputsOffAndSettled(settle);
     watch.takeChanges();
     CLOSECOM();
     watch.takeChanges();

@@ -197,6 +197,22 @@ TEST(RunSequence, WaitForAnInputMetAndNotMet) {
     }
 }
 
+// A plain pty has no modem lines: its driver refuses the switch, and the
+// step says so with the port's words.
+TEST(RunSequence, ALineThatRefusesItsSwitchEndsTheRunWithOne) {
+    testsupport::TempDir directory;
+    testsupport::PtyPlug pty{directory.file("link")};
+    const Finished finished = run({"--run", "D1|W0.1|D0", pty.linkPath()},
+                                  {{"XDG_CONFIG_HOME", directory.file("config")}});
+    EXPECT_TRUE(testsupport::exitedWithCode(finished.status, 1))
+        << testsupport::describeWaitStatus(finished.status) << finished.err;
+    EXPECT_TRUE(finished.out.starts_with("D1 → not switched: COM1 ")) << finished.out;
+    EXPECT_NE(finished.out.find("DTR not switched: this device has no modem control lines\n"),
+              std::string::npos)
+        << finished.out;
+    EXPECT_EQ(std::count(finished.out.begin(), finished.out.end(), '\n'), 1) << finished.out;
+}
+
 TEST(RunSequence, ASequenceThatCannotBeReadOpensNothing) {
     const struct {
         const char* sequence;
