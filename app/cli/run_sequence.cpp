@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLocale>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -145,16 +146,22 @@ std::string jsonText(const std::string& text) {
     return quoted + "\"";
 }
 
+// Milliseconds with a decimal point whatever the locale, as JSON has them.
+std::string jsonMs(std::int64_t ns) {
+    char text[32];
+    const auto end =
+        std::to_chars(text, text + sizeof text, double(ns) / kNsPerMs, std::chars_format::fixed, 3);
+    return std::string(text, end.ptr);
+}
+
 // The step's JSON object: its words stay English, for programs to read.
 std::string asJson(const StepOutcome& o, std::size_t number, std::int64_t startNs) {
     static constexpr const char* kKinds[] = {"switch", "both", "wait", "break", "wait_for"};
     static constexpr const char* kResults[] = {"done", "refused", "not_met", "stopped"};
-    char figures[200];
-    std::snprintf(figures, sizeof figures,
-                  ",\"planned_ms\":%.3f,\"measured_ms\":%.3f,\"at_ms\":%.3f,\"call_ms\":%.3f",
-                  double(o.step->duration.count()) / kNsPerMs,
-                  double(o.endNs - o.startNs) / kNsPerMs, double(o.endNs - startNs) / kNsPerMs,
-                  double(o.callNs) / kNsPerMs);
+    const std::string figures = ",\"planned_ms\":" + jsonMs(o.step->duration.count()) +
+                                ",\"measured_ms\":" + jsonMs(o.endNs - o.startNs) +
+                                ",\"at_ms\":" + jsonMs(o.endNs - startNs) +
+                                ",\"call_ms\":" + jsonMs(o.callNs);
     std::string json = "{\"step\":" + std::to_string(number) +
                        ",\"text\":" + jsonText(o.step->text) + ",\"kind\":\"" +
                        kKinds[static_cast<int>(o.step->kind)] + "\",\"result\":\"" +

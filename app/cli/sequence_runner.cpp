@@ -183,8 +183,10 @@ StepOutcome SequenceRunner::runStep(const SequenceStep& step) {
     StepOutcome outcome = begun(step);
     const std::int64_t deadline = anchorNs_ + step.duration.count();
     outcome.result = sleepUntil(deadline) ? Result::Done : Result::Stopped;
-    outcome.endNs = outcome.result == Result::Done ? deadline : nowNs();
-    anchorNs_ = outcome.endNs;
+    // When the sleep really ended; the next step still counts from the
+    // deadline, so a late wake-up does not push the steps after it.
+    outcome.endNs = nowNs();
+    anchorNs_ = deadline;
     return outcome;
 }
 
