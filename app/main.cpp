@@ -16,6 +16,7 @@
 #include "port_choice.h"
 #include "port_listing.h"
 #include "program_clock.h"
+#include "run_sequence.h"
 #include "user_language.h"
 #include "wiring_on_port.h"
 
@@ -44,6 +45,14 @@ int runWithoutWindow(const CommandLine& command) {
             choosePortAtStart(command.device);
             return RunWiringCheckCommand(PortSettingsText(), stdout, std::move(log));
         }
+        case CommandLine::RunSequence: {
+            std::unique_ptr<linetester::ChangeLog> log;
+            if (!command.logFile.isEmpty() && !openChangeLog(command.logFile, log))
+                return kBadCommandLine;
+            choosePortAtStart(command.device);
+            return RunSequenceCommand(PortSettingsText(), command.sequence, command.json, stdout,
+                                      std::move(log));
+        }
         case CommandLine::Run:
             break;
     }
@@ -58,7 +67,7 @@ int refuseWithoutDisplay(int argc, char** argv) {
     tellUser(QCoreApplication::translate(
                  "main",
                  "no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); "
-                 "--list, --check-wiring, --help and --version work without one")
+                 "--list, --check-wiring, --run, --help and --version work without one")
                  .toLocal8Bit()
                  .toStdString());
     return kBadCommandLine;

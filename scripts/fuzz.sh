@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DLINETESTER_FUZZ=ON \
     -DLINETESTER_BUILD_TESTS=OFF -DLINETESTER_BUILD_BENCHMARKS=OFF >/dev/null
-targets=(fuzz_port_settings fuzz_lock_file fuzz_command_line fuzz_settings_file fuzz_rfc2217)
+targets=(fuzz_port_settings fuzz_lock_file fuzz_command_line fuzz_settings_file fuzz_rfc2217
+    fuzz_sequence)
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 # Qt keeps a few allocations for the process's life: not leaks of ours.
 export ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=offscreen

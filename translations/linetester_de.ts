@@ -128,6 +128,18 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>--list and --%1 cannot go together. Usage: linetester --list, or linetester %2</source>
         <translation>--list und --%1 gehen nicht zusammen. Aufruf: linetester --list oder linetester %2</translation>
     </message>
+    <message>
+        <source>Run a sequence of timed switches and exit, printing each step&apos;s planned and measured time: steps as esptool writes them (D0|R1|W0.1|D1|R0|W0.05|D0), or one of esptool-classic, esptool-tight, esptool-hard, arduino, console-break. 0 when every step reached its line, 1 when a wait or a switch failed, 2 on an error.</source>
+        <translation>Eine Folge zeitgesteuerter Schaltvorgänge ausführen und beenden, mit der geplanten und der gemessenen Zeit jedes Schritts: Schritte wie bei esptool (D0|R1|W0.1|D1|R0|W0.05|D0) oder eine der Vorlagen esptool-classic, esptool-tight, esptool-hard, arduino, console-break. 0, wenn jeder Schritt seine Leitung erreicht hat, 1, wenn ein Warten oder ein Schalten fehlschlug, 2 bei einem Fehler.</translation>
+    </message>
+    <message>
+        <source>With --run: one JSON object per step instead.</source>
+        <translation>Mit --run: stattdessen ein JSON-Objekt je Schritt.</translation>
+    </message>
+    <message>
+        <source>--run and --check-wiring cannot go together. Usage: linetester --run SEQUENCE [DEVICE], or linetester --check-wiring [DEVICE]</source>
+        <translation>--run und --check-wiring gehen nicht zusammen. Aufruf: linetester --run SEQUENCE [DEVICE] oder linetester --check-wiring [DEVICE]</translation>
+    </message>
 </context>
 <context>
     <name>DeviceDialog</name>
@@ -285,6 +297,93 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>&quot;%1&quot; is no host name or address: type a name, an IPv4 address or an IPv6 one.</source>
         <translation>&quot;%1&quot; ist kein Hostname und keine Adresse: einen Namen, eine IPv4- oder eine IPv6-Adresse eingeben.</translation>
+    </message>
+</context>
+<context>
+    <name>RunSequence</name>
+    <message>
+        <source>neither a step nor a preset: the presets are %1 and %2</source>
+        <translation>weder ein Schritt noch eine Vorlage: die Vorlagen sind %1 und %2</translation>
+    </message>
+    <message>
+        <source>an empty step</source>
+        <translation>ein leerer Schritt</translation>
+    </message>
+    <message>
+        <source>not a step: a step starts with D, R, U, W, B, T or ?</source>
+        <translation>kein Schritt: ein Schritt beginnt mit D, R, U, W, B, T oder ?</translation>
+    </message>
+    <message>
+        <source>a level is 0 or 1, as in D1, R0, T1 and U0,1</source>
+        <translation>ein Pegel ist 0 oder 1, wie in D1, R0, T1 und U0,1</translation>
+    </message>
+    <message>
+        <source>not a duration: seconds as in W0.1, or a number with its unit ms, us or s as in W100ms</source>
+        <translation>keine Dauer: Sekunden wie in W0.1 oder eine Zahl mit ihrer Einheit ms, us oder s wie in W100ms</translation>
+    </message>
+    <message>
+        <source>a number without a unit is seconds, and 10 or more is refused as likely meant in milliseconds: write the unit, %1ms or %1s</source>
+        <translation>eine Zahl ohne Einheit sind Sekunden, und 10 oder mehr wird abgelehnt, weil wohl Millisekunden gemeint sind: die Einheit dazuschreiben, %1ms oder %1s</translation>
+    </message>
+    <message>
+        <source>longer than an hour</source>
+        <translation>länger als eine Stunde</translation>
+    </message>
+    <message>
+        <source>a wait for an input is ?LINE=LEVEL/DURATION, LINE one of CTS, DCD, DSR and RI, as in ?CTS=1/500ms</source>
+        <translation>ein Warten auf einen Eingang ist ?LEITUNG=PEGEL/DAUER, LEITUNG eine von CTS, DCD, DSR und RI, wie in ?CTS=1/500ms</translation>
+    </message>
+    <message>
+        <source>%1 → not switched: %2</source>
+        <translation>%1 → nicht geschaltet: %2</translation>
+    </message>
+    <message>
+        <source>%1 → not met: %2 did not read %3 in %4 ms</source>
+        <translation>%1 → nicht erfüllt: %2 las in %4 ms nicht %3</translation>
+    </message>
+    <message>
+        <source>%1 → stopped after %2 ms</source>
+        <translation>%1 → nach %2 ms abgebrochen</translation>
+    </message>
+    <message>
+        <source>%1 → %2 ms</source>
+        <translation>%1 → %2 ms</translation>
+    </message>
+    <message>
+        <source>%1 → a break of %2 ms</source>
+        <translation>%1 → ein Break von %2 ms</translation>
+    </message>
+    <message>
+        <source>%1 → met after %2 ms</source>
+        <translation>%1 → erfüllt nach %2 ms</translation>
+    </message>
+    <message>
+        <source>%1 → at %2 ms: DTR and RTS in one call</source>
+        <translation>%1 → bei %2 ms: DTR und RTS in einem Aufruf</translation>
+    </message>
+    <message>
+        <source>%1 → at %2 ms: DTR and RTS at different moments</source>
+        <translation>%1 → bei %2 ms: DTR und RTS zu verschiedenen Zeitpunkten</translation>
+    </message>
+    <message>
+        <source>%1 → at %2 ms</source>
+        <translation>%1 → bei %2 ms</translation>
+    </message>
+    <message>
+        <source>a signal</source>
+        <translation>ein Signal</translation>
+    </message>
+    <message>
+        <source>--run: step %1 (character %2) %3: %4</source>
+        <translation>--run: Schritt %1 (Zeichen %2) %3: %4</translation>
+    </message>
+    <message>
+        <source>COM1 is a remote port: its server makes each switch when the request arrives, so the times below are when the server answered, not the line&apos;s own</source>
+        <translation>COM1 ist ein entfernter Anschluss: sein Server schaltet, wenn die Anfrage ankommt, daher sind die folgenden Zeiten die der Antworten des Servers, nicht die der Leitung selbst</translation>
+    </message>
+    <message>
+        <source>sequence stopped by %1</source>
+        <translation>Folge abgebrochen durch %1</translation>
     </message>
 </context>
 <context>
@@ -501,8 +600,8 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
 <context>
     <name>main</name>
     <message>
-        <source>no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); --list, --check-wiring, --help and --version work without one</source>
-        <translation>keine Anzeige, auf der das Fenster erscheinen kann (DISPLAY und WAYLAND_DISPLAY sind nicht gesetzt); --list, --check-wiring, --help und --version gehen auch ohne</translation>
+        <source>no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); --list, --check-wiring, --run, --help and --version work without one</source>
+        <translation>keine Anzeige, auf der das Fenster erscheinen kann (DISPLAY und WAYLAND_DISPLAY sind nicht gesetzt); --list, --check-wiring, --run, --help und --version gehen auch ohne</translation>
     </message>
 </context>
 </TS>

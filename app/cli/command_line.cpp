@@ -89,6 +89,8 @@ struct Options {
     QCommandLineOption port;
     QCommandLineOption log;
     QCommandLineOption checkWiring;
+    QCommandLineOption run;
+    QCommandLineOption json;
 };
 
 // Tells parser the program's options and arguments, in the order --help
@@ -128,9 +130,22 @@ Options addOptions(QCommandLineParser& parser) {
                 "CommandLine",
                 "Switch each output on alone, print which inputs follow and what that "
                 "matches, and exit: 0 when an output reaches an input or an input is "
-                "on, 1 when every input stays off, 2 on an error."))};
+                "on, 1 when every input stays off, 2 on an error.")),
+        QCommandLineOption(
+            QStringLiteral("run"),
+            QCoreApplication::translate(
+                "CommandLine",
+                "Run a sequence of timed switches and exit, printing each step's planned and "
+                "measured time: steps as esptool writes them (D0|R1|W0.1|D1|R0|W0.05|D0), or "
+                "one of esptool-classic, esptool-tight, esptool-hard, arduino, console-break. "
+                "0 when every step reached its line, 1 when a wait or a switch failed, 2 on an "
+                "error."),
+            QStringLiteral("sequence")),
+        QCommandLineOption(QStringLiteral("json"),
+                           QCoreApplication::translate(
+                               "CommandLine", "With --run: one JSON object per step instead."))};
     for (const QCommandLineOption& option :
-         {options.list, options.port, options.log, options.checkWiring})
+         {options.list, options.port, options.log, options.checkWiring, options.run, options.json})
         parser.addOption(option);
     parser.addPositionalArgument(
         QStringLiteral("DEVICE"),
@@ -174,7 +189,7 @@ QString refusalOf(const QList<QByteArray>& devices) {
     return QString();
 }
 
-// --list lists and exits: a device, --check-wiring or --log beside it would
+// --list lists and exits: a device, --check-wiring, --log or --run beside it would
 // be ignored, so they are refused rather than taken silently.
 std::optional<CommandLine> listRefusal(const QCommandLineParser& parser, const Options& options,
                                        const QList<QByteArray>& devices) {
@@ -186,7 +201,8 @@ std::optional<CommandLine> listRefusal(const QCommandLineParser& parser, const O
                 .arg(shown(devices.front())));
     for (const auto& [option, usage] :
          {std::pair{&options.checkWiring, QStringLiteral("--check-wiring [DEVICE]")},
-          std::pair{&options.log, QStringLiteral("--log FILE [DEVICE]")}})
+          std::pair{&options.log, QStringLiteral("--log FILE [DEVICE]")},
+          std::pair{&options.run, QStringLiteral("--run SEQUENCE [DEVICE]")}})
         if (parser.isSet(*option))
             return answer(CommandLine::Refuse,
                           QCoreApplication::translate(
@@ -225,6 +241,18 @@ CommandLine portActionAsked(const QCommandLineParser& parser, const Options& opt
                             const QList<QByteArray>& devices, const RawArguments& raw) {
     CommandLine result =
         answer(parser.isSet(options.checkWiring) ? CommandLine::CheckWiring : CommandLine::Run);
+    if (parser.isSet(options.run)) {
+        if (parser.isSet(options.checkWiring))
+            return answer(CommandLine::Refuse,
+                          QCoreApplication::translate(
+                              "CommandLine",
+                              "--run and --check-wiring cannot go together. Usage: linetester "
+                              "--run SEQUENCE [DEVICE], or linetester --check-wiring [DEVICE]"));
+        result = answer(CommandLine::RunSequence);
+        result.sequence =
+            QString::fromLocal8Bit(raw.bytesOf(parser.value(options.run)).value_or(QByteArray()));
+        result.json = parser.isSet(options.json);
+    }
     if (!devices.isEmpty()) result.device = devices.front();
     if (parser.isSet(options.log)) {
         const std::optional<QByteArray> file = raw.bytesOf(parser.value(options.log));

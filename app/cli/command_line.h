@@ -12,12 +12,15 @@ struct CommandLine {
         Version,      // print text to standard output and exit 0
         List,         // list the serial ports and exit 0
         CheckWiring,  // check the wiring of device's port, print it and exit
+        RunSequence,  // run sequence on device's port, print what it did and exit
         Refuse,       // print text (one line) to standard error and exit 2
     };
     Action action = Run;
     QByteArray device;
     QByteArray logFile;  // --log: the change log's file, empty for none
     QString text;
+    QString sequence;   // --run: a preset's name or the steps
+    bool json = false;  // --json: --run's steps as JSON objects
 };
 
 // Reads the command line before any Qt application object exists, so that

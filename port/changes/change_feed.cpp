@@ -29,9 +29,12 @@ void ChangeFeed::feed(InputSample& sample, LineBits inputs) {
 }
 
 void ChangeFeed::push(std::int32_t line, bool level, int how) {
+    push(line, level, how, Moment::now());
+}
+
+void ChangeFeed::push(std::int32_t line, bool level, int how, const Moment& at) {
     if constexpr (!kCountChanges) return;
-    const Moment now = Moment::now();
-    queue_->push({now.realtimeNs, now.monotonicNs, line, level ? 1 : 0, how});
+    queue_->push({at.realtimeNs, at.monotonicNs, line, level ? 1 : 0, how});
 }
 
 void ChangeFeed::switched(std::int32_t line, bool on) { push(line, on, PORT_SEEN_SWITCHED); }

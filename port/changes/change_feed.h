@@ -68,6 +68,9 @@ public:
     // after it.
     template <typename MakeSwitch>
     int switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on);
+    // DTR and RTS switched by one call: a change of each.
+    template <typename MakeSwitch>
+    int switchOutputs(MakeSwitch makeSwitch, bool dtr, bool rts);
     void switched(std::int32_t line, bool on);
     void lost();
     void back();
@@ -80,6 +83,7 @@ private:
     void feed(InputSample& sample, LineBits inputs);
     void stampWithWake(InputSample& sample, const std::optional<Moment>& wokenAt);
     void push(std::int32_t line, bool level, int how);
+    void push(std::int32_t line, bool level, int how, const Moment& at);
 
     std::shared_ptr<ChangeQueue> queue_;
     std::mutex mutex_;  // the tracker's update: in the baseline, from two threads
@@ -96,6 +100,19 @@ int ChangeFeed::switchOutput(MakeSwitch makeSwitch, std::int32_t line, bool on) 
     std::lock_guard lock(mutex_);
     const int error = makeSwitch();
     if (error == 0) switched(line, on);
+    return error;
+}
+
+template <typename MakeSwitch>
+int ChangeFeed::switchOutputs(MakeSwitch makeSwitch, bool dtr, bool rts) {
+    std::lock_guard lock(mutex_);
+    const int error = makeSwitch();
+    if (error == 0) {
+        // One stamp: the driver took both at once.
+        const Moment at = Moment::now();
+        push(PORT_DTR, dtr, PORT_SEEN_SWITCHED, at);
+        push(PORT_RTS, rts, PORT_SEEN_SWITCHED, at);
+    }
     return error;
 }
 

@@ -54,6 +54,12 @@ public:
 
     // line is one of kOutputs.
     virtual int setOutput(Line line, bool on) = 0;
+    // DTR and RTS together. A device that cannot make both in one call
+    // makes them one after the other.
+    virtual int setDtrAndRts(bool dtr, bool rts) {
+        if (const int error = setOutput(Line::Dtr, dtr)) return error;
+        return setOutput(Line::Rts, rts);
+    }
     virtual LineStatus readStatus() = 0;
     // The descriptor that reports a hang-up (POLLHUP), or -1 for none.
     virtual int descriptor() const { return -1; }

@@ -138,6 +138,15 @@ int SerialDevice::setOutput(Line line, bool on) {
     return result == 0 ? 0 : errno;
 }
 
+// One TIOCMSET, as esptool's UnixTightReset does: the bits read just before,
+// so that every other modem-control bit (OUT1, OUT2, LOOP) stays as it was.
+int SerialDevice::setDtrAndRts(bool dtr, bool rts) {
+    int bits = 0;
+    if (::ioctl(descriptor(), TIOCMGET, &bits) != 0) return errno;
+    bits = (bits & ~(TIOCM_DTR | TIOCM_RTS)) | (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    return ::ioctl(descriptor(), TIOCMSET, &bits) == 0 ? 0 : errno;
+}
+
 void SerialDevice::learnDriver() {
     const std::string driver = driverOf(device_);
     driver_ = printable(driver);

@@ -31,6 +31,7 @@ public:
     ~SerialDevice() override;
 
     int setOutput(Line line, bool on) override;
+    int setDtrAndRts(bool dtr, bool rts) override;
     LineStatus readStatus() override;
     int descriptor() const override { return claim_.descriptor(); }
     int readCounts(InputCounts& counts) override;

@@ -34,6 +34,7 @@ void CLOSECOM(void) { session().close(); }
 void DTR(int on) { session().setOutput(port::Line::Dtr, on != 0); }
 void RTS(int on) { session().setOutput(port::Line::Rts, on != 0); }
 void TXD(int on) { session().setOutput(port::Line::Txd, on != 0); }
+void DTRRTS(int dtr, int rts) { session().setDtrAndRts(dtr != 0, rts != 0); }
 
 int32_t CTS(void) { return session().readInput(port::Line::Cts); }
 int32_t DCD(void) { return session().readInput(port::Line::Dcd); }

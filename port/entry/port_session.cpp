@@ -84,7 +84,15 @@ void PortSession::setOutput(Line line, bool on) {
     if (!link_) return;
     // LEVEL keeps the level the line has until the device has made the
     // switch: a remote port's server acknowledges it a round trip later.
-    const std::uint64_t ticket = link_->queueSwitch(line, on);
+    awaitSwitch(link_->queueSwitch({line, on}));
+}
+
+void PortSession::setDtrAndRts(bool dtr, bool rts) {
+    if (!link_) return;
+    awaitSwitch(link_->queueSwitch({Line::Dtr, dtr, rts}));
+}
+
+void PortSession::awaitSwitch(std::uint64_t ticket) {
     // Usually made by now; LEVEL tells when it is. Yielding rather than a
     // timed sleep: a sleeping caller may wake late on a busy machine.
     const auto deadline = Clock::now() + kSwitchWait;

@@ -49,6 +49,8 @@ public:
     void close();
     // line is one of kOutputs.
     void setOutput(Line line, bool on);
+    // Both in one call to the driver: DTRRTS.
+    void setDtrAndRts(bool dtr, bool rts);
     // line is one of kInputs: 1 when it is active, 0 when not, -1 when there
     // is no reading.
     std::int32_t readInput(Line line);
@@ -68,6 +70,8 @@ public:
     bool nextChange(port_change& change);
 
 private:
+    // Waits a little for the switch with that ticket to be made.
+    void awaitSwitch(std::uint64_t ticket);
     // Asks the device thread to make the queued switches and close; true
     // when it did within wait, false when it was left stuck in the driver.
     bool stopDeviceThread(Clock::duration wait);

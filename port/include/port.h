@@ -137,6 +137,17 @@ PORT_API void RTS(int on);
 PORT_API void TXD(int on);
 
 /*
+ * DTR and RTS switched together, in one call to the driver (TIOCMGET, then
+ * TIOCMSET with every other modem-control bit as it was), so that no moment
+ * has one of them switched and the other not: what an ESP32's boot circuit,
+ * wired to both, needs (esptool's UnixTightReset). 1 switches a line on, 0
+ * off; otherwise as DTR and RTS: each line's LEVEL tells when it reached the
+ * line, and each switch is a change of its own (NEXTCHANGE) with the same
+ * stamp. A remote port sends the two as two requests, one after the other.
+ */
+PORT_API void DTRRTS(int dtr, int rts);
+
+/*
  * Inputs: exactly 1 while the line is active, another value otherwise:
  * 0 when inactive, -1 when there is no fresh reading (port not open, device
  * lost or not answering, or a device that cannot report its lines). Where the

@@ -42,6 +42,21 @@ void DeviceThread::makeSwitch(Line line, bool on) {
     if (device_ && watching_) readAfterSwitch();
 }
 
+// DTR and RTS in one call; a failure is each line's.
+void DeviceThread::makeBothSwitch(bool dtr, bool rts) {
+    commanded_[outputIndex(Line::Dtr)] = dtr;
+    commanded_[outputIndex(Line::Rts)] = rts;
+    if (!device_) {
+        l_.levels[outputIndex(Line::Dtr)].store(-1);
+        l_.levels[outputIndex(Line::Rts)].store(-1);
+        return;
+    }
+    const int error = deviceCall([&] { return switchBothTracked(l_, *device_, dtr, rts); });
+    noteSwitch(Line::Dtr, error);
+    if (device_) noteSwitch(Line::Rts, error);
+    if (device_ && watching_) readAfterSwitch();
+}
+
 // A switch often drives an input (a loopback plug, the board under test), and
 // not every way it comes back wakes the driver's wait: QEMU's 16550 in its
 // own loopback, say, shows the levels in its modem-status register without

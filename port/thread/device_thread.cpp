@@ -40,7 +40,10 @@ void DeviceThread::run() {
 bool DeviceThread::serveRequests() {
     const PortLink::Requests requests = l_.takeRequests();
     for (const SwitchRequest& each : requests.switches) {
-        makeSwitch(each.line, each.on);
+        if (each.rtsToo)
+            makeBothSwitch(each.on, *each.rtsToo);
+        else
+            makeSwitch(each.line, each.on);
         l_.switchDone();
     }
     return !requests.stop;

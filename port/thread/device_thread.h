@@ -66,6 +66,7 @@ private:
 
     // Switches and reads.
     void makeSwitch(Line line, bool on);
+    void makeBothSwitch(bool dtr, bool rts);
     void noteSwitch(Line line, int error);
     void readAfterSwitch();
     void readStatus();

@@ -127,11 +127,11 @@ bool PortLink::notAnswering(std::string& flagged) {
     return true;
 }
 
-std::uint64_t PortLink::queueSwitch(Line line, bool on) {
+std::uint64_t PortLink::queueSwitch(SwitchRequest request) {
     std::uint64_t ticket = 0;
     {
         std::lock_guard lock(mutex_);
-        switches_.push_back({line, on});
+        switches_.push_back(request);
         ticket = ++switchesQueued_;
     }
     wake();

@@ -47,6 +47,8 @@ enum class PortState : std::int32_t {
 struct SwitchRequest {
     Line line;
     bool on;
+    // Set: RTS to this level in the same call as DTR (line) to on.
+    std::optional<bool> rtsToo = std::nullopt;
 };
 
 // What the caller's thread and the thread that owns one opened device share.
@@ -155,7 +157,7 @@ public:
 
     // Caller: queues a switch and wakes the device thread; the ticket tells
     // when it is made.
-    std::uint64_t queueSwitch(Line line, bool on);
+    std::uint64_t queueSwitch(SwitchRequest request);
     bool switchMade(std::uint64_t ticket) const { return switchesMade_.load() >= ticket; }
     // Caller: the device thread's answer to the first open (opened, failed,
     // waiting), within wait; whether it came.

@@ -21,6 +21,20 @@ inline int switchTracked(PortLink& link, LineDevice& device, Line line, bool on)
         numberOf(line), on);
 }
 
+// DTR and RTS of device in one call, queued as two changes once made.
+inline int switchBothTracked(PortLink& link, LineDevice& device, bool dtr, bool rts) {
+    return link.changes->switchOutputs(
+        [&] {
+            const int error = device.setDtrAndRts(dtr, rts);
+            if (error == 0) {
+                link.levels[outputIndex(Line::Dtr)].store(dtr ? 1 : 0);
+                link.levels[outputIndex(Line::Rts)].store(rts ? 1 : 0);
+            }
+            return error;
+        },
+        dtr, rts);
+}
+
 // Whether a tracked read publishes its reading: not while the device is
 // being opened, whose first reading waits for the state.
 enum class Publish { Reading, Nothing };

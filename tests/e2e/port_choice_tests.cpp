@@ -555,7 +555,7 @@ bool listLooksRight(const std::string& output) {
 
 #define NO_DISPLAY                                                                       \
     "no display to show the window on (DISPLAY and WAYLAND_DISPLAY are unset); --list, " \
-    "--check-wiring, --help and --version work without one"
+    "--check-wiring, --run, --help and --version work without one"
 
 const CommandCase kCommands[] = {
     {"--help", {"--help"}, false, 0, nullptr, "", helpLooksRight},

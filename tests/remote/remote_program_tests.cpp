@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -108,6 +109,33 @@ TEST(ProgramOnRemotePort, TheWiringCheckWaitsForASlowServer) {
     EXPECT_EQ(run.process->readLine(1s), "RTS → nothing; DTR → nothing; TXD → nothing") << said;
     const std::vector<std::uint8_t> switches = switchesReceived(server);
     EXPECT_GE(switches.size(), 6u) << "each output on and off";
+}
+
+// --run on a server 130 ms away: said before the steps that the times are
+// the server's answers, and they are: a switch reaches its line with the
+// answer, so the wait after it starts then.
+TEST(ProgramOnRemotePort, ASequenceTellsTheServersTimes) {
+    TestServer server(TestServer::Behaviour::AnswersLate);
+    server.report(0);
+    ProgramOnServer run(server, {"--run", "R1|W0.1|R0"});
+    std::vector<std::string> lines;
+    while (const auto line = run.process->readLine(10s)) lines.push_back(*line);
+    const auto status = run.process->waitForExit(10s);
+    ASSERT_TRUE(status) << "the sequence hangs";
+    const std::string said = run.process->standardError();
+    EXPECT_TRUE(testsupport::exitedWithCode(*status, 0)) << said;
+    EXPECT_NE(said.find("COM1 is a remote port: its server makes each switch when the request "
+                        "arrives, so the times below are when the server answered"),
+              std::string::npos)
+        << said;
+    ASSERT_EQ(lines.size(), 3u);
+    double answeredMs = 0;
+    ASSERT_EQ(std::sscanf(lines[0].c_str(), "R1 → at %lf ms", &answeredMs), 1) << lines[0];
+    std::printf("R1 answered after %.1f ms\n", answeredMs);
+    EXPECT_GE(answeredMs, TestServer::kLateByMs - 5);
+    EXPECT_TRUE(lines[1].starts_with("W0.1 → ")) << lines[1];
+    // The start sequence, RTS on and off, the close sequence.
+    EXPECT_EQ(switchesReceived(server), (std::vector<std::uint8_t>{12, 9, 6, 11, 12, 12, 9, 6}));
 }
 
 }  // namespace

@@ -110,6 +110,30 @@ const Case kCases[] = {
      CommandLine::Help,
      "",
      "[DEVICE]"},
+    {"--run",
+     {"--run", "D1|W0.1|D0", "/dev/ttyUSB0"},
+     CommandLine::RunSequence,
+     "/dev/ttyUSB0",
+     ""},
+    {"--run= with a preset", {"--run=arduino"}, CommandLine::RunSequence, "", ""},
+    {"--help has --run", {"--help"}, CommandLine::Help, "", "--run <sequence>"},
+    {"--run with --check-wiring",
+     {"--run", "D1", "--check-wiring"},
+     CommandLine::Refuse,
+     "",
+     "--run and --check-wiring cannot go together. Usage: linetester --run SEQUENCE [DEVICE], or "
+     "linetester --check-wiring [DEVICE]"},
+    {"--list with --run",
+     {"--list", "--run", "arduino"},
+     CommandLine::Refuse,
+     "",
+     "--list and --run cannot go together. Usage: linetester --list, or linetester --run SEQUENCE "
+     "[DEVICE]"},
+    {"--run without its sequence",
+     {"--run"},
+     CommandLine::Refuse,
+     "",
+     "Missing value after '--run'. Try --help."},
 };
 
 TEST(CommandLine, EachCommandLineAsksForWhatItSays) {
@@ -128,6 +152,19 @@ TEST(CommandLine, EachCommandLineAsksForWhatItSays) {
             EXPECT_EQ(result.text.toStdString(), row.text);
         }
     }
+}
+
+// The sequence reaches the command as typed, read only there (so that a
+// mistake in it is said before the port opens), and --json with it.
+TEST(CommandLine, RunKeepsItsSequenceAndJson) {
+    const CommandLine plain = read({"--run", "D0|R1|W0.1|D1|R0|W0.05|D0", "loopback"});
+    EXPECT_EQ(plain.sequence.toStdString(), "D0|R1|W0.1|D1|R0|W0.05|D0");
+    EXPECT_FALSE(plain.json);
+    const CommandLine json = read({"--json", "--run", "W100", "--log", "/tmp/x.csv"});
+    EXPECT_EQ(json.action, CommandLine::RunSequence);
+    EXPECT_EQ(json.sequence.toStdString(), "W100");
+    EXPECT_TRUE(json.json);
+    EXPECT_EQ(json.logFile.toStdString(), "/tmp/x.csv");
 }
 
 }  // namespace

@@ -1,0 +1,279 @@
+#include "run_sequence.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "change_log.h"
+#include "change_log_tool.h"
+#include "close_on_signal.h"
+#include "library_wiring_port.h"
+#include "messages.h"
+#include "port.h"
+#include "port_calls.h"
+#include "port_choice.h"
+#include "port_sequences.h"
+#include "port_watch.h"
+#include "sequence.h"
+#include "sequence_runner.h"
+#include "translated.h"
+
+namespace {
+
+using linetester::SequenceFault;
+using linetester::SequenceStep;
+using linetester::StepOutcome;
+using Kind = SequenceStep::Kind;
+using Result = StepOutcome::Result;
+
+constexpr double kNsPerMs = 1e6;
+// How long a switch may take to reach its line before it counts as refused:
+// a USB adapter's control transfer takes a few milliseconds, a remote
+// server's answer a round trip.
+constexpr std::int64_t kReachWaitNs = 500'000'000;
+constexpr std::int64_t kRemoteReachWaitNs = 3'000'000'000;
+// As --check-wiring: a safety net over the library's own limits.
+constexpr auto kLongestRemoteOpening = std::chrono::seconds(10);
+
+template <typename... Parts>
+QString say(const char* english, const Parts&... parts) {
+    static constexpr linetester::Texts words("RunSequence");
+    return words(english, parts...);
+}
+
+std::string local(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+// A name that is not a preset's reads as one step that is not a step.
+QString presetsNamed() {
+    QStringList names;
+    for (const linetester::SequencePreset& preset : linetester::sequencePresets())
+        names << QString::fromLatin1(preset.name.data(), qsizetype(preset.name.size()));
+    const QString last = names.takeLast();
+    return say(
+        QT_TRANSLATE_NOOP("RunSequence", "neither a step nor a preset: the presets are %1 and %2"),
+        names.join(QStringLiteral(", ")), last);
+}
+
+QString whyNot(const linetester::SequenceProblem& problem, bool wholeText) {
+    const QString step = QString::fromStdString(problem.text);
+    if (problem.fault == SequenceFault::UnknownStep && wholeText) return presetsNamed();
+    switch (problem.fault) {
+        case SequenceFault::Empty:
+            return say(QT_TRANSLATE_NOOP("RunSequence", "an empty step"));
+        case SequenceFault::UnknownStep:
+            return say(QT_TRANSLATE_NOOP("RunSequence",
+                                         "not a step: a step starts with D, R, U, W, B, T or ?"));
+        case SequenceFault::BadLevel:
+            return say(
+                QT_TRANSLATE_NOOP("RunSequence", "a level is 0 or 1, as in D1, R0, T1 and U0,1"));
+        case SequenceFault::BadDuration:
+            return say(QT_TRANSLATE_NOOP("RunSequence",
+                                         "not a duration: seconds as in W0.1, or a number with "
+                                         "its unit ms, us or s as in W100ms"));
+        case SequenceFault::UnitNeeded:
+            return say(QT_TRANSLATE_NOOP("RunSequence",
+                                         "a number without a unit is seconds, and 10 or more is "
+                                         "refused as likely meant in milliseconds: write the "
+                                         "unit, %1ms or %1s"),
+                       step);
+        case SequenceFault::TooLong:
+            return say(QT_TRANSLATE_NOOP("RunSequence", "longer than an hour"));
+        case SequenceFault::BadInput:
+            return say(QT_TRANSLATE_NOOP("RunSequence",
+                                         "a wait for an input is ?LINE=LEVEL/DURATION, LINE one "
+                                         "of CTS, DCD, DSR and RI, as in ?CTS=1/500ms"));
+    }
+    return {};
+}
+
+// "1000.20": a measurement reads better without the thousands' separator.
+QString milliseconds(std::int64_t ns) {
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(double(ns) / kNsPerMs, 'f', 2);
+}
+
+// The step's line for a person: what was planned is its text, what was
+// measured follows the arrow.
+QString described(const StepOutcome& o, std::int64_t startNs) {
+    const QString text = QString::fromStdString(o.step->text);
+    const QString at = milliseconds(o.endNs - startNs);
+    if (o.result == Result::Refused)
+        return say(QT_TRANSLATE_NOOP("RunSequence", "%1 → not switched: %2"), text,
+                   QString::fromStdString(o.refusal));
+    if (o.result == Result::NotMet)
+        return say(QT_TRANSLATE_NOOP("RunSequence", "%1 → not met: %2 did not read %3 in %4 ms"),
+                   text, QString::fromLatin1(port::nameOf(o.step->line).data()),
+                   QString::number(o.step->on ? 1 : 0), milliseconds(o.endNs - o.startNs));
+    if (o.result == Result::Stopped)
+        return say(QT_TRANSLATE_NOOP("RunSequence", "%1 → stopped after %2 ms"), text,
+                   milliseconds(o.endNs - o.startNs));
+    switch (o.step->kind) {
+        case Kind::Wait:
+            return say(QT_TRANSLATE_NOOP("RunSequence", "%1 → %2 ms"), text,
+                       milliseconds(o.endNs - o.startNs));
+        case Kind::Break:
+            return say(QT_TRANSLATE_NOOP("RunSequence", "%1 → a break of %2 ms"), text,
+                       milliseconds(o.endNs - o.startNs));
+        case Kind::WaitFor:
+            return say(QT_TRANSLATE_NOOP("RunSequence", "%1 → met after %2 ms"), text,
+                       milliseconds(o.endNs - o.startNs));
+        case Kind::Both:
+            return o.bothStamps == 2
+                       ? say(QT_TRANSLATE_NOOP("RunSequence",
+                                               "%1 → at %2 ms: DTR and RTS in one call"),
+                             text, at)
+                       : say(QT_TRANSLATE_NOOP("RunSequence",
+                                               "%1 → at %2 ms: DTR and RTS at different moments"),
+                             text, at);
+        case Kind::Switch:
+            break;
+    }
+    return say(QT_TRANSLATE_NOOP("RunSequence", "%1 → at %2 ms"), text, at);
+}
+
+std::string jsonText(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// Milliseconds with a decimal point whatever the locale, as JSON has them.
+std::string jsonMs(std::int64_t ns) {
+    char text[32];
+    const auto end =
+        std::to_chars(text, text + sizeof text, double(ns) / kNsPerMs, std::chars_format::fixed, 3);
+    return std::string(text, end.ptr);
+}
+
+// The step's JSON object: its words stay English, for programs to read.
+std::string asJson(const StepOutcome& o, std::size_t number, std::int64_t startNs) {
+    static constexpr const char* kKinds[] = {"switch", "both", "wait", "break", "wait_for"};
+    static constexpr const char* kResults[] = {"done", "refused", "not_met", "stopped"};
+    const std::string figures = ",\"planned_ms\":" + jsonMs(o.step->duration.count()) +
+                                ",\"measured_ms\":" + jsonMs(o.endNs - o.startNs) +
+                                ",\"at_ms\":" + jsonMs(o.endNs - startNs) +
+                                ",\"call_ms\":" + jsonMs(o.callNs);
+    std::string json = "{\"step\":" + std::to_string(number) +
+                       ",\"text\":" + jsonText(o.step->text) + ",\"kind\":\"" +
+                       kKinds[static_cast<int>(o.step->kind)] + "\",\"result\":\"" +
+                       kResults[static_cast<int>(o.result)] + "\"" + figures;
+    if (o.step->kind == Kind::Both)
+        json += std::string(",\"one_call\":") + (o.bothStamps == 2 ? "true" : "false");
+    if (!o.refusal.empty()) json += ",\"refusal\":" + jsonText(o.refusal);
+    return json + "}";
+}
+
+// As --check-wiring opens: a remote port's opening is waited out, bounded.
+bool openForRun(const char* settings, bool remote) {
+    if (OPENCOM(settings) == 1) return true;
+    if (!remote) return false;
+    const auto until = std::chrono::steady_clock::now() + kLongestRemoteOpening;
+    while (PORTSTATE() == PORT_OPENING && std::chrono::steady_clock::now() < until)
+        if (!waitUnlessStopped(std::chrono::milliseconds(10))) return false;
+    return PORTSTATE() == PORT_OPEN || PORTSTATE() == PORT_NOT_ANSWERING;
+}
+
+// The start or the close sequence, waited for until its last switch (TXD
+// off) has reached its line, so that the first step starts from it and the
+// log has it, and the port is not closed before a remote server has made
+// it; at most wait (a line that refuses its switch never reaches it). The
+// levels cannot tell: a line already off reads off before its switch is made.
+void outputsOffAndSettled(std::chrono::milliseconds wait, PortWatch& watch,
+                          const std::deque<port_change>& taken) {
+    std::size_t seen = taken.size();
+    SwitchOutputsOff();
+    const auto until = std::chrono::steady_clock::now() + wait;
+    const auto lastSwitchMade = [&] {
+        watch.takeChanges();
+        for (; seen < taken.size(); ++seen)
+            if (taken[seen].how == PORT_SEEN_SWITCHED && taken[seen].line == PORT_TXD &&
+                taken[seen].level == 0)
+                return true;
+        return false;
+    };
+    while (!lastSwitchMade() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+QString signalName() {
+    const char* name = sigabbrev_np(stopSignal());
+    return name ? QStringLiteral("SIG") + QString::fromLatin1(name)
+                : say(QT_TRANSLATE_NOOP("RunSequence", "a signal"));
+}
+
+int exitStatusOf(Result worst) {
+    if (worst == Result::Stopped) return 2;
+    return worst == Result::Done ? 0 : 1;
+}
+
+}  // namespace
+
+int RunSequenceCommand(const char* settings, const QString& sequence, bool json, std::FILE* out,
+                       std::unique_ptr<linetester::ChangeLog> logFile) {
+    const std::string text = sequence.toStdString();
+    const linetester::ParsedSequence parsed =
+        linetester::parseSequence(linetester::presetOrSequence(text));
+    if (parsed.problem) {
+        tellUser(local(say(QT_TRANSLATE_NOOP("RunSequence", "--run: step %1 (character %2) %3: %4"),
+                           QString::number(parsed.problem->step),
+                           QString::number(parsed.problem->column),
+                           QStringLiteral("\"") + QString::fromStdString(parsed.problem->text) +
+                               QStringLiteral("\""),
+                           whyNot(*parsed.problem, parsed.problem->text == text))));
+        return 2;
+    }
+    if (!anyPortChosen()) return 2;
+    const bool remote = LibraryWiringPort().reportsLate();
+    if (!openForRun(settings, remote)) return 2;
+    ChangeLogTool log(std::move(logFile));
+    std::deque<port_change> taken;
+    PortWatch::Listener listener;
+    listener.changed = [&](const port_change& change) { taken.push_back(change); };
+    PortWatch watch(log, std::move(listener));
+    watch.openedWithoutStartSequence();
+    // A remote server answers each switch in turn, a round trip each.
+    const auto settle = remote ? std::chrono::milliseconds(kRemoteReachWaitNs / 1'000'000)
+                               : std::chrono::milliseconds(PortWatch::kCloseLogWait);
+    outputsOffAndSettled(settle, watch, taken);
+    if (remote)
+        tellUser(local(say(QT_TRANSLATE_NOOP(
+            "RunSequence",
+            "COM1 is a remote port: its server makes each switch when the request arrives, so "
+            "the times below are when the server answered, not the line's own"))));
+    linetester::SequenceRunner runner(
+        [&]() -> std::optional<port_change> {
+            if (taken.empty()) watch.takeChanges();
+            if (taken.empty()) return std::nullopt;
+            const port_change change = taken.front();
+            taken.pop_front();
+            return change;
+        },
+        [] { return stopSignal() != 0; }, remote ? kRemoteReachWaitNs : kReachWaitNs);
+    Result worst = Result::Done;
+    std::size_t number = 0;
+    runner.run(parsed.steps, [&](const StepOutcome& outcome) {
+        const std::string line = json ? asJson(outcome, ++number, runner.startedNs())
+                                      : local(described(outcome, runner.startedNs()));
+        std::fprintf(out, "%s\n", line.c_str());
+        std::fflush(out);
+        if (outcome.result != Result::Done) worst = outcome.result;
+    });
+    outputsOffAndSettled(settle, watch, taken);
+    watch.takeChanges();
+    CLOSECOM();
+    watch.takeChanges();
+    watch.writeClosedRow();
+    if (worst == Result::Stopped)
+        tellUser(
+            local(say(QT_TRANSLATE_NOOP("RunSequence", "sequence stopped by %1"), signalName())));
+    return exitStatusOf(worst);
+}
