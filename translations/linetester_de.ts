@@ -41,10 +41,6 @@
         <source>log stopped: cannot write %1: %2</source>
         <translation>Protokoll beendet: kann %1 nicht schreiben: %2</translation>
     </message>
-    <message>
-        <source>as root, no log in a folder another user can write (%1) at a name that is not root&apos;s alone; choose another name or folder</source>
-        <translation>als root kein Protokoll in einem Ordner, in den ein anderer Benutzer schreiben kann (%1), unter einem Namen, der nicht allein root gehört; wählen Sie einen anderen Namen oder Ordner</translation>
-    </message>
 </context>
 <context>
     <name>ChangeLogTool</name>
@@ -119,6 +115,18 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>the device&apos;s name is not valid text.</source>
         <translation>der Gerätename ist kein gültiger Text.</translation>
+    </message>
+    <message>
+        <source>Write the seven lines over time to file as a Value Change Dump, for PulseView, sigrok-cli and GTKWave.</source>
+        <translation>Die sieben Leitungen im Zeitverlauf als Value Change Dump in Datei schreiben, für PulseView, sigrok-cli und GTKWave.</translation>
+    </message>
+    <message>
+        <source>the VCD file&apos;s name is not valid text: %1.</source>
+        <translation>der Name der VCD-Datei ist kein gültiger Text: %1.</translation>
+    </message>
+    <message>
+        <source>the VCD file&apos;s name is empty.</source>
+        <translation>der Name der VCD-Datei ist leer.</translation>
     </message>
 </context>
 <context>
@@ -293,6 +301,10 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>it is no regular file</source>
         <translation>es ist keine reguläre Datei</translation>
     </message>
+    <message>
+        <source>as root, no file in a folder another user can write (%1) at a name that is not root&apos;s alone; choose another name or folder</source>
+        <translation>als root keine Datei in einem Ordner, in den ein anderer Benutzer schreiben kann (%1), unter einem Namen, der nicht allein root gehört; wählen Sie einen anderen Namen oder Ordner</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -334,6 +346,17 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>%1: this adapter (%2) does not report %1</source>
         <translation>%1: dieser Adapter (%2) meldet %1 nicht</translation>
+    </message>
+</context>
+<context>
+    <name>VcdFile</name>
+    <message>
+        <source>cannot write the VCD file %1: %2</source>
+        <translation>kann die VCD-Datei %1 nicht schreiben: %2</translation>
+    </message>
+    <message>
+        <source>VCD file stopped: cannot write %1: %2</source>
+        <translation>VCD-Datei beendet: kann %1 nicht schreiben: %2</translation>
     </message>
 </context>
 <context>

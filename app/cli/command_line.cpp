@@ -88,6 +88,7 @@ struct Options {
     QCommandLineOption list;
     QCommandLineOption port;
     QCommandLineOption log;
+    QCommandLineOption vcd;
     QCommandLineOption checkWiring;
 };
 
@@ -123,6 +124,12 @@ Options addOptions(QCommandLineParser& parser) {
                                         "seconds, line, level, how it was seen)."),
             QStringLiteral("file")),
         QCommandLineOption(
+            QStringLiteral("vcd"),
+            QCoreApplication::translate("CommandLine",
+                                        "Write the seven lines over time to file as a Value "
+                                        "Change Dump, for PulseView, sigrok-cli and GTKWave."),
+            QStringLiteral("file")),
+        QCommandLineOption(
             QStringLiteral("check-wiring"),
             QCoreApplication::translate(
                 "CommandLine",
@@ -130,7 +137,7 @@ Options addOptions(QCommandLineParser& parser) {
                 "matches, and exit: 0 when an output reaches an input or an input is "
                 "on, 1 when every input stays off, 2 on an error."))};
     for (const QCommandLineOption& option :
-         {options.list, options.port, options.log, options.checkWiring})
+         {options.list, options.port, options.log, options.vcd, options.checkWiring})
         parser.addOption(option);
     parser.addPositionalArgument(
         QStringLiteral("DEVICE"),
@@ -212,6 +219,18 @@ CommandLine portActionAsked(const QCommandLineParser& parser, const Options& opt
             return answer(CommandLine::Refuse, QCoreApplication::translate(
                                                    "CommandLine", "the log file's name is empty."));
         result.logFile = *file;
+    }
+    if (parser.isSet(options.vcd)) {
+        const std::optional<QByteArray> file = raw.bytesOf(parser.value(options.vcd));
+        if (!file)
+            return answer(CommandLine::Refuse,
+                          QCoreApplication::translate("CommandLine",
+                                                      "the VCD file's name is not valid text: %1.")
+                              .arg(parser.value(options.vcd)));
+        if (file->isEmpty())
+            return answer(CommandLine::Refuse, QCoreApplication::translate(
+                                                   "CommandLine", "the VCD file's name is empty."));
+        result.vcdFile = *file;
     }
     return result;
 }

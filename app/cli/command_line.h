@@ -17,6 +17,7 @@ struct CommandLine {
     Action action = Run;
     QByteArray device;
     QByteArray logFile;  // --log: the change log's file, empty for none
+    QByteArray vcdFile;  // --vcd: the VCD file of the lines, empty for none
     QString text;
 };
 

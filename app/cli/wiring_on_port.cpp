@@ -20,6 +20,7 @@
 #include "port_watch.h"
 #include "printable.h"
 #include "translated.h"
+#include "vcd_writer.h"
 
 namespace {
 
@@ -126,7 +127,8 @@ bool openForCheck(const char* settings, bool remote) {
 }  // namespace
 
 int RunWiringCheckCommand(const char* settings, std::FILE* out,
-                          std::unique_ptr<linetester::ChangeLog> logFile) {
+                          std::unique_ptr<linetester::ChangeLog> logFile,
+                          std::unique_ptr<linetester::VcdFile> vcd) {
     // A remembered choice that could not be used was said already.
     if (!anyPortChosen() || deviceMissing()) return 2;
     LibraryWiringPort port;
@@ -134,7 +136,7 @@ int RunWiringCheckCommand(const char* settings, std::FILE* out,
     if (!openForCheck(settings, port.reportsLate())) return 2;
     // The log as the window writes it, every switch from the open on the
     // check's; a write that fails is said at once, as the window says it.
-    ChangeLogTool log(std::move(logFile));
+    ChangeLogTool log(std::move(logFile), std::move(vcd));
     PortWatch::Listener listener;
     listener.checking = [] { return true; };
     PortWatch watch(log, std::move(listener));

@@ -39,6 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 return true;
         return false;
     };
-    if (!given(command.device) || !given(command.logFile)) std::abort();
+    if (!given(command.device) || !given(command.logFile) || !given(command.vcdFile)) std::abort();
     return 0;
 }
