@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "display_check.h"
 #include "form1.h"
+#include "measure_pulses.h"
 #include "messages.h"
 #include "platform_settings.h"
 #include "port_choice.h"
@@ -51,6 +52,13 @@ int runWithoutWindow(const CommandLine& command) {
             choosePortAtStart(command.device);
             return RunWiringCheckCommand(PortSettingsText(), stdout, std::move(files.log),
                                          std::move(files.vcd));
+        }
+        case CommandLine::Measure: {
+            RunFiles files;
+            if (!openRunFiles(command, files)) return kBadCommandLine;
+            choosePortAtStart(command.device);
+            return RunPulseMeasureCommand(PortSettingsText(), command.pulses, stdout,
+                                          std::move(files.log), std::move(files.vcd));
         }
         case CommandLine::Run:
             break;

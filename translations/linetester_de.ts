@@ -128,6 +128,42 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>the VCD file&apos;s name is empty.</source>
         <translation>der Name der VCD-Datei ist leer.</translation>
     </message>
+    <message>
+        <source>Wait for pulses on the inputs named (CTS, DCD, DSR, RI, separated by commas), print each one&apos;s pulses, width and period (min, mean, max, standard deviation) and the edges missed between readings, and exit: 0 when each showed the pulses asked for, 1 when not before the timeout or a signal, 2 on an error.</source>
+        <translation>Auf Pulse an den genannten Eingängen warten (CTS, DCD, DSR, RI, durch Kommas getrennt), für jeden die Pulse, Breite und Periode (Minimum, Mittel, Maximum, Standardabweichung) und die zwischen zwei Lesungen verpassten Flanken ausgeben und beenden: 0, wenn jeder die verlangten Pulse zeigte, 1, wenn nicht vor dem Zeitlimit oder einem Signal, 2 bei einem Fehler.</translation>
+    </message>
+    <message>
+        <source>With --measure: the pulses to wait for on each line (10 unless given).</source>
+        <translation>Mit --measure: die Pulse, auf die an jeder Leitung gewartet wird (ohne Angabe 10).</translation>
+    </message>
+    <message>
+        <source>With --measure: wait at most this long, as 500ms, 10s or 2m (a bare number is seconds); without it, until a signal.</source>
+        <translation>Mit --measure: höchstens so lange warten, etwa 500ms, 10s oder 2m (eine bloße Zahl sind Sekunden); ohne Angabe bis zu einem Signal.</translation>
+    </message>
+    <message>
+        <source>With --measure: print the figures as JSON.</source>
+        <translation>Mit --measure: die Werte als JSON ausgeben.</translation>
+    </message>
+    <message>
+        <source>--%1 goes with --measure.</source>
+        <translation>--%1 gehört zu --measure.</translation>
+    </message>
+    <message>
+        <source>--measure and --check-wiring: one at a time.</source>
+        <translation>--measure und --check-wiring: nur eines von beiden.</translation>
+    </message>
+    <message>
+        <source>--measure takes the inputs CTS, DCD, DSR and RI, separated by commas, not %1.</source>
+        <translation>--measure nimmt die Eingänge CTS, DCD, DSR und RI, durch Kommas getrennt, nicht %1.</translation>
+    </message>
+    <message>
+        <source>--count takes a whole number of pulses from 1, not %1.</source>
+        <translation>--count nimmt eine ganze Zahl von Pulsen ab 1, nicht %1.</translation>
+    </message>
+    <message>
+        <source>--timeout takes a duration such as 500ms, 10s or 2m, not %1.</source>
+        <translation>--timeout nimmt eine Dauer wie 500ms, 10s oder 2m, nicht %1.</translation>
+    </message>
 </context>
 <context>
     <name>DeviceDialog</name>
@@ -250,6 +286,25 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>Reset change counters</source>
         <translation>Änderungszähler zurücksetzen</translation>
+    </message>
+</context>
+<context>
+    <name>PulseMeasure</name>
+    <message>
+        <source>%1 is not reported by this device&apos;s driver: its pulses cannot be measured</source>
+        <translation>%1 wird vom Treiber dieses Geräts nicht gemeldet: seine Pulse können nicht gemessen werden</translation>
+    </message>
+    <message>
+        <source>none timed</source>
+        <translation>keine gemessen</translation>
+    </message>
+    <message>
+        <source>min %1, mean %2, max %3, sd %4 ms (%5 timed)</source>
+        <translation>min %1, Mittel %2, max %3, Std.-Abw. %4 ms (%5 gemessen)</translation>
+    </message>
+    <message>
+        <source>%1: %2 pulses, %3 of them counted, not timed; width %4; period %5; edges missed between readings: %6</source>
+        <translation>%1: %2 Pulse, davon %3 gezählt, nicht gemessen; Breite %4; Periode %5; zwischen Lesungen verpasste Flanken: %6</translation>
     </message>
 </context>
 <context>
