@@ -11,6 +11,7 @@
 #include "command_line.h"
 #include "display_check.h"
 #include "form1.h"
+#include "measure_pulses.h"
 #include "messages.h"
 #include "platform_settings.h"
 #include "port_choice.h"
@@ -18,11 +19,19 @@
 #include "program_clock.h"
 #include "run_sequence.h"
 #include "user_language.h"
+#include "vcd_writer.h"
 #include "wiring_on_port.h"
 
 namespace {
 
-bool openChangeLog(const QByteArray& file, std::unique_ptr<linetester::ChangeLog>& log);
+// The files a run writes from its start: the change log of --log FILE and the
+// VCD file of --vcd FILE.
+struct RunFiles {
+    std::unique_ptr<linetester::ChangeLog> log;
+    std::unique_ptr<linetester::VcdFile> vcd;
+};
+
+bool openRunFiles(const CommandLine& command, RunFiles& files);
 
 // What the command line asks for other than the window, with the exit
 // status.
@@ -39,19 +48,25 @@ int runWithoutWindow(const CommandLine& command) {
             std::fputs(qPrintable(portListText(presentPorts())), stdout);
             return 0;
         case CommandLine::CheckWiring: {
-            std::unique_ptr<linetester::ChangeLog> log;
-            if (!command.logFile.isEmpty() && !openChangeLog(command.logFile, log))
-                return kBadCommandLine;
+            RunFiles files;
+            if (!openRunFiles(command, files)) return kBadCommandLine;
             choosePortAtStart(command.device);
-            return RunWiringCheckCommand(PortSettingsText(), stdout, std::move(log));
+            return RunWiringCheckCommand(PortSettingsText(), stdout, std::move(files.log),
+                                         std::move(files.vcd));
+        }
+        case CommandLine::Measure: {
+            RunFiles files;
+            if (!openRunFiles(command, files)) return kBadCommandLine;
+            choosePortAtStart(command.device);
+            return RunPulseMeasureCommand(PortSettingsText(), command.pulses, stdout,
+                                          std::move(files.log), std::move(files.vcd));
         }
         case CommandLine::RunSequence: {
-            std::unique_ptr<linetester::ChangeLog> log;
-            if (!command.logFile.isEmpty() && !openChangeLog(command.logFile, log))
-                return kBadCommandLine;
+            RunFiles files;
+            if (!openRunFiles(command, files)) return kBadCommandLine;
             choosePortAtStart(command.device);
             return RunSequenceCommand(PortSettingsText(), command.sequence, command.json, stdout,
-                                      std::move(log));
+                                      std::move(files.log), std::move(files.vcd));
         }
         case CommandLine::Run:
             break;
@@ -73,23 +88,26 @@ int refuseWithoutDisplay(int argc, char** argv) {
     return kBadCommandLine;
 }
 
-// The change log of --log FILE. False, said on standard error, when the file
+// The files the command line names. False, said on standard error, when one
 // cannot be written. Needs an application object for the user's language.
-bool openChangeLog(const QByteArray& file, std::unique_ptr<linetester::ChangeLog>& log) {
+bool openRunFiles(const CommandLine& command, RunFiles& files) {
     std::string whyNot;
-    log = linetester::ChangeLog::open(file.toStdString(), timing::monotonicNs(), &whyNot);
-    if (!log) tellUser(whyNot);
-    return log != nullptr;
+    if (!command.logFile.isEmpty())
+        files.log = linetester::ChangeLog::open(command.logFile.toStdString(),
+                                                timing::monotonicNs(), &whyNot);
+    if (whyNot.empty() && !command.vcdFile.isEmpty())
+        files.vcd = linetester::VcdFile::open(command.vcdFile.toStdString(), &whyNot);
+    if (!whyNot.empty()) tellUser(whyNot);
+    return whyNot.empty();
 }
 
-// The window's log is opened before the window's application object, which
-// connects to the display, under one that only gives the message the user's
-// language.
-bool openChangeLogBeforeWindow(int argc, char** argv, const QByteArray& file,
-                               std::unique_ptr<linetester::ChangeLog>& log) {
+// The window's files are opened before the window's application object,
+// which connects to the display, under one that only gives the message the
+// user's language.
+bool openRunFilesBeforeWindow(int argc, char** argv, const CommandLine& command, RunFiles& files) {
     const QCoreApplication application(argc, argv);
     useUserLanguage();
-    return openChangeLog(file, log);
+    return openRunFiles(command, files);
 }
 
 }  // namespace
@@ -110,10 +128,11 @@ int main(int argc, char* argv[]) {
     // before the log or the port is touched.
     if (!windowHasDisplay(argc, argv)) return refuseWithoutDisplay(argc, argv);
     const CommandLine command = readCommandLine(argc, argv);
-    // The log is opened before the port, so a file that cannot be written
+    // The files are opened before the port, so one that cannot be written
     // stops the program before any line is touched.
-    std::unique_ptr<linetester::ChangeLog> log;
-    if (!command.logFile.isEmpty() && !openChangeLogBeforeWindow(argc, argv, command.logFile, log))
+    RunFiles files;
+    if ((!command.logFile.isEmpty() || !command.vcdFile.isEmpty()) &&
+        !openRunFilesBeforeWindow(argc, argv, command, files))
         return kBadCommandLine;
     choosePortAtStart(command.device);
     // Stopped before any port was opened: nothing to switch off.
@@ -134,7 +153,7 @@ int main(int argc, char* argv[]) {
     useUserLanguage();
 
     // The window writes the log from its start, the start sequence included.
-    application.CreateForm(Form1, std::move(log));
+    application.CreateForm(Form1, std::move(files.log), std::move(files.vcd));
     // Registered once the port library holds the port, so at exit it runs
     // before the library tears its port down.
     std::atexit(LeaveOutputsOffAtExit);

@@ -34,6 +34,8 @@ test_packages=(
     locales   # localedef makes the German locale that the language tests run in
     # The port listing is proven to open no device by a log of its open calls.
     strace
+    # The VCD files (--vcd) are read back by sigrok's own reader.
+    sigrok-cli
     # The fuzz targets: clang with its libFuzzer runtime.
     # (ser2net itself is fetched by tests/remote/fetch-ser2net.sh, never
     # installed: its package's configuration opens /dev/ttyS0.)

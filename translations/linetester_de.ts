@@ -41,10 +41,6 @@
         <source>log stopped: cannot write %1: %2</source>
         <translation>Protokoll beendet: kann %1 nicht schreiben: %2</translation>
     </message>
-    <message>
-        <source>as root, no log in a folder another user can write (%1) at a name that is not root&apos;s alone; choose another name or folder</source>
-        <translation>als root kein Protokoll in einem Ordner, in den ein anderer Benutzer schreiben kann (%1), unter einem Namen, der nicht allein root gehört; wählen Sie einen anderen Namen oder Ordner</translation>
-    </message>
 </context>
 <context>
     <name>ChangeLogTool</name>
@@ -133,12 +129,60 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <translation>Eine Folge zeitgesteuerter Schaltvorgänge ausführen und beenden, mit der geplanten und der gemessenen Zeit jedes Schritts: Schritte wie bei esptool (D0|R1|W0.1|D1|R0|W0.05|D0) oder eine der Vorlagen esptool-classic, esptool-tight, esptool-hard, arduino, console-break. 0, wenn jeder Schritt seine Leitung erreicht hat, 1, wenn ein Warten oder ein Schalten fehlschlug, 2 bei einem Fehler.</translation>
     </message>
     <message>
-        <source>With --run: one JSON object per step instead.</source>
-        <translation>Mit --run: stattdessen ein JSON-Objekt je Schritt.</translation>
+        <source>With --run: one JSON object per step instead; with --measure: the figures as JSON.</source>
+        <translation>Mit --run: stattdessen ein JSON-Objekt je Schritt; mit --measure: die Werte als JSON.</translation>
     </message>
     <message>
         <source>--run and --check-wiring cannot go together. Usage: linetester --run SEQUENCE [DEVICE], or linetester --check-wiring [DEVICE]</source>
         <translation>--run und --check-wiring gehen nicht zusammen. Aufruf: linetester --run SEQUENCE [DEVICE] oder linetester --check-wiring [DEVICE]</translation>
+    </message>
+    <message>
+        <source>Write the seven lines over time to file as a Value Change Dump, for PulseView, sigrok-cli and GTKWave.</source>
+        <translation>Die sieben Leitungen im Zeitverlauf als Value Change Dump in Datei schreiben, für PulseView, sigrok-cli und GTKWave.</translation>
+    </message>
+    <message>
+        <source>the VCD file&apos;s name is not valid text: %1.</source>
+        <translation>der Name der VCD-Datei ist kein gültiger Text: %1.</translation>
+    </message>
+    <message>
+        <source>the VCD file&apos;s name is empty.</source>
+        <translation>der Name der VCD-Datei ist leer.</translation>
+    </message>
+    <message>
+        <source>Wait for pulses on the inputs named (CTS, DCD, DSR, RI, separated by commas), print each one&apos;s pulses, width and period (min, mean, max, standard deviation) and the edges missed between readings, and exit: 0 when each showed the pulses asked for, 1 when not before the timeout or a signal, 2 on an error.</source>
+        <translation>Auf Pulse an den genannten Eingängen warten (CTS, DCD, DSR, RI, durch Kommas getrennt), für jeden die Pulse, Breite und Periode (Minimum, Mittel, Maximum, Standardabweichung) und die zwischen zwei Lesungen verpassten Flanken ausgeben und beenden: 0, wenn jeder die verlangten Pulse zeigte, 1, wenn nicht vor dem Zeitlimit oder einem Signal, 2 bei einem Fehler.</translation>
+    </message>
+    <message>
+        <source>With --measure: the pulses to wait for on each line (10 unless given).</source>
+        <translation>Mit --measure: die Pulse, auf die an jeder Leitung gewartet wird (ohne Angabe 10).</translation>
+    </message>
+    <message>
+        <source>With --measure: wait at most this long, as 500ms, 10s or 2m (a bare number is seconds); without it, until a signal.</source>
+        <translation>Mit --measure: höchstens so lange warten, etwa 500ms, 10s oder 2m (eine bloße Zahl sind Sekunden); ohne Angabe bis zu einem Signal.</translation>
+    </message>
+    <message>
+        <source>--json goes with --run or --measure.</source>
+        <translation>--json gehört zu --run oder --measure.</translation>
+    </message>
+    <message>
+        <source>--%1 goes with --measure.</source>
+        <translation>--%1 gehört zu --measure.</translation>
+    </message>
+    <message>
+        <source>--measure and --%1 cannot go together. Usage: linetester --measure LINE[,LINE...] [DEVICE], or linetester %2</source>
+        <translation>--measure und --%1 gehen nicht zusammen. Aufruf: linetester --measure LINE[,LINE...] [DEVICE] oder linetester %2</translation>
+    </message>
+    <message>
+        <source>--measure takes the inputs CTS, DCD, DSR and RI, separated by commas, not %1.</source>
+        <translation>--measure nimmt die Eingänge CTS, DCD, DSR und RI, durch Kommas getrennt, nicht %1.</translation>
+    </message>
+    <message>
+        <source>--count takes a whole number of pulses from 1, not %1.</source>
+        <translation>--count nimmt eine ganze Zahl von Pulsen ab 1, nicht %1.</translation>
+    </message>
+    <message>
+        <source>--timeout takes a duration such as 500ms, 10s or 2m, not %1.</source>
+        <translation>--timeout nimmt eine Dauer wie 500ms, 10s oder 2m, nicht %1.</translation>
     </message>
 </context>
 <context>
@@ -262,6 +306,25 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>Reset change counters</source>
         <translation>Änderungszähler zurücksetzen</translation>
+    </message>
+</context>
+<context>
+    <name>PulseMeasure</name>
+    <message>
+        <source>%1 is not reported by this device&apos;s driver: its pulses cannot be measured</source>
+        <translation>%1 wird vom Treiber dieses Geräts nicht gemeldet: seine Pulse können nicht gemessen werden</translation>
+    </message>
+    <message>
+        <source>none timed</source>
+        <translation>keine gemessen</translation>
+    </message>
+    <message>
+        <source>min %1, mean %2, max %3, sd %4 ms (%5 timed)</source>
+        <translation>min %1, Mittel %2, max %3, Std.-Abw. %4 ms (%5 gemessen)</translation>
+    </message>
+    <message>
+        <source>%1: %2 pulses, %3 of them counted, not timed; width %4; period %5; edges missed between readings: %6</source>
+        <translation>%1: %2 Pulse, davon %3 gezählt, nicht gemessen; Breite %4; Periode %5; zwischen Lesungen verpasste Flanken: %6</translation>
     </message>
 </context>
 <context>
@@ -412,6 +475,10 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>it is no regular file</source>
         <translation>es ist keine reguläre Datei</translation>
     </message>
+    <message>
+        <source>as root, no file in a folder another user can write (%1) at a name that is not root&apos;s alone; choose another name or folder</source>
+        <translation>als root keine Datei in einem Ordner, in den ein anderer Benutzer schreiben kann (%1), unter einem Namen, der nicht allein root gehört; wählen Sie einen anderen Namen oder Ordner</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -469,6 +536,17 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>%1: this adapter (%2) does not report %1</source>
         <translation>%1: dieser Adapter (%2) meldet %1 nicht</translation>
+    </message>
+</context>
+<context>
+    <name>VcdFile</name>
+    <message>
+        <source>cannot write the VCD file %1: %2</source>
+        <translation>kann die VCD-Datei %1 nicht schreiben: %2</translation>
+    </message>
+    <message>
+        <source>VCD file stopped: cannot write %1: %2</source>
+        <translation>VCD-Datei beendet: kann %1 nicht schreiben: %2</translation>
     </message>
 </context>
 <context>

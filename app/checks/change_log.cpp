@@ -1,7 +1,5 @@
 #include "change_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -9,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -35,63 +32,6 @@ constexpr char kHeader[] = "time,seconds,line,level,how\n";
 std::string reason(int error) { return systemErrorWords(error).toStdString(); }
 
 using port::printable;
-
-// Why root must not write the log at path, given what stands there (there,
-// or nothing): another user who can write the folder could have put a link,
-// a hard link or a file of their choosing in the log's place. A sticky folder
-// (/tmp) lets nobody but a file's owner replace it: root may create a new
-// file there (O_EXCL) or write its own file that has no other name. Any other
-// folder another user can write is refused rather than guessed at. Empty
-// where nothing stands against it.
-std::string rootMustNotWrite(const std::string& path, const struct stat* there) {
-    if (::geteuid() != 0) return {};
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return {};  // the open says why
-    if (!othersCanReplace(info, there)) return {};
-    return words(QT_TRANSLATE_NOOP("ChangeLog",
-                                   "as root, no log in a folder another user can write (%1) at "
-                                   "a name that is not root's alone; choose another name or "
-                                   "folder"),
-                 printable(folder));
-}
-
-// The log file's descriptor, or -1 with *whyNot said. What is there is
-// looked at without opening it (opening a tty or a tape has effects of its
-// own); where nothing is, the file is created with O_EXCL. It is opened
-// without following a link, without waiting on a FIFO and without becoming
-// the controlling terminal, and checked again through the descriptor (it
-// may have been replaced in between) before it is emptied.
-int openLogFile(const std::string& path, std::string* whyNot) {
-    const auto refuse = [&](const std::string& why) {
-        *whyNot = words(QT_TRANSLATE_NOOP("ChangeLog", "cannot write the log %1: %2"),
-                        printable(path), why);
-        return -1;
-    };
-    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    struct stat there {};
-    const bool exists = ::lstat(path.c_str(), &there) == 0;
-    if (exists && !S_ISREG(there.st_mode)) return refuse(notARegularFile(there.st_mode));
-    if (const std::string why = rootMustNotWrite(path, exists ? &there : nullptr); !why.empty())
-        return refuse(why);
-    const int fd = ::open(path.c_str(), exists ? kFlags : kFlags | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) return refuse(errno == ELOOP ? notARegularFile(S_IFLNK) : reason(errno));
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
-        (exists && opened.st_ino != there.st_ino)) {
-        ::close(fd);
-        return refuse(S_ISREG(opened.st_mode) ? reason(EAGAIN) : notARegularFile(opened.st_mode));
-    }
-    // Writes wait for the disk as blocking ones do: O_NONBLOCK was only for
-    // the open.
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return refuse(reason(error));
-    }
-    return fd;
-}
 
 // A field as CSV has it: in double quotes, its own doubled, where it holds a
 // comma or a quote. One that a spreadsheet would run as a formula (a leading
@@ -122,8 +62,13 @@ const char* howName(std::int32_t how) {
 
 std::unique_ptr<ChangeLog> ChangeLog::open(const std::string& path, std::int64_t startMonotonicNs,
                                            std::string* whyNot) {
-    const int fd = openLogFile(path, whyNot);
-    if (fd < 0) return nullptr;
+    std::string why;
+    const int fd = openFileToWrite(path, &why);
+    if (fd < 0) {
+        *whyNot = words(QT_TRANSLATE_NOOP("ChangeLog", "cannot write the log %1: %2"),
+                        printable(path), why);
+        return nullptr;
+    }
     std::unique_ptr<ChangeLog> log(new ChangeLog(path, fd, startMonotonicNs));
     if (!log->writeAll(kHeader)) {
         *whyNot = words(QT_TRANSLATE_NOOP("ChangeLog", "cannot write the log %1: %2"),

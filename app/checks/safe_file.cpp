@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "printable.h"
+#include "system_error.h"
 
 namespace linetester {
 namespace {
@@ -84,7 +85,61 @@ std::string writeAndRename(int folder, const std::string& name, const std::strin
     return reason(failed);
 }
 
+// Why root must not write a file at path, given what stands there (there,
+// or nothing): another user who can write the folder could have put a link,
+// a hard link or a file of their choosing in its place. A sticky folder
+// (/tmp) lets nobody but a file's owner replace it: root may create a new
+// file there (O_EXCL) or write its own file that has no other name. Any other
+// folder another user can write is refused rather than guessed at. Empty
+// where nothing stands against it.
+std::string rootMustNotWrite(const std::string& path, const struct stat* there) {
+    if (::geteuid() != 0) return {};
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return {};  // the open says why
+    if (!othersCanReplace(info, there)) return {};
+    return words(QT_TRANSLATE_NOOP("SafeFile",
+                                   "as root, no file in a folder another user can write (%1) at "
+                                   "a name that is not root's alone; choose another name or "
+                                   "folder"),
+                 port::printable(folder));
+}
+
+// An errno as the rest of the program says it, in the user's language.
+std::string systemReason(int error) { return systemErrorWords(error).toStdString(); }
+
 }  // namespace
+
+int openFileToWrite(const std::string& path, std::string* whyNot) {
+    const auto refuse = [&](const std::string& why) {
+        *whyNot = why;
+        return -1;
+    };
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    struct stat there {};
+    const bool exists = ::lstat(path.c_str(), &there) == 0;
+    if (exists && !S_ISREG(there.st_mode)) return refuse(notARegularFile(there.st_mode));
+    if (const std::string why = rootMustNotWrite(path, exists ? &there : nullptr); !why.empty())
+        return refuse(why);
+    const int fd = ::open(path.c_str(), exists ? kFlags : kFlags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return refuse(errno == ELOOP ? notARegularFile(S_IFLNK) : systemReason(errno));
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        (exists && opened.st_ino != there.st_ino)) {
+        ::close(fd);
+        return refuse(S_ISREG(opened.st_mode) ? systemReason(EAGAIN)
+                                              : notARegularFile(opened.st_mode));
+    }
+    // Writes wait for the disk as blocking ones do: O_NONBLOCK was only for
+    // the open.
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return refuse(systemReason(error));
+    }
+    return fd;
+}
 
 std::string notARegularFile(mode_t mode) {
     if (S_ISREG(mode)) return {};

@@ -5,7 +5,7 @@
 #include <string>
 
 // The rules for writing a file that no other user may redirect, shared by
-// the change log (--log) and the remembered port: what stands at the name
+// the change log (--log), the VCD file (--vcd) and the remembered port: what stands at the name
 // is looked at without following a link, and a folder another user could
 // change is refused rather than guessed at. Reasons are words for a user.
 namespace linetester {
@@ -20,6 +20,16 @@ std::string notARegularFile(mode_t mode);
 // there may replace it, so there (nothing: a new name) is weighed too:
 // it must be this user's, with no other name.
 bool othersCanReplace(const struct stat& folder, const struct stat* there);
+
+// A descriptor to write path from its start, or -1 with *whyNot set to the
+// reason alone ("it is a symbolic link"): the files the user names (--log,
+// --vcd). What is there is looked at without opening it (opening a tty or a
+// tape has effects of its own); where nothing is, the file is created with
+// O_EXCL. It is opened without following a link, without waiting on a FIFO
+// and without becoming the controlling terminal, and checked again through
+// the descriptor (it may have been replaced in between) before it is
+// emptied. Root is refused a name another user could have prepared.
+int openFileToWrite(const std::string& path, std::string* whyNot);
 
 // Replaces folder/name with bytes whole (a new file renamed over it), where
 // folder is base/sub: base and sub are opened without following a link

@@ -2,8 +2,11 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
+#include <algorithm>
 #include <optional>
 
+#include "lines.h"
 #include "printable.h"
 
 namespace {
@@ -88,8 +91,12 @@ struct Options {
     QCommandLineOption list;
     QCommandLineOption port;
     QCommandLineOption log;
+    QCommandLineOption vcd;
     QCommandLineOption checkWiring;
     QCommandLineOption run;
+    QCommandLineOption measure;
+    QCommandLineOption count;
+    QCommandLineOption timeout;
     QCommandLineOption json;
 };
 
@@ -125,6 +132,12 @@ Options addOptions(QCommandLineParser& parser) {
                                         "seconds, line, level, how it was seen)."),
             QStringLiteral("file")),
         QCommandLineOption(
+            QStringLiteral("vcd"),
+            QCoreApplication::translate("CommandLine",
+                                        "Write the seven lines over time to file as a Value "
+                                        "Change Dump, for PulseView, sigrok-cli and GTKWave."),
+            QStringLiteral("file")),
+        QCommandLineOption(
             QStringLiteral("check-wiring"),
             QCoreApplication::translate(
                 "CommandLine",
@@ -141,11 +154,36 @@ Options addOptions(QCommandLineParser& parser) {
                 "0 when every step reached its line, 1 when a wait or a switch failed, 2 on an "
                 "error."),
             QStringLiteral("sequence")),
-        QCommandLineOption(QStringLiteral("json"),
+        QCommandLineOption(
+            QStringLiteral("measure"),
+            QCoreApplication::translate(
+                "CommandLine",
+                "Wait for pulses on the inputs named (CTS, DCD, DSR, RI, separated by commas), "
+                "print each one's pulses, width and period (min, mean, max, standard "
+                "deviation) and the edges missed between readings, and exit: 0 when each "
+                "showed the pulses asked for, 1 when not before the timeout or a signal, 2 on "
+                "an error."),
+            QStringLiteral("lines")),
+        QCommandLineOption(
+            QStringLiteral("count"),
+            QCoreApplication::translate("CommandLine",
+                                        "With --measure: the pulses to wait for on each line "
+                                        "(10 unless given)."),
+            QStringLiteral("n")),
+        QCommandLineOption(QStringLiteral("timeout"),
                            QCoreApplication::translate(
-                               "CommandLine", "With --run: one JSON object per step instead."))};
+                               "CommandLine",
+                               "With --measure: wait at most this long, as 500ms, 10s or 2m "
+                               "(a bare number is seconds); without it, until a signal."),
+                           QStringLiteral("duration")),
+        QCommandLineOption(
+            QStringLiteral("json"),
+            QCoreApplication::translate("CommandLine",
+                                        "With --run: one JSON object per step instead; with "
+                                        "--measure: the figures as JSON."))};
     for (const QCommandLineOption& option :
-         {options.list, options.port, options.log, options.checkWiring, options.run, options.json})
+         {options.list, options.port, options.log, options.vcd, options.checkWiring, options.run,
+          options.measure, options.count, options.timeout, options.json})
         parser.addOption(option);
     parser.addPositionalArgument(
         QStringLiteral("DEVICE"),
@@ -189,7 +227,7 @@ QString refusalOf(const QList<QByteArray>& devices) {
     return QString();
 }
 
-// --list lists and exits: a device, --check-wiring, --log or --run beside it would
+// --list lists and exits: a device or any other action beside it would
 // be ignored, so they are refused rather than taken silently.
 std::optional<CommandLine> listRefusal(const QCommandLineParser& parser, const Options& options,
                                        const QList<QByteArray>& devices) {
@@ -202,7 +240,9 @@ std::optional<CommandLine> listRefusal(const QCommandLineParser& parser, const O
     for (const auto& [option, usage] :
          {std::pair{&options.checkWiring, QStringLiteral("--check-wiring [DEVICE]")},
           std::pair{&options.log, QStringLiteral("--log FILE [DEVICE]")},
-          std::pair{&options.run, QStringLiteral("--run SEQUENCE [DEVICE]")}})
+          std::pair{&options.run, QStringLiteral("--run SEQUENCE [DEVICE]")},
+          std::pair{&options.measure, QStringLiteral("--measure LINE[,LINE...] [DEVICE]")},
+          std::pair{&options.vcd, QStringLiteral("--vcd FILE [DEVICE]")}})
         if (parser.isSet(*option))
             return answer(CommandLine::Refuse,
                           QCoreApplication::translate(
@@ -235,8 +275,99 @@ std::optional<CommandLine> informationAsked(const QCommandLineParser& parser,
     return std::nullopt;
 }
 
-// The window or the wiring check, on the device named if any, with the log
-// asked for.
+// The inputs --measure names ("CTS,dcd"), in port.h's numbers; nothing for a
+// name that is no input.
+std::optional<QList<std::int32_t>> inputsNamed(const QString& names) {
+    QList<std::int32_t> lines;
+    for (const QString& name : names.split(QLatin1Char(','))) {
+        const auto input =
+            std::find_if(port::kInputs.begin(), port::kInputs.end(), [&](port::Line line) {
+                return name.trimmed().compare(
+                           QLatin1String(port::nameOf(line).data(), port::nameOf(line).size()),
+                           Qt::CaseInsensitive) == 0;
+            });
+        if (input == port::kInputs.end()) return std::nullopt;
+        if (!lines.contains(port::numberOf(*input))) lines << port::numberOf(*input);
+    }
+    return lines;
+}
+
+// "500ms", "10s", "1.5s", "2m", "3" (seconds) in milliseconds; nothing for
+// any other text.
+std::optional<qint64> durationOf(const QString& text) {
+    static const QRegularExpression kDuration(QStringLiteral("^(\\d+(?:\\.\\d+)?)(ms|s|m)?$"));
+    const QRegularExpressionMatch match = kDuration.match(text.trimmed());
+    if (!match.hasMatch()) return std::nullopt;
+    const double value = match.captured(1).toDouble();
+    const QString unit = match.captured(2);
+    const double ms = unit == QLatin1String("ms")  ? value
+                      : unit == QLatin1String("m") ? value * 60'000
+                                                   : value * 1000;
+    if (ms > 1e12) return std::nullopt;
+    return static_cast<qint64>(ms);
+}
+
+// What --measure and its options ask for, into result; the refusal, or
+// nothing.
+QString measureAsked(const QCommandLineParser& parser, const Options& options,
+                     const RawArguments& raw, CommandLine& result) {
+    // The values as typed: the parser has only their tokens.
+    const auto valueOf = [&](const QCommandLineOption& option) {
+        const std::optional<QByteArray> bytes = raw.bytesOf(parser.value(option));
+        return bytes ? QString::fromLocal8Bit(*bytes) : parser.value(option);
+    };
+    const auto say = [](const char* text) {
+        return QCoreApplication::translate("CommandLine", text);
+    };
+    if (!parser.isSet(options.measure)) {
+        for (const QCommandLineOption& option : {options.count, options.timeout})
+            if (parser.isSet(option))
+                return say(QT_TRANSLATE_NOOP("CommandLine", "--%1 goes with --measure."))
+                    .arg(option.names().front());
+        if (parser.isSet(options.json) && !parser.isSet(options.run))
+            return say(QT_TRANSLATE_NOOP("CommandLine", "--json goes with --run or --measure."));
+        return QString();
+    }
+    for (const auto& [option, usage] :
+         {std::pair{&options.checkWiring, QStringLiteral("--check-wiring [DEVICE]")},
+          std::pair{&options.run, QStringLiteral("--run SEQUENCE [DEVICE]")}})
+        if (parser.isSet(*option))
+            return say(QT_TRANSLATE_NOOP("CommandLine",
+                                         "--measure and --%1 cannot go together. Usage: "
+                                         "linetester --measure LINE[,LINE...] [DEVICE], or "
+                                         "linetester %2"))
+                .arg(option->names().constLast(), usage);
+    const std::optional<QList<std::int32_t>> lines = inputsNamed(valueOf(options.measure));
+    if (!lines)
+        return say(QT_TRANSLATE_NOOP("CommandLine",
+                                     "--measure takes the inputs CTS, DCD, DSR and RI, separated "
+                                     "by commas, not %1."))
+            .arg(valueOf(options.measure));
+    result.action = CommandLine::Measure;
+    result.pulses.lines = *lines;
+    if (parser.isSet(options.count)) {
+        bool number = false;
+        result.pulses.count = valueOf(options.count).toInt(&number);
+        if (!number || result.pulses.count < 1)
+            return say(QT_TRANSLATE_NOOP("CommandLine",
+                                         "--count takes a whole number of pulses from 1, not %1."))
+                .arg(valueOf(options.count));
+    }
+    if (parser.isSet(options.timeout)) {
+        const std::optional<qint64> ms = durationOf(valueOf(options.timeout));
+        if (!ms)
+            return say(QT_TRANSLATE_NOOP(
+                           "CommandLine",
+                           "--timeout takes a duration such as 500ms, 10s or 2m, not %1."))
+                .arg(valueOf(options.timeout));
+        result.pulses.timeoutMs = *ms;
+    }
+    result.pulses.json = parser.isSet(options.json);
+    return QString();
+}
+
+// The window, the wiring check or the pulse meter, on the device named if
+// any, with the files asked for.
 CommandLine portActionAsked(const QCommandLineParser& parser, const Options& options,
                             const QList<QByteArray>& devices, const RawArguments& raw) {
     CommandLine result =
@@ -253,6 +384,8 @@ CommandLine portActionAsked(const QCommandLineParser& parser, const Options& opt
             QString::fromLocal8Bit(raw.bytesOf(parser.value(options.run)).value_or(QByteArray()));
         result.json = parser.isSet(options.json);
     }
+    if (const QString refusal = measureAsked(parser, options, raw, result); !refusal.isEmpty())
+        return answer(CommandLine::Refuse, refusal);
     if (!devices.isEmpty()) result.device = devices.front();
     if (parser.isSet(options.log)) {
         const std::optional<QByteArray> file = raw.bytesOf(parser.value(options.log));
@@ -265,6 +398,18 @@ CommandLine portActionAsked(const QCommandLineParser& parser, const Options& opt
             return answer(CommandLine::Refuse, QCoreApplication::translate(
                                                    "CommandLine", "the log file's name is empty."));
         result.logFile = *file;
+    }
+    if (parser.isSet(options.vcd)) {
+        const std::optional<QByteArray> file = raw.bytesOf(parser.value(options.vcd));
+        if (!file)
+            return answer(CommandLine::Refuse,
+                          QCoreApplication::translate("CommandLine",
+                                                      "the VCD file's name is not valid text: %1.")
+                              .arg(parser.value(options.vcd)));
+        if (file->isEmpty())
+            return answer(CommandLine::Refuse, QCoreApplication::translate(
+                                                   "CommandLine", "the VCD file's name is empty."));
+        result.vcdFile = *file;
     }
     return result;
 }

@@ -12,6 +12,7 @@
 #include "change_log.h"
 #include "change_log_tool.h"
 #include "close_on_signal.h"
+#include "command_port.h"
 #include "library_wiring_port.h"
 #include "messages.h"
 #include "port.h"
@@ -22,6 +23,7 @@
 #include "sequence.h"
 #include "sequence_runner.h"
 #include "translated.h"
+#include "vcd_writer.h"
 
 namespace {
 
@@ -37,8 +39,6 @@ constexpr double kNsPerMs = 1e6;
 // server's answer a round trip.
 constexpr std::int64_t kReachWaitNs = 500'000'000;
 constexpr std::int64_t kRemoteReachWaitNs = 3'000'000'000;
-// As --check-wiring: a safety net over the library's own limits.
-constexpr auto kLongestRemoteOpening = std::chrono::seconds(10);
 
 template <typename... Parts>
 QString say(const char* english, const Parts&... parts) {
@@ -172,16 +172,6 @@ std::string asJson(const StepOutcome& o, std::size_t number, std::int64_t startN
     return json + "}";
 }
 
-// As --check-wiring opens: a remote port's opening is waited out, bounded.
-bool openForRun(const char* settings, bool remote) {
-    if (OPENCOM(settings) == 1) return true;
-    if (!remote) return false;
-    const auto until = std::chrono::steady_clock::now() + kLongestRemoteOpening;
-    while (PORTSTATE() == PORT_OPENING && std::chrono::steady_clock::now() < until)
-        if (!waitUnlessStopped(std::chrono::milliseconds(10))) return false;
-    return PORTSTATE() == PORT_OPEN || PORTSTATE() == PORT_NOT_ANSWERING;
-}
-
 // The start or the close sequence, waited for until its last switch (TXD
 // off) has reached its line, so that the first step starts from it and the
 // log has it, and the port is not closed before a remote server has made
@@ -218,7 +208,8 @@ int exitStatusOf(Result worst) {
 }  // namespace
 
 int RunSequenceCommand(const char* settings, const QString& sequence, bool json, std::FILE* out,
-                       std::unique_ptr<linetester::ChangeLog> logFile) {
+                       std::unique_ptr<linetester::ChangeLog> logFile,
+                       std::unique_ptr<linetester::VcdFile> vcd) {
     const std::string text = sequence.toStdString();
     const linetester::ParsedSequence parsed =
         linetester::parseSequence(linetester::presetOrSequence(text));
@@ -231,10 +222,10 @@ int RunSequenceCommand(const char* settings, const QString& sequence, bool json,
                            whyNot(*parsed.problem, parsed.problem->text == text))));
         return 2;
     }
-    if (!anyPortChosen()) return 2;
+    if (!anyPortChosen() || commandPortMissing()) return 2;
     const bool remote = LibraryWiringPort().reportsLate();
-    if (!openForRun(settings, remote)) return 2;
-    ChangeLogTool log(std::move(logFile));
+    if (!openCommandPort(settings, remote)) return 2;
+    ChangeLogTool log(std::move(logFile), std::move(vcd));
     std::deque<port_change> taken;
     PortWatch::Listener listener;
     listener.changed = [&](const port_change& change) { taken.push_back(change); };

@@ -6,6 +6,7 @@
 
 namespace linetester {
 class ChangeLog;
+class VcdFile;
 }  // namespace linetester
 
 // --run SEQUENCE: reads the sequence (a preset's name or steps in esptool's
@@ -17,6 +18,7 @@ class ChangeLog;
 // a wait for an input was not met or a line refused its switch, 2 when the
 // sequence cannot be read, the port cannot be opened or a stop signal ended
 // the run. With a log, the port's rows and every switch of the steps go into
-// it, as --check-wiring writes them.
+// it, as --check-wiring writes them; with a VCD file, the lines over time.
 int RunSequenceCommand(const char* settings, const QString& sequence, bool json, std::FILE* out,
-                       std::unique_ptr<linetester::ChangeLog> log = nullptr);
+                       std::unique_ptr<linetester::ChangeLog> log = nullptr,
+                       std::unique_ptr<linetester::VcdFile> vcd = nullptr);

@@ -1,7 +1,6 @@
 #include "wiring_on_port.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "change_log.h"
 #include "change_log_tool.h"
 #include "close_on_signal.h"
+#include "command_port.h"
 #include "library_wiring_port.h"
 #include "messages.h"
 #include "port.h"
@@ -20,6 +20,7 @@
 #include "port_watch.h"
 #include "printable.h"
 #include "translated.h"
+#include "vcd_writer.h"
 
 namespace {
 
@@ -27,37 +28,12 @@ namespace {
 // the log: the inputs follow, and the driver's counts (read every 10 ms)
 // have them.
 constexpr auto kLastAnswers = std::chrono::milliseconds(50);
-// Only a safety net: the library ends a remote port's opening itself once
-// its connection (2 s) or its negotiation (2 s) is overdue.
-constexpr auto kLongestRemoteOpening = std::chrono::seconds(10);
 
 // For standard output and error: in the locale's encoding.
 template <typename... Parts>
 std::string say(const char* english, const Parts&... parts) {
     static constexpr linetester::Texts words("WiringCheckCommand");
     return words(english, parts...).toLocal8Bit().toStdString();
-}
-
-// A device that is not there is said as such: the library would wait for it
-// to appear, which a command that answers at once does not do. A relative
-// name is looked for in the folder the program was started in, which is
-// rarely what was meant: the words say how a device is named.
-bool deviceMissing() {
-    const QByteArray device = currentPortDevice();
-    const DeviceNameKind kind = kindOfDeviceName(device);
-    if ((kind != DeviceNameKind::Path && kind != DeviceNameKind::Relative) ||
-        QFileInfo::exists(QFile::decodeName(device)))
-        return false;
-    // Shown as the library shows a path: printable, and shortened.
-    const QString shown = QString::fromStdString(port::printable(device.toStdString()));
-    tellUser(kind == DeviceNameKind::Path
-                 ? say(QT_TRANSLATE_NOOP("WiringCheckCommand", "%1: no such device %2"),
-                       std::string(PortName()), shown)
-                 : say(QT_TRANSLATE_NOOP("WiringCheckCommand",
-                                         "%1: no such device %2 (a device is named by its whole "
-                                         "path, such as /dev/%2)"),
-                       std::string(PortName()), shown));
-    return true;
 }
 
 // A remote port's inputs arrive with its server's reports: the check waits
@@ -120,31 +96,19 @@ bool runLogged(linetester::WiringCheck& check, PortWatch& watch) {
     return true;
 }
 
-// OPENCOM waits a quarter second, less than a remote port's connection and
-// negotiation may take (a server 130 ms away needs several round trips):
-// its opening is waited out, bounded by the library's own limits, which end
-// it as failed or waiting. Whether the port is open.
-bool openForCheck(const char* settings, bool remote) {
-    if (OPENCOM(settings) == 1) return true;
-    if (!remote) return false;
-    const auto until = std::chrono::steady_clock::now() + kLongestRemoteOpening;
-    while (PORTSTATE() == PORT_OPENING && std::chrono::steady_clock::now() < until)
-        if (!waitUnlessStopped(std::chrono::milliseconds(10))) return false;
-    return PORTSTATE() == PORT_OPEN || PORTSTATE() == PORT_NOT_ANSWERING;
-}
-
 }  // namespace
 
 int RunWiringCheckCommand(const char* settings, std::FILE* out,
-                          std::unique_ptr<linetester::ChangeLog> logFile) {
+                          std::unique_ptr<linetester::ChangeLog> logFile,
+                          std::unique_ptr<linetester::VcdFile> vcd) {
     // A remembered choice that could not be used was said already.
-    if (!anyPortChosen() || deviceMissing()) return 2;
+    if (!anyPortChosen() || commandPortMissing()) return 2;
     LibraryWiringPort port;
     // The library has said why on standard error already.
-    if (!openForCheck(settings, port.reportsLate())) return 2;
+    if (!openCommandPort(settings, port.reportsLate())) return 2;
     // The log as the window writes it, every switch from the open on the
     // check's; a write that fails is said at once, as the window says it.
-    ChangeLogTool log(std::move(logFile));
+    ChangeLogTool log(std::move(logFile), std::move(vcd));
     PortWatch::Listener listener;
     listener.checking = [] { return true; };
     PortWatch watch(log, std::move(listener));

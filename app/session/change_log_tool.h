@@ -11,15 +11,18 @@
 
 namespace linetester {
 class ChangeLog;
+class VcdFile;
 }  // namespace linetester
 
 // The change log as the program keeps it: given by --log FILE, or started
 // from the window's menu; written through the port watch (port_watch.h).
 // When the log cannot be written, problem() says why, for the status line,
-// as standard error has.
+// as standard error has. Beside it, the VCD file of --vcd FILE gets the same
+// changes, from the first port's first reading on.
 class ChangeLogTool {
 public:
-    explicit ChangeLogTool(std::unique_ptr<linetester::ChangeLog> log);
+    explicit ChangeLogTool(std::unique_ptr<linetester::ChangeLog> log,
+                           std::unique_ptr<linetester::VcdFile> vcd = nullptr);
     ~ChangeLogTool();
 
     // Writes the log to path from now on, in place of the one before. False,
@@ -44,13 +47,22 @@ public:
                    std::int64_t monotonicNs = 0);
     // Rows for the lines' levels as a log starts: one per line that has one.
     bool writeLevels(const std::vector<port_change>& levels);
+    // A VCD file is being written.
+    bool tracing() const;
+    // A port opened on device, seen first at the stamp of the first of the
+    // changes taken with it (now without any): the VCD file starts from the
+    // lines' levels before those changes.
+    bool traceOpened(const std::string& device, const std::vector<port_change>& firstChanges);
+    bool traceClosed();
     const QString& problem() const { return problem_; }
     // The file's name without its folder, while a log runs.
     QString name() const;
 
 private:
     bool wrote(bool written);
+    bool traced(bool written);
 
     std::unique_ptr<linetester::ChangeLog> log_;
+    std::unique_ptr<linetester::VcdFile> vcd_;
     QString problem_;
 };

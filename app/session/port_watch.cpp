@@ -71,6 +71,7 @@ bool PortWatch::takeChanges() {
                       ? log_.writePort(openDevice_.toStdString(), true)
                       : log_.writePort(openDevice_.toStdString(), true, changes.front().realtime_ns,
                                        changes.front().monotonic_ns);
+        written &= log_.traceOpened(openDevice_.toStdString(), changes);
     }
     const bool checking = listener_.checking && listener_.checking();
     for (const port_change& change : changes) {
@@ -128,7 +129,7 @@ bool PortWatch::leavePort() {
     // The close sequence is never the opening's, however soon it comes.
     opening_ = false;
     LeaveOutputsOff();
-    if (!log_.kept()) {
+    if (!log_.kept() && !log_.tracing()) {
         openDevice_.clear();
         return true;
     }
@@ -140,7 +141,11 @@ bool PortWatch::leavePort() {
 }
 
 bool PortWatch::writeClosedRow() {
-    const bool written = openDevice_.isEmpty() || log_.writePort(openDevice_.toStdString(), false);
+    bool written = true;
+    if (!openDevice_.isEmpty()) {
+        written = log_.writePort(openDevice_.toStdString(), false);
+        written = log_.traceClosed() && written;
+    }
     openDevice_.clear();
     return written;
 }

@@ -24,6 +24,7 @@
 #include "port_watch.h"
 #include "remote_port_dialog.h"
 #include "unreported_inputs.h"
+#include "vcd_writer.h"
 #include "window_caption.h"
 #include "wiring_check_tool.h"
 
@@ -273,8 +274,9 @@ std::vector<ChangeCounters::Row> counterRows(const TForm1* form) {
 
 TForm1::TForm1() : TForm1(nullptr) {}
 
-TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog)
-    : changeLog_(std::make_unique<ChangeLogTool>(std::move(changeLog))) {
+TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog,
+               std::unique_ptr<linetester::VcdFile> vcd)
+    : changeLog_(std::make_unique<ChangeLogTool>(std::move(changeLog), std::move(vcd))) {
     setWindowTitle(QString::fromUtf8(kForm.caption));
     setMinimumSize(minimumClientSize());
     SetBounds(kForm.bounds);

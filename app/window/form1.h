@@ -21,6 +21,7 @@ class WiringCheckTool;
 struct MenuEntry;
 namespace linetester {
 class ChangeLog;
+class VcdFile;
 }  // namespace linetester
 
 // The line tester's one window: three rows that switch DTR, RTS and TXD, four
@@ -31,9 +32,10 @@ class TForm1 : public TForm {
 
 public:
     TForm1();
-    // With the change log to write from the start, as --log FILE asks: the
-    // start sequence is logged too.
-    explicit TForm1(std::unique_ptr<linetester::ChangeLog> changeLog);
+    // With the change log to write from the start, as --log FILE asks, and
+    // the VCD file of --vcd FILE: the start sequence is in both too.
+    explicit TForm1(std::unique_ptr<linetester::ChangeLog> changeLog,
+                    std::unique_ptr<linetester::VcdFile> vcd = nullptr);
     ~TForm1() override;
 
     TButton* Button3 = nullptr;

@@ -10,12 +10,16 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -364,6 +368,156 @@ TEST(ChangeLog, AFileThatCannotBeWrittenStopsTheProgramBeforeThePortOpens) {
     EXPECT_EQ(finished.err,
               "linetester: cannot write the log " + path + ": no such file or directory\n");
     EXPECT_TRUE(rig.modem.log().empty()) << rig.modem.logText();
+}
+
+// One change as sigrok's reader gives it back: microseconds from the dump's
+// start, the wire's name, its value.
+struct ReadBack {
+    long long us;
+    std::string wire;
+    char value;
+};
+
+// The VCD file at path as sigrok-cli reads it (-I vcd) and writes it again
+// (-O vcd): one "#time value id value id ..." line per time, its ids
+// declared in $var lines. A file sigrok cannot read gives no changes.
+std::vector<ReadBack> readBySigrok(const std::string& path, std::string* output) {
+    const std::string command = std::string(SIGROK_CLI) + " -I vcd -i '" + path + "' -O vcd 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {};
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) *output += buffer;
+    ::pclose(pipe);
+    std::map<std::string, std::string> names;
+    std::vector<ReadBack> changes;
+    std::istringstream lines(*output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string first;
+        words >> first;
+        if (first == "$var") {
+            std::string type, width, id, name;
+            words >> type >> width >> id >> name;
+            names[id] = name;
+        } else if (first.starts_with('#')) {
+            const long long us = std::stoll(first.substr(1));
+            for (std::string value; words >> value;)
+                changes.push_back({us, names[value.substr(1)], value[0]});
+        }
+    }
+    return changes;
+}
+
+// The changes of the wires named, after time 0 (the dump's initial values).
+std::vector<ReadBack> changesOf(const std::vector<ReadBack>& all,
+                                const std::vector<std::string>& wires) {
+    std::vector<ReadBack> picked;
+    for (const ReadBack& change : all)
+        if (change.us > 0 && std::find(wires.begin(), wires.end(), change.wire) != wires.end())
+            picked.push_back(change);
+    return picked;
+}
+
+std::string describe(const std::vector<ReadBack>& changes) {
+    std::string text;
+    for (const ReadBack& change : changes)
+        text += std::to_string(change.us) + " " + change.wire + "=" + change.value + "\n";
+    return text;
+}
+
+// --vcd on the window: inputs driven at known moments come back through
+// sigrok's reader in order, at the times they were driven (the stand-in is
+// read every millisecond: each stamp is up to a read interval and a
+// scheduling delay late, so 5 ms either way; its counts every 10 ms, so
+// 15 ms for the pulse no read saw), the counted pulse on DCD as a 1 µs
+// pulse with its mark, and the dump ends with the port's close.
+TEST(VcdFile, DrivenEdgesComeBackThroughSigrokAtTheirTimes) {
+    Rig rig;
+    const std::string path = rig.directory.file("lines.vcd");
+    testsupport::ChildProcess program({LINETESTER_PROGRAM,
+                                       {rig.pty.linkPath(), "--vcd", path},
+                                       rig.environment("test"),
+                                       {"DISPLAY"}});
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return testsupport::readWholeFile(path).find("$enddefinitions") != std::string::npos;
+        },
+        5s))
+        << program.standardError();
+    std::this_thread::sleep_for(300ms);  // the start sequence is over
+    struct Drive {
+        std::uint32_t inputs;
+        bool pulseDcd;
+    };
+    const Drive drives[] = {{TIOCM_CTS, false}, {TIOCM_CTS | TIOCM_DSR, false}, {TIOCM_DSR, false},
+                            {TIOCM_DSR, true},  {TIOCM_DSR | TIOCM_RNG, false}, {0, false}};
+    std::vector<std::chrono::steady_clock::time_point> drivenAt;
+    for (const Drive& drive : drives) {
+        drivenAt.push_back(std::chrono::steady_clock::now());
+        if (drive.pulseDcd)
+            rig.modem.pulse(TIOCM_CAR);
+        else
+            rig.modem.setInputs(drive.inputs);
+        std::this_thread::sleep_for(60ms);
+    }
+    kill(program.pid(), SIGTERM);
+    const auto status = program.waitForExit(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(testsupport::exitedWithCode(*status, 0)) << program.standardError();
+
+    std::string output;
+    const std::vector<ReadBack> all = readBySigrok(path, &output);
+    const std::vector<ReadBack> inputs = changesOf(all, {"CTS", "DCD", "DSR", "RI", "DCD_counted"});
+    // The edge each drive made, by its wire and value, in order.
+    const std::vector<std::pair<std::string, char>> expected = {
+        {"CTS", '1'}, {"DSR", '1'},         {"CTS", '0'}, {"DCD", '1'}, {"DCD_counted", '1'},
+        {"DCD", '0'}, {"DCD_counted", '0'}, {"RI", '1'},  {"DSR", '0'}, {"RI", '0'}};
+    ASSERT_EQ(inputs.size(), expected.size()) << describe(inputs) << output;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(inputs[i].wire, expected[i].first) << describe(inputs);
+        EXPECT_EQ(inputs[i].value, expected[i].second) << describe(inputs);
+    }
+    // The drives' edges, by index into expected: times from the first.
+    const std::size_t edgeOfDrive[] = {0, 1, 2, 3, 7, 8};
+    const auto sinceFirst = [&](std::size_t drive) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(drivenAt[drive] - drivenAt[0])
+            .count();
+    };
+    for (std::size_t drive = 1; drive < std::size(edgeOfDrive); ++drive) {
+        const long long seen = inputs[edgeOfDrive[drive]].us - inputs[0].us;
+        // A pulse no read saw is stamped when its count is read, every 10 ms.
+        const long long tolerance = drives[drive].pulseDcd ? 15'000 : 5'000;
+        EXPECT_NEAR(seen, sinceFirst(drive), tolerance) << "drive " << drive << "\n"
+                                                        << describe(inputs);
+    }
+    // Counted, not timed: 1 µs wide, marked for exactly that microsecond.
+    EXPECT_EQ(inputs[5].us - inputs[3].us, 1) << describe(inputs);
+    EXPECT_EQ(inputs[4].us, inputs[3].us);
+    EXPECT_EQ(inputs[6].us, inputs[5].us);
+    // The close sequence and the port's end come after every input's edge.
+    const std::vector<ReadBack> port = changesOf(all, {"port"});
+    ASSERT_EQ(port.size(), 1u) << output;
+    EXPECT_EQ(port[0].value, '0');
+    EXPECT_GT(port[0].us, inputs.back().us);
+}
+
+// --vcd beside --check-wiring: the check's switches and the inputs that
+// follow them, through the loopback wiring, in the file sigrok reads.
+TEST(VcdFile, TheWiringCheckWritesItsSwitchesAndAnswers) {
+    Rig rig;
+    const std::string path = rig.directory.file("check.vcd");
+    const Finished finished = runToEnd({"--check-wiring", "--vcd", path, rig.pty.linkPath()},
+                                       rig.environment("loopback"));
+    EXPECT_TRUE(testsupport::exitedWithCode(finished.status, 0)) << finished.err;
+    std::string output;
+    const std::vector<ReadBack> changes =
+        changesOf(readBySigrok(path, &output), {"RTS", "CTS", "port"});
+    ASSERT_GE(changes.size(), 5u) << output;
+    EXPECT_EQ(changes[0].wire + changes[0].value, "RTS1") << describe(changes);
+    EXPECT_EQ(changes[1].wire + changes[1].value, "CTS1") << describe(changes);
+    EXPECT_EQ(changes[2].wire + changes[2].value, "RTS0") << describe(changes);
+    EXPECT_EQ(changes[3].wire + changes[3].value, "CTS0") << describe(changes);
+    EXPECT_EQ(changes.back().wire + changes.back().value, "port0") << describe(changes);
 }
 
 }  // namespace

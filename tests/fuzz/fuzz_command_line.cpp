@@ -1,6 +1,6 @@
 // libFuzzer: a command line of raw bytes, its arguments split at NUL bytes.
 // A refusal is one printable line; a path comes back as one of the
-// arguments, byte for byte.
+// arguments, byte for byte; a measurement names inputs only.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "port.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::string> arguments{"linetester"};
@@ -39,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 return true;
         return false;
     };
-    if (!given(command.device) || !given(command.logFile)) std::abort();
+    if (!given(command.device) || !given(command.logFile) || !given(command.vcdFile)) std::abort();
+    // A measurement asked for names inputs only, and at least one pulse.
+    if (command.action == CommandLine::Measure) {
+        if (command.pulses.lines.isEmpty() || command.pulses.count < 1) std::abort();
+        for (const std::int32_t line : command.pulses.lines)
+            if (line < PORT_CTS || line > PORT_RI) std::abort();
+    }
     return 0;
 }

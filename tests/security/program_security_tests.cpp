@@ -48,23 +48,29 @@ bool oneLineNoEscapes(const std::string& text) {
     return true;
 }
 
-// Two paths that are not UTF-8 and decode alike are kept apart: the device is
-// not opened as the log, nor the log written into the device.
+// Paths that are not UTF-8 and decode alike are kept apart: the device is
+// not opened as the log or the VCD file, nor a file written into the device.
 TEST(CommandLineBytes, PathsAreTakenAsGivenNeverMatchedByText) {
     const struct {
         std::vector<std::string> arguments;
-        std::string device, log;
+        std::string device, log, vcd;
     } cases[] = {
-        {{"/tmp/x\xfe", "--log", "/tmp/x\xff"}, "/tmp/x\xfe", "/tmp/x\xff"},
-        {{"--log=/tmp/x\xff", "/tmp/x\xfe"}, "/tmp/x\xfe", "/tmp/x\xff"},
-        {{"--log", "/tmp/x\xfe", "-p", "/tmp/x\xff"}, "/tmp/x\xff", "/tmp/x\xfe"},
-        {{"--", "-odd\xff"}, "-odd\xff", ""},
+        {{"/tmp/x\xfe", "--log", "/tmp/x\xff"}, "/tmp/x\xfe", "/tmp/x\xff", ""},
+        {{"--log=/tmp/x\xff", "/tmp/x\xfe"}, "/tmp/x\xfe", "/tmp/x\xff", ""},
+        {{"--log", "/tmp/x\xfe", "-p", "/tmp/x\xff"}, "/tmp/x\xff", "/tmp/x\xfe", ""},
+        {{"--", "-odd\xff"}, "-odd\xff", "", ""},
+        {{"--vcd", "/tmp/x\xfe", "--log", "/tmp/x\xff", "/tmp/x\xfd"},
+         "/tmp/x\xfd",
+         "/tmp/x\xff",
+         "/tmp/x\xfe"},
+        {{"--vcd=/tmp/x\xff", "/tmp/x\xfe"}, "/tmp/x\xfe", "", "/tmp/x\xff"},
     };
     for (const auto& c : cases) {
         const CommandLine command = read(c.arguments);
         ASSERT_EQ(command.action, CommandLine::Run) << command.text.toStdString();
         EXPECT_EQ(command.device.toStdString(), c.device);
         EXPECT_EQ(command.logFile.toStdString(), c.log);
+        EXPECT_EQ(command.vcdFile.toStdString(), c.vcd);
     }
 }
 
@@ -446,8 +452,9 @@ TEST(CheckWiring, AMissingDeviceIsNamedPrintably) {
     }
 }
 
-// --log at what is no file of its own: refused with one line and 2 before
-// the port is touched (the layer saw no open), and nothing written through.
+// --log and --vcd at what is no file of its own, for the window and for
+// --check-wiring alike: refused with one line and 2 before the port is
+// touched (the layer saw no open), and nothing written through.
 TEST(LogPath, WhatIsNoRegularFileIsRefusedBeforeThePort) {
     testsupport::TempDir directory;
     const std::string target = directory.file("target");
@@ -472,16 +479,28 @@ TEST(LogPath, WhatIsNoRegularFileIsRefusedBeforeThePort) {
         {"a device", [] { return std::string("/dev/null"); }, "it is a device"},
         {"a folder", [&] { return directory.path(); }, "is a directory"},
     };
+    const struct {
+        const char* option;
+        const char* file;
+    } options[] = {{"--log", "the log"}, {"--vcd", "the VCD file"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
         const std::string path = c.plant();
-        ProgramRun run({"--log", path});
-        const auto status = run.process->waitForExit(5s);
-        ASSERT_TRUE(status) << "the start hangs";
-        EXPECT_TRUE(testsupport::exitedWithCode(*status, 2));
-        EXPECT_EQ(run.process->standardError(),
-                  "linetester: cannot write the log " + path + ": " + c.why + "\n");
-        for (const auto& call : run.modem.log()) EXPECT_NE(call.call, "open") << "port touched";
+        for (const auto& option : options)
+            for (const bool check : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + option.option +
+                             (check ? " --check-wiring" : ""));
+                std::vector<std::string> arguments{option.option, path};
+                if (check) arguments.push_back("--check-wiring");
+                ProgramRun run(arguments);
+                const auto status = run.process->waitForExit(5s);
+                ASSERT_TRUE(status) << "the start hangs";
+                EXPECT_TRUE(testsupport::exitedWithCode(*status, 2));
+                EXPECT_EQ(run.process->standardError(), std::string("linetester: cannot write ") +
+                                                            option.file + " " + path + ": " +
+                                                            c.why + "\n");
+                for (const auto& call : run.modem.log())
+                    EXPECT_NE(call.call, "open") << "port touched";
+            }
     }
     std::ifstream kept(target);
     std::string text((std::istreambuf_iterator<char>(kept)), {});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "port.h"
 
 namespace {
 
@@ -134,7 +135,101 @@ const Case kCases[] = {
      CommandLine::Refuse,
      "",
      "Missing value after '--run'. Try --help."},
+    {"--vcd beside --log",
+     {"--vcd", "a.vcd", "--log", "a.csv", "loopback"},
+     CommandLine::Run,
+     "loopback",
+     ""},
+    {"--vcd with --check-wiring",
+     {"--check-wiring", "--vcd=a.vcd", "loopback"},
+     CommandLine::CheckWiring,
+     "loopback",
+     ""},
+    {"--vcd without its file",
+     {"--vcd"},
+     CommandLine::Refuse,
+     "",
+     "Missing value after '--vcd'. Try --help."},
+    {"an empty VCD file's name",
+     {"--vcd", ""},
+     CommandLine::Refuse,
+     "",
+     "the VCD file's name is empty."},
+    {"--help names --vcd", {"--help"}, CommandLine::Help, "", "--vcd <file>"},
+    {"--measure", {"--measure", "CTS", "loopback"}, CommandLine::Measure, "loopback", ""},
+    {"--measure with its options",
+     {"--measure=cts,RI", "--count=100", "--timeout", "2s", "--json"},
+     CommandLine::Measure,
+     "",
+     ""},
+    {"--measure of an output",
+     {"--measure", "CTS,DTR"},
+     CommandLine::Refuse,
+     "",
+     "--measure takes the inputs CTS, DCD, DSR and RI, separated by commas, not CTS,DTR."},
+    {"--count of no pulses",
+     {"--measure", "CTS", "--count", "0"},
+     CommandLine::Refuse,
+     "",
+     "--count takes a whole number of pulses from 1, not 0."},
+    {"--timeout that is no duration",
+     {"--measure", "CTS", "--timeout", "soon"},
+     CommandLine::Refuse,
+     "",
+     "--timeout takes a duration such as 500ms, 10s or 2m, not soon."},
+    {"--count without --measure",
+     {"--count", "3"},
+     CommandLine::Refuse,
+     "",
+     "--count goes with --measure."},
+    {"--measure with --check-wiring",
+     {"--measure", "CTS", "--check-wiring"},
+     CommandLine::Refuse,
+     "",
+     "--measure and --check-wiring cannot go together. Usage: linetester --measure "
+     "LINE[,LINE...] [DEVICE], or linetester --check-wiring [DEVICE]"},
+    {"--measure with --run",
+     {"--measure", "CTS", "--run", "arduino"},
+     CommandLine::Refuse,
+     "",
+     "--measure and --run cannot go together. Usage: linetester --measure LINE[,LINE...] "
+     "[DEVICE], or linetester --run SEQUENCE [DEVICE]"},
+    {"--json with --run", {"--run", "arduino", "--json"}, CommandLine::RunSequence, "", ""},
+    {"--json alone", {"--json"}, CommandLine::Refuse, "", "--json goes with --run or --measure."},
+    {"--list with --measure",
+     {"--list", "--measure", "CTS"},
+     CommandLine::Refuse,
+     "",
+     "--list and --measure cannot go together. Usage: linetester --list, or linetester --measure "
+     "LINE[,LINE...] [DEVICE]"},
 };
+
+// What --measure asks for, read into the command line.
+TEST(CommandLine, MeasureReadsItsLinesCountAndTimeout) {
+    const struct {
+        std::vector<std::string> arguments;
+        QList<std::int32_t> lines;
+        int count;
+        qint64 timeoutMs;
+        bool json;
+    } cases[] = {
+        {{"--measure", "CTS"}, {PORT_CTS}, 10, -1, false},
+        {{"--measure", "ri, dcd,RI", "--count", "7", "--json"}, {PORT_RI, PORT_DCD}, 7, -1, true},
+        {{"--measure", "DSR", "--timeout", "250ms"}, {PORT_DSR}, 10, 250, false},
+        {{"--measure", "DSR", "--timeout", "1.5s"}, {PORT_DSR}, 10, 1500, false},
+        {{"--measure", "DSR", "--timeout", "2m"}, {PORT_DSR}, 10, 120'000, false},
+        {{"--measure", "DSR", "--timeout", "3"}, {PORT_DSR}, 10, 3000, false},
+    };
+    for (const auto& c : cases) {
+        const CommandLine result = read(c.arguments);
+        SCOPED_TRACE(result.text.toStdString());
+        ASSERT_EQ(result.action, CommandLine::Measure);
+        EXPECT_EQ(result.pulses.lines, c.lines);
+        EXPECT_EQ(result.pulses.count, c.count);
+        EXPECT_EQ(result.pulses.timeoutMs, c.timeoutMs);
+        EXPECT_EQ(result.pulses.json, c.json);
+    }
+}
 
 TEST(CommandLine, EachCommandLineAsksForWhatItSays) {
     for (const Case& row : kCases) {
