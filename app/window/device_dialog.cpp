@@ -121,8 +121,12 @@ QStringList DeviceDialog::completions() const {
 void DeviceDialog::showProblem(const QString& sentence) {
     if (sentence.isEmpty()) confirming_.clear();
     problem_->setText(sentence);
+    const bool shownBefore = problem_->isVisible();
     problem_->setVisible(!sentence.isEmpty());
     fitHeightToMessage();
+    // A message gone gives its room back, rather than spreading it as gaps
+    // above and below the path.
+    if (shownBefore && sentence.isEmpty()) resize(width(), minimumHeight());
 }
 
 // A word-wrapped label's height depends on its width, which a top-level

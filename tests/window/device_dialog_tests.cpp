@@ -148,6 +148,8 @@ TEST_F(DeviceDialogTest, ARelativeOrEmptyNameIsRefusedWithTheReasonAndNothingIsK
 
 TEST_F(DeviceDialogTest, AnAbsentDeviceIsTakenOnlyWhenConfirmedAndThenRemembered) {
     const auto dialog = makeDialog();
+    QCoreApplication::processEvents();
+    const int heightWithoutMessage = dialog->height();
     const QString absent = dev("ttyUSB9");
     dialog->setTextValue(absent);
     dialog->accept();
@@ -159,9 +161,12 @@ TEST_F(DeviceDialogTest, AnAbsentDeviceIsTakenOnlyWhenConfirmedAndThenRemembered
     expectWholeMessage(*dialog);
     EXPECT_TRUE(chosen_.empty());
 
-    // Another path is a new question.
+    // Another path is a new question, and the message's room goes with it.
+    dialog->resize(dialog->width() * 3 / 2, dialog->height());
     QTest::keyClick(dialog->findChild<QLineEdit*>("DevicePath"), Qt::Key_8);
     EXPECT_TRUE(dialog->problem().isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog->height(), heightWithoutMessage);
     dialog->setTextValue(absent);
     dialog->accept();
     ASSERT_TRUE(chosen_.empty());
