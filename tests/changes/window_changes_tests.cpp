@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -367,6 +368,10 @@ TEST_F(WindowChanges, TheWiringCheckWithNothingConnected) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The port the tests choose is remembered: in a folder of their own,
+    // never in the user's settings.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
