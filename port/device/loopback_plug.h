@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "line_device.h"
+#include "words.h"
 
 namespace port {
 
@@ -17,7 +18,7 @@ public:
     LineStatus readStatus() override;
     // Every edge its wiring made, as a driver that counts would.
     int readCounts(InputCounts& counts) override;
-    std::string shownName() const override { return "simulated loopback plug"; }
+    std::string shownName() const override { return words("simulated loopback plug"); }
 
 private:
     // A real port raises DTR and RTS when it is opened: the inputs they drive

@@ -43,6 +43,7 @@ struct Words {
     const char* squareOff;   // a square's name while its line is off
     const char* cancel;      // Qt's own word on a dialog's button
     const char* noSuchFile;  // the system's words for ENOENT inside a sentence
+    const char* plugOpen;    // the status line on the simulated plug
 };
 
 const Words kEnglish{"COM1: no such device %1 — waiting for it to appear",
@@ -53,7 +54,8 @@ const Words kEnglish{"COM1: no such device %1 — waiting for it to appear",
                      "\"aus\": switch RTS off (F8 switches RTS on and off)",
                      "CTS: off",
                      "Cancel",
-                     ": no such file or directory"};
+                     ": no such file or directory",
+                     "COM1 simulated loopback plug · 9600 8N1"};
 const Words kGerman{"COM1: kein solches Gerät %1 — es wird gewartet, bis es erscheint",
                     "hier klicken oder Strg+O drücken, um eine Schnittstelle zu wählen",
                     "Strg+O: Schnittstelle wählen",
@@ -62,7 +64,8 @@ const Words kGerman{"COM1: kein solches Gerät %1 — es wird gewartet, bis es e
                     "„aus“: RTS ausschalten (F8 schaltet RTS ein und aus)",
                     "CTS: aus",
                     "Abbrechen",
-                    ": Datei oder Verzeichnis nicht gefunden"};
+                    ": Datei oder Verzeichnis nicht gefunden",
+                    "COM1 simulierter Loopback-Stecker · 9600 8N1"};
 
 const Words* expected = nullptr;
 
@@ -91,6 +94,18 @@ TEST_F(Language, TheStatusLineSpeaksTheUsersLanguage) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return Form1->Label1->accessibleName() == wanted; }, 3000))
         << Form1->Label1->accessibleName().toStdString() << "\nnot\n"
         << wanted.toStdString();
+}
+
+// The library's own name for the plug is said in the user's language too.
+TEST_F(Language, TheSimulatedPlugIsNamedInTheUsersLanguage) {
+    Form1->ChooseLoopback();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] {
+            return Form1->Label1->accessibleName().startsWith(
+                QString::fromUtf8(expected->plugOpen));
+        },
+        3000))
+        << Form1->Label1->accessibleName().toStdString();
 }
 
 // Two switches waiting for an absent device: the longest status line a user
