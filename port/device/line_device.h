@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "change_tracker.h"
 #include "lines.h"
@@ -101,6 +102,26 @@ public:
     // Inputs with an edge that wakes no wait (RI going on at an 8250): read
     // on a slow schedule beside the wait.
     virtual LineBits inputsReadSlowly() const { return 0; }
+
+    // A device whose reports arrive on its descriptor (a remote port's
+    // socket): whether the next read is due as soon as it is readable. While
+    // it is not, the read schedule alone takes what arrives.
+    virtual bool wakesWhenReadable() const { return false; }
+
+    // A device whose switches are answered later (a remote port's server):
+    // beginOutput sends the switch and returns at once, 0 or the errno of a
+    // connection that ended; answeredOutputs gives the switches answered
+    // since, in the order they were begun, each with 0 or why it did not
+    // reach its line (setOutput's errors). Reads go on meanwhile.
+    virtual bool answersSwitchesLater() const { return false; }
+    virtual int beginOutput(Line line, bool on) { return setOutput(line, on); }
+    struct AnsweredSwitch {
+        Line line;
+        bool on;
+        int error;
+    };
+    virtual std::vector<AnsweredSwitch> answeredOutputs() { return {}; }
+    virtual bool awaitsAnswers() const { return false; }
 };
 
 }  // namespace port

@@ -72,7 +72,7 @@ bool controlAcknowledged(std::uint8_t value, std::uint8_t answer) {
     if (answer == value) return true;
     // The requests for a line's state (DTR 7, RTS 10) are answered with the state.
     if (value == kRequestDtrState) return answer == 8 || answer == 9;
-    if (value == 10) return answer == 11 || answer == 12;
+    if (value == kRequestRtsState) return answer == 11 || answer == 12;
     // ser2net 4.3.11 on libgensio 2.6.2 answers BREAK OFF (6) with BREAK ON
     // (5), although the line does go off: gensio's answer takes the wrong
     // branch (fixed in later gensio). The server has no truthful way to tell
@@ -189,13 +189,17 @@ std::uint64_t ComPortClient::requestControl(std::uint8_t value, std::int64_t now
 // every later request the answer of the one before. A server answers in
 // order, so the answer is the earliest waiting request's that it
 // acknowledges, and one that repeats a request's own value (DTR off, 9)
-// belongs to that request rather than to an earlier request for a state (the
-// heartbeat's, answered 8 or 9).
+// belongs to that request rather than to earlier requests for a state (the
+// heartbeat's, answered 8 or 9) alone. With a switch waiting before it
+// (switches in flight together), it is the state's answer.
 std::deque<ComPortClient::ControlRequest>::iterator ComPortClient::answerFor(std::uint8_t value) {
     const auto waiting = [](const ControlRequest& r) { return !r.outcome; };
     const auto same = std::find_if(requests_.begin(), requests_.end(),
                                    [&](const auto& r) { return waiting(r) && r.value == value; });
-    if (same != requests_.end()) return same;
+    const bool onlyStatesBefore = std::all_of(requests_.begin(), same, [&](const auto& r) {
+        return !waiting(r) || r.value == kRequestDtrState || r.value == kRequestRtsState;
+    });
+    if (same != requests_.end() && onlyStatesBefore) return same;
     return std::find_if(requests_.begin(), requests_.end(), [&](const auto& r) {
         return waiting(r) && controlAcknowledged(r.value, value);
     });

@@ -107,9 +107,10 @@ private:
 };
 
 // The SET-CONTROL values of RFC 2217 for switching output line on or off,
-// and the request for DTR's state that serves as a heartbeat.
+// the request for DTR's state that serves as a heartbeat, and RTS's.
 std::uint8_t controlValueFor(Line output, bool on);
 inline constexpr std::uint8_t kRequestDtrState = 7;
+inline constexpr std::uint8_t kRequestRtsState = 10;
 
 // Whether answer acknowledges a SET-CONTROL request of value.
 bool controlAcknowledged(std::uint8_t value, std::uint8_t answer);

@@ -171,6 +171,40 @@ int Rfc2217Device::setOutput(Line line, bool on) {
     return ETIMEDOUT;
 }
 
+int Rfc2217Device::beginOutput(Line line, bool on) {
+    if (ended_) return ended_;
+    const std::uint8_t value = controlValueFor(line, on);
+    const std::int64_t now = monotonicNs();
+    inFlight_.push_back({client_.requestControl(value, now), line, on, value, now});
+    return exchange(std::chrono::milliseconds(0));
+}
+
+// In the order the switches were begun: one answered before an earlier one
+// waits for it, so that a line's levels are published in the order they
+// were asked for.
+std::vector<LineDevice::AnsweredSwitch> Rfc2217Device::answeredOutputs() {
+    std::vector<AnsweredSwitch> answered;
+    const std::int64_t now = monotonicNs();
+    while (!inFlight_.empty()) {
+        const SwitchInFlight& first = inFlight_.front();
+        int error = 0;
+        if (const auto outcome = client_.takeAnswer(first.ticket)) {
+            // Passed over: its answer was lost.
+            error = !outcome->answered                                  ? ETIMEDOUT
+                    : controlAcknowledged(first.value, outcome->answer) ? 0
+                                                                        : EREMOTEIO;
+        } else if (ended_ || now - first.sentNs > nsOf(kAnswerWait)) {
+            client_.forget(first.ticket);
+            error = ended_ ? ended_ : ETIMEDOUT;
+        } else {
+            break;
+        }
+        answered.push_back({first.line, first.on, error});
+        inFlight_.pop_front();
+    }
+    return answered;
+}
+
 // The heartbeat's answer is not waited for: an unanswered one shows as the
 // oldest unanswered request.
 void Rfc2217Device::beatHeart(std::int64_t nowNs) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,9 @@ namespace port {
 
 // The lines of a serial port on another machine, served over RFC 2217
 // (ser2net, device servers). Every call is made on the library's device
-// thread: the open (name lookup, connect, negotiation) and a switch wait
-// there for the server; a status read only takes what has arrived. What the
+// thread: the open (name lookup, connect, negotiation) waits there for the
+// server; a switch made there is sent and answered later, and a status read
+// only takes what has arrived. What the
 // inputs are is what the server last reported (NOTIFY-MODEMSTATE), as old as
 // that report; until the first one they read as no reading.
 //
@@ -60,6 +62,16 @@ public:
     int readCounts(InputCounts& counts) override;
     bool readsOnDeviceThread() const override { return true; }
     std::string shownName() const override { return shownName_; }
+    // Reports and answers are taken as they arrive, unless the server keeps
+    // the socket full: then on the read schedule, a turn at a time.
+    bool wakesWhenReadable() const override { return fullSinceNs_ == 0; }
+    // Switches in flight while the reads and the heartbeat go on: each is
+    // answered by the server's acknowledgement (matched to its request, not
+    // by position), EREMOTEIO, or ETIMEDOUT after kAnswerWait.
+    bool answersSwitchesLater() const override { return true; }
+    int beginOutput(Line line, bool on) override;
+    std::vector<AnsweredSwitch> answeredOutputs() override;
+    bool awaitsAnswers() const override { return !inFlight_.empty(); }
 
 private:
     Rfc2217Device(int socket, const PortSettings& settings, std::string address,
@@ -84,6 +96,14 @@ private:
     std::int64_t lastHeartbeatNs_ = 0;
     std::int64_t fullSinceNs_ = 0;  // since when every turn left bytes waiting; 0 when drained
     std::string unsent_;
+    struct SwitchInFlight {
+        std::uint64_t ticket;
+        Line line;
+        bool on;
+        std::uint8_t value;
+        std::int64_t sentNs;
+    };
+    std::deque<SwitchInFlight> inFlight_;  // in the order they were begun
 };
 
 }  // namespace port

@@ -80,8 +80,11 @@ extern "C" {
  * refused — trying again at least every 4 s"; standard error gets the words
  * before the dash, once). Its inputs are what the server last reported
  * (NOTIFY-MODEMSTATE), -1 until its first report; a delta bit without a
- * change of level counts as a pulse (CHANGESCOUNTED 1). A switch reaches
- * its line once the server acknowledged it. A request for DTR's state every
+ * change of level counts as a pulse (CHANGESCOUNTED 1), read as soon as it
+ * arrives. A switch reaches its line once the server acknowledged it; the
+ * switches are sent as they are made, without waiting for the answers
+ * before, so reports and the heartbeat go on while an answer is awaited,
+ * and each answer is matched to its request. A request for DTR's state every
  * second is the heartbeat: unanswered for 2 s, the port is
  * PORT_NOT_ANSWERING with its inputs -1; a connection the server closes or
  * resets is a lost device, connected again every half second.
@@ -339,7 +342,8 @@ enum {
  * on a USB adapter, when its status reached the driver); elsewhere the end of
  * the status read that found it, up to 1 ms plus that read after the change;
  * for a pulse no read saw, when its count was read; for a remote port, when
- * its report was read; for a switch, when the driver took it.
+ * its report arrived; for a switch, when the driver took it (on a remote
+ * port, when the server's acknowledgement arrived).
  */
 struct port_change {
     int64_t realtime_ns;  /* when it was seen: CLOCK_REALTIME */

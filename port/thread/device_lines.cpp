@@ -33,12 +33,8 @@ void DeviceThread::makeSwitch(Line line, bool on) {
         l_.levels[outputIndex(line)].store(-1);
         return;
     }
-    const auto call = [&] { return switchTracked(l_, *device_, line, on); };
-    // A device that tells itself whether it answers (a remote port) is not
-    // timed: its switch waits a round trip for the server's acknowledgement,
-    // at most its own answer wait, and a server 100 ms away has not stopped
-    // answering.
-    noteSwitch(line, device_->readsOnDeviceThread() ? call() : deviceCall(call));
+    if (device_->answersSwitchesLater()) return beginLaterSwitch(line, on);
+    noteSwitch(line, deviceCall([&] { return switchTracked(l_, *device_, line, on); }));
     if (device_ && watching_) readAfterSwitch();
 }
 
@@ -49,6 +45,12 @@ void DeviceThread::makeBothSwitch(bool dtr, bool rts) {
     if (!device_) {
         l_.levels[outputIndex(Line::Dtr)].store(-1);
         l_.levels[outputIndex(Line::Rts)].store(-1);
+        return;
+    }
+    if (device_->answersSwitchesLater()) {
+        // No server makes both in one request: one after the other.
+        beginLaterSwitch(Line::Dtr, dtr);
+        if (device_) beginLaterSwitch(Line::Rts, rts);
         return;
     }
     const int error = deviceCall([&] { return switchBothTracked(l_, *device_, dtr, rts); });
@@ -102,10 +104,13 @@ void DeviceThread::readStatus() {
     // less often rather than a thousand times a second; a remote port that
     // has no report yet or is not answering is not such a device.
     const bool cannotReport = error && error != EAGAIN && error != ETIMEDOUT;
-    readPause_ = cannotReport ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
-                              : Clock::duration(l_.readInterval());
+    const bool readsWhenReadable = device_->wakesWhenReadable() && !l_.askedReadInterval;
+    readPause_ = cannotReport        ? std::min<Clock::duration>(readPause_ * 2, kLongestBackoff)
+                 : readsWhenReadable ? kReadableSchedule
+                                     : Clock::duration(l_.readInterval());
     nextRead_ = nextReadAfter(Clock::now());
     endWaitIfOver();
+    if (device_ && device_->answersSwitchesLater()) takeAnswers();
 }
 
 // On the read schedule, unless the driver's wait watches the inputs and has

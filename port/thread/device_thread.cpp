@@ -31,6 +31,7 @@ void DeviceThread::run() {
         if (device_ && readsHere_ && Clock::now() >= nextRead_) readStatus();
         wait();
     }
+    awaitLastAnswers();
     closeDevice();
     l_.finished();
 }
@@ -64,12 +65,13 @@ std::optional<DeviceThread::Clock::time_point> DeviceThread::wakeAt() const {
 }
 
 // Until there is something to do: a switch or a stop (the eventfd), the
-// device hanging up, the driver's wait woken by an input, the next status
-// read, the next look for the device.
+// device hanging up or (a remote port) sending, the driver's wait woken by
+// an input, the next status read, the next look for the device.
 void DeviceThread::wait() {
     const std::optional<Clock::time_point> until = wakeAt();
+    const bool readable = device_ && readsHere_ && device_->wakesWhenReadable();
     pollfd fds[3] = {{l_.wakeDescriptor(), POLLIN, 0},
-                     {device_ ? device_->descriptor() : -1, 0, 0},
+                     {device_ ? device_->descriptor() : -1, short(readable ? POLLIN : 0), 0},
                      {device_ && watching_ ? device_->wakeDescriptor() : -1, POLLIN, 0}};
     timespec timeout{};
     if (until) {
@@ -81,6 +83,7 @@ void DeviceThread::wait() {
     if (::ppoll(fds, 3, until ? &timeout : nullptr, nullptr) <= 0) return;
     if (fds[0].revents & POLLIN) l_.takeWake();
     if (device_ && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) return hungUp();
+    if (device_ && (fds[1].revents & POLLIN)) nextRead_ = Clock::now();
     if (device_ && (fds[2].revents & POLLIN)) takeInputWake();
 }
 

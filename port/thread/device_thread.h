@@ -25,6 +25,7 @@ void runDeviceThread(std::shared_ptr<PortLink> link);
 //   device_thread.cpp  the loop: requests, the baseline's word from the caller's reads, waits
 //   device_open.cpp    opening, and opening again after a loss
 //   device_lines.cpp   switches, status reads, and the wait in the driver
+//   device_answers.cpp switches a device answers later (a remote port)
 //   device_loss.cpp    a hang-up or a gone-error, the loss, the close
 class DeviceThread {
 public:
@@ -44,6 +45,11 @@ private:
     // wait; and how often inputs with an edge that wakes no wait are read.
     static constexpr Clock::duration kSettle = std::chrono::milliseconds(10);
     static constexpr Clock::duration kSlowRead = std::chrono::milliseconds(125);
+    // A device read as soon as its reports arrive is read on a schedule only
+    // for its liveness (a remote port's heartbeat and answer waits).
+    static constexpr Clock::duration kReadableSchedule = std::chrono::milliseconds(100);
+    // How long the close waits for the answers to the close sequence.
+    static constexpr Clock::duration kLastAnswersWait = std::chrono::seconds(2);
 
     // The loop.
     bool serveRequests();
@@ -76,6 +82,9 @@ private:
     void collectInputWake();
     void endWaitIfOver();
     void answering(bool answers);
+    void beginLaterSwitch(Line line, bool on);
+    void takeAnswers();
+    void awaitLastAnswers();
 
     // Loss and close.
     void hungUp();

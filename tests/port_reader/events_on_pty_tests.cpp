@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_wakeups.h"
 #include "fake_modem.h"
 #include "port.h"
 #include "pty_plug.h"
@@ -57,21 +58,7 @@ int threadsNamed(const std::string& wanted) {
     return count;
 }
 
-// Every wake-up of the library's device-side threads so far: each one's
-// context switches, voluntary (a sleep that ended) and not.
-long deviceWakeups() {
-    long total = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        if (name != "port-device" && name != "port-wait") continue;
-        std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.find("ctxt_switches:") != std::string::npos)
-                total += std::stol(line.substr(line.find(':') + 1));
-    }
-    return total;
-}
+using testsupport::deviceWakeups;
 
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return -1;

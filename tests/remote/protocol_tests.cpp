@@ -183,6 +183,8 @@ TEST(ComPortClient, ALostAnswerShiftsNoLaterOne) {
         {"heartbeat's lost before DTR off", {7, 9}, {9}, {0, 9}},
         {"heartbeat answered with DTR's state", {7, 9}, {8, 9}, {8, 9}},
         {"heartbeat, then DTR on, DTR already on", {7, 8}, {8, 8}, {0, 8}},
+        {"heartbeat before RTS off and DTR off", {7, 12, 9}, {9, 12, 9}, {9, 12, 9}},
+        {"heartbeat lost before RTS off and DTR off", {7, 12, 9}, {12, 9}, {0, 12, 9}},
         {"gensio's break-off answer", {6, 12}, {5, 12}, {5, 12}},
         {"an answer nobody asked for", {9}, {11, 9}, {9}},
     };

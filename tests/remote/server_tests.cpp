@@ -16,9 +16,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "call_timer.h"
+#include "device_wakeups.h"
 #include "port.h"
 #include "scratch_lock_dir.h"
 #include "test_server.h"
@@ -93,6 +95,51 @@ TEST_F(RemotePort, OpensSaysRemoteAndReadsNoLevelBeforeTheFirstReport) {
     });
     EXPECT_TRUE(pollUntil([] { return LEVEL(PORT_DTR) == 1; }, 1s));
     EXPECT_EQ(server.controls(), (std::vector<std::uint8_t>{8}));
+}
+
+// A server 130 ms away answers a switch a round trip later. The reads go on
+// meanwhile: a report that arrives while the answer is awaited shows at
+// once, and switches made together are answered together, in one round trip.
+TEST_F(RemotePort, ReadsGoOnWhileSwitchesAwaitTheirAnswers) {
+    TestServer server(TestServer::Behaviour::Distant);
+    server.report(0);
+    openOn(server);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN && CTS() == 0; }, 5s)) << portText();
+    const auto switched = std::chrono::steady_clock::now();
+    for (const auto output : {DTR, RTS, TXD})
+        timed("switch", [output] {
+            output(1);
+            return 0;
+        });
+    server.report(kCts);
+    ASSERT_TRUE(pollUntil([] { return CTS() == 1; }, 1s));
+    EXPECT_NE(LEVEL(PORT_DTR), 1) << "the report waited for the switch's answer";
+    ASSERT_TRUE(pollUntil(
+        [] { return LEVEL(PORT_DTR) == 1 && LEVEL(PORT_RTS) == 1 && LEVEL(PORT_TXD) == 1; }, 3s));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - switched);
+    std::printf("three switches answered after %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_GE(took.count(), TestServer::kLateByMs - 5);
+    EXPECT_LT(took.count(), 2 * TestServer::kLateByMs) << "a round trip each, one after the other";
+    EXPECT_EQ(server.controls(), (std::vector<std::uint8_t>{8, 11, 5}));
+    expectNoSlowCall();
+}
+
+// At steady lines the device thread sleeps until the server sends, and is
+// woken on a schedule only for the connection's liveness (the heartbeat and
+// the answer waits), not for a read every millisecond.
+TEST_F(RemotePort, AtSteadyLinesTheDeviceThreadSleeps) {
+    TestServer server(TestServer::Behaviour::Answers);
+    server.report(0);
+    openOn(server);
+    ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_OPEN && CTS() == 0; }, 3s)) << portText();
+    const long before = testsupport::deviceWakeups();
+    std::this_thread::sleep_for(1s);
+    const long wakeups = testsupport::deviceWakeups() - before;
+    std::printf("device-thread wake-ups in 1 s at steady lines: %ld\n", wakeups);
+    EXPECT_LE(wakeups, 40);
+    server.report(kCts);
+    EXPECT_TRUE(pollUntil([] { return CTS() == 1; }, 1s)) << "a report still wakes it";
 }
 
 TEST_F(RemotePort, PulseToldByDeltaBitsIsCountedAndLogged) {

@@ -93,7 +93,9 @@ void TestServer::serve(int client) {
     std::vector<std::uint8_t> sub;
     drop_.store(false);
     readySent_ = false;
+    dueAnswers_.clear();
     while (!stop_.load() && !drop_.load()) {
+        sendDueAnswers(client);
         {
             std::lock_guard lock(mutex_);
             for (const std::uint8_t report : reports_) answer(client, 107, {report});
@@ -177,8 +179,23 @@ void TestServer::onCommand(int client, std::uint8_t command,
         std::this_thread::sleep_for(std::chrono::milliseconds(kLateByMs));
     // Settings, SET-CONTROL and the mask are answered with what was asked;
     // a request for DTR's state (the heartbeat) with "on".
-    if (command == 5 && !data.empty() && data[0] == 7) return answer(client, 105, {8});
-    answer(client, static_cast<std::uint8_t>(command + 100), data);
+    const bool heartbeat = command == 5 && !data.empty() && data[0] == 7;
+    const auto code = static_cast<std::uint8_t>(command + 100);
+    if (behaviour_ == Behaviour::Distant) {
+        dueAnswers_.push_back(
+            {std::chrono::steady_clock::now() + std::chrono::milliseconds(kLateByMs), code,
+             heartbeat ? std::vector<std::uint8_t>{8} : data});
+        return;
+    }
+    answer(client, code, heartbeat ? std::vector<std::uint8_t>{8} : data);
+}
+
+void TestServer::sendDueAnswers(int client) {
+    const auto now = std::chrono::steady_clock::now();
+    while (!dueAnswers_.empty() && dueAnswers_.front().due <= now) {
+        answer(client, dueAnswers_.front().code, dueAnswers_.front().data);
+        dueAnswers_.pop_front();
+    }
 }
 
 void TestServer::answer(int client, std::uint8_t code, const std::vector<std::uint8_t>& data) {

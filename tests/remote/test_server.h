@@ -8,7 +8,9 @@
 // client at a time, on a thread of its own that ends with the server.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,7 +24,11 @@ public:
         Answers,          // as RFC 2217 says
         NeverNegotiates,  // takes the client's bytes, answers nothing
         Garbage,          // answers, with garbage before, between and after
-        AnswersLate,      // answers each command kLateBy after it came
+        AnswersLate,      // answers each command kLateBy after it came, one at a time
+        // Answers each command kLateBy after it came, as a server that far
+        // away does: its reports go out at once, and commands sent together
+        // are answered together.
+        Distant,
         ResetsAtOnce,     // resets every connection as it is accepted
         ResetsWhenReady,  // answers the negotiation, then resets the connection
     };
@@ -67,6 +73,7 @@ private:
     void answer(int client, std::uint8_t code, const std::vector<std::uint8_t>& data);
     static void resetOnClose(int client);
     void sendFlood(int client);
+    void sendDueAnswers(int client);
 
     const Behaviour behaviour_;
     int listener_ = -1;
@@ -78,6 +85,12 @@ private:
     std::atomic<bool> connected_{false};
     std::atomic<bool> clientClosed_{false};
     std::atomic<bool> flooding_{false};
+    struct DueAnswer {
+        std::chrono::steady_clock::time_point due;
+        std::uint8_t code;
+        std::vector<std::uint8_t> data;
+    };
+    std::deque<DueAnswer> dueAnswers_;  // Distant's, on the serving thread only
     std::atomic<int> loseAnswerTo_{-1};
     bool readySent_ = false;  // ResetsWhenReady: the settings answered
     std::atomic<int> connections_{0};
