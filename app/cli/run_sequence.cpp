@@ -172,26 +172,20 @@ std::string asJson(const StepOutcome& o, std::size_t number, std::int64_t startN
     return json + "}";
 }
 
-// The start or the close sequence, waited for until its last switch (TXD
-// off) has reached its line, so that the first step starts from it and the
-// log has it, and the port is not closed before a remote server has made
-// it; at most wait (a line that refuses its switch never reaches it). The
-// levels cannot tell: a line already off reads off before its switch is made.
-void outputsOffAndSettled(std::chrono::milliseconds wait, PortWatch& watch,
-                          const std::deque<port_change>& taken) {
-    std::size_t seen = taken.size();
+// The start or the close sequence, waited for until each output's switch has
+// reached its line (PortWatch::outputsOffMade), so that the first step
+// starts from it and the log has it, and the port is not closed before a
+// remote server has made it; at most wait (a line that refuses its switch
+// never reaches it).
+void outputsOffAndSettled(std::chrono::milliseconds wait, PortWatch& watch) {
+    watch.expectOutputsOff();
     SwitchOutputsOff();
     const auto until = std::chrono::steady_clock::now() + wait;
-    const auto lastSwitchMade = [&] {
+    for (;;) {
         watch.takeChanges();
-        for (; seen < taken.size(); ++seen)
-            if (taken[seen].how == PORT_SEEN_SWITCHED && taken[seen].line == PORT_TXD &&
-                taken[seen].level == 0)
-                return true;
-        return false;
-    };
-    while (!lastSwitchMade() && std::chrono::steady_clock::now() < until)
+        if (watch.outputsOffMade() || std::chrono::steady_clock::now() >= until) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 QString signalName() {
@@ -234,7 +228,7 @@ int RunSequenceCommand(const char* settings, const QString& sequence, bool json,
     // A remote server answers each switch in turn, a round trip each.
     const auto settle = remote ? std::chrono::milliseconds(kRemoteReachWaitNs / 1'000'000)
                                : std::chrono::milliseconds(PortWatch::kCloseLogWait);
-    outputsOffAndSettled(settle, watch, taken);
+    outputsOffAndSettled(settle, watch);
     if (remote)
         tellUser(local(say(QT_TRANSLATE_NOOP(
             "RunSequence",
@@ -258,7 +252,7 @@ int RunSequenceCommand(const char* settings, const QString& sequence, bool json,
         std::fflush(out);
         if (outcome.result != Result::Done) worst = outcome.result;
     });
-    outputsOffAndSettled(settle, watch, taken);
+    outputsOffAndSettled(settle, watch);
     watch.takeChanges();
     CLOSECOM();
     watch.takeChanges();

@@ -13,17 +13,13 @@
 
 namespace {
 
-bool outputsOff() {
-    return std::all_of(port::kOutputs.begin(), port::kOutputs.end(),
-                       [](port::Line output) { return levelOf(output) == 0; });
-}
-
-// Until the outputs are off, the port is no longer open or most has passed,
+// Until made() holds, the port is no longer open or most has passed,
 // looking every millisecond; the event loop runs meanwhile, without the
 // user's input, which waits for the loop outside.
-void waitForOutputsOff(std::chrono::milliseconds most) {
-    const auto done = [until = timing::monotonicNs() + std::chrono::nanoseconds(most).count()] {
-        return timing::monotonicNs() >= until || PORTSTATE() != PORT_OPEN || outputsOff();
+template <typename Condition>
+void waitWithoutInput(std::chrono::milliseconds most, Condition made) {
+    const auto done = [&, until = timing::monotonicNs() + std::chrono::nanoseconds(most).count()] {
+        return timing::monotonicNs() >= until || PORTSTATE() != PORT_OPEN || made();
     };
     if (done()) return;
     QEventLoop loop;
@@ -75,6 +71,8 @@ bool PortWatch::takeChanges() {
     }
     const bool checking = listener_.checking && listener_.checking();
     for (const port_change& change : changes) {
+        if (change.how == PORT_SEEN_SWITCHED && change.level == 0)
+            outputsSwitchedOff_ |= 1u << change.line;
         if (listener_.changed) listener_.changed(change);
         if (opening_ && change.how == PORT_SEEN_SWITCHED)
             written &= log_.write(change, "opening");
@@ -128,16 +126,27 @@ bool PortWatch::leavePort() {
     if (leaving_) return true;
     // The close sequence is never the opening's, however soon it comes.
     opening_ = false;
+    expectOutputsOff();
     LeaveOutputsOff();
     if (!log_.kept() && !log_.tracing()) {
         openDevice_.clear();
         return true;
     }
     leaving_ = true;
-    waitForOutputsOff(kCloseLogWait);
+    bool written = true;
+    waitWithoutInput(kCloseLogWait, [&] {
+        written = takeChanges() && written;
+        return outputsOffMade();
+    });
     leaving_ = false;
-    const bool written = takeChanges();
+    written = takeChanges() && written;
     return writeClosedRow() && written;
+}
+
+bool PortWatch::outputsOffMade() const {
+    return std::all_of(port::kOutputs.begin(), port::kOutputs.end(), [&](port::Line output) {
+        return (outputsSwitchedOff_ >> port::numberOf(output)) & 1u;
+    });
 }
 
 bool PortWatch::writeClosedRow() {

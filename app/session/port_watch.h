@@ -77,6 +77,12 @@ public:
     bool leavePort();
     // The "closed" row of the port whose "opened" row was written, if any.
     bool writeClosedRow();
+    // Whether a switch off of each output has reached its line since
+    // expectOutputsOff, as the changes taken tell: the levels cannot, as a
+    // line already off reads off before its switch is made (on a remote
+    // port, a round trip later).
+    void expectOutputsOff() { outputsSwitchedOff_ = 0; }
+    bool outputsOffMade() const;
 
 private:
     ChangeLogTool& log_;
@@ -88,6 +94,7 @@ private:
     bool openRowDue_ = false;
     bool opening_ = false;
     bool leaving_ = false;
+    unsigned outputsSwitchedOff_ = 0;  // bits by line number, since expectOutputsOff
     // When the start sequence's switches were first seen on the lines.
     std::optional<std::int64_t> reachedAtNs_;
     QByteArray openDevice_;  // the device of the "opened" row, until "closed"

@@ -75,7 +75,11 @@ void queue(const std::string& line, std::int32_t level, std::int32_t how) {
 void switchLine(const char* line, int on) {
     log().push_back({line, std::to_string(on)});
     answers().switched[line] = on;
-    queue(line, on ? 1 : 0, PORT_SEEN_SWITCHED);
+    // A level set by the test is where the line stays: a switch to another
+    // one never reaches it, and no change says it did.
+    const auto held = answers().levels.find(line);
+    if (held == answers().levels.end() || held->second == (on ? 1 : 0))
+        queue(line, on ? 1 : 0, PORT_SEEN_SWITCHED);
     if (!answers().loopback) return;
     const std::string name = line;
     if (name == "RTS") setInput("CTS", on);
