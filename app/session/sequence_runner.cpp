@@ -41,9 +41,20 @@ bool isSwitch(const port_change& change) { return change.how == PORT_SEEN_SWITCH
 
 }  // namespace
 
+SequenceLines libraryLines() {
+    return {.setOutput = [](port::Line output, bool on) { setOutput(output, on); },
+            .setBoth = [](bool dtr, bool rts) { DTRRTS(dtr ? 1 : 0, rts ? 1 : 0); },
+            .readInput = [](port::Line input) { return readInput(input); },
+            .portText = [] { return portText(); }};
+}
+
 SequenceRunner::SequenceRunner(std::function<std::optional<port_change>()> nextChange,
-                               std::function<bool()> stopped, std::int64_t reachWaitNs)
-    : nextChange_(std::move(nextChange)), stopped_(std::move(stopped)), reachWaitNs_(reachWaitNs) {}
+                               std::function<bool()> stopped, std::int64_t reachWaitNs,
+                               SequenceLines lines)
+    : nextChange_(std::move(nextChange)),
+      stopped_(std::move(stopped)),
+      reachWaitNs_(reachWaitNs),
+      lines_(std::move(lines)) {}
 
 StepOutcome SequenceRunner::begun(const SequenceStep& step) const {
     StepOutcome outcome;
@@ -88,12 +99,12 @@ StepOutcome SequenceRunner::switchOne(const SequenceStep& step, port::Line line,
     // Switches already seen belong to the steps before (or the opening).
     std::erase_if(changes_, isSwitch);
     const std::int64_t called = nowNs();
-    setOutput(line, on);
+    lines_.setOutput(line, on);
     outcome.callNs = nowNs() - called;
     const auto stamp = reached(line, on);
     if (!stamp) {
         outcome.result = Result::Refused;
-        outcome.refusal = portText();
+        outcome.refusal = lines_.portText();
         outcome.endNs = nowNs();
         return outcome;
     }
@@ -105,13 +116,13 @@ StepOutcome SequenceRunner::switchBoth(const SequenceStep& step) {
     StepOutcome outcome = begun(step);
     std::erase_if(changes_, isSwitch);
     const std::int64_t called = nowNs();
-    DTRRTS(step.dtr ? 1 : 0, step.rts ? 1 : 0);
+    lines_.setBoth(step.dtr, step.rts);
     outcome.callNs = nowNs() - called;
     const auto dtr = reached(port::Line::Dtr, step.dtr);
     const auto rts = reached(port::Line::Rts, step.rts);
     if (!dtr || !rts) {
         outcome.result = Result::Refused;
-        outcome.refusal = portText();
+        outcome.refusal = lines_.portText();
         outcome.endNs = nowNs();
         return outcome;
     }
@@ -149,7 +160,7 @@ StepOutcome SequenceRunner::waitFor(const SequenceStep& step) {
             outcome.endNs = anchorNs_ = std::max(*stamp, outcome.startNs);
             return outcome;
         }
-        if (readInput(step.line) == (step.on ? 1 : 0)) {
+        if (lines_.readInput(step.line) == (step.on ? 1 : 0)) {
             outcome.endNs = anchorNs_ = std::max(nowNs(), outcome.startNs);
             return outcome;
         }
