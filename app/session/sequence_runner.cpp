@@ -73,11 +73,12 @@ bool SequenceRunner::sleepUntil(std::int64_t deadlineNs) {
 }
 
 std::optional<std::int64_t> SequenceRunner::changeStamp(port::Line line, bool level,
-                                                        std::int32_t how) {
+                                                        std::int32_t how,
+                                                        std::int64_t notBeforeNs) {
     while (const std::optional<port_change> change = nextChange_()) changes_.push_back(*change);
     const auto found = std::find_if(changes_.begin(), changes_.end(), [&](const port_change& c) {
         return c.line == port::numberOf(line) && c.level == (level ? 1 : 0) &&
-               (how == PORT_SEEN_SWITCHED) == isSwitch(c);
+               (how == PORT_SEEN_SWITCHED) == isSwitch(c) && c.monotonic_ns >= notBeforeNs;
     });
     if (found == changes_.end()) return std::nullopt;
     const std::int64_t stamp = found->monotonic_ns;
@@ -85,10 +86,13 @@ std::optional<std::int64_t> SequenceRunner::changeStamp(port::Line line, bool le
     return stamp;
 }
 
-std::optional<std::int64_t> SequenceRunner::reached(port::Line line, bool level) {
+// A switch stamped before calledNs is an earlier one's (the start sequence's,
+// whose change a port watch may hand over late), not this call's.
+std::optional<std::int64_t> SequenceRunner::reached(port::Line line, bool level,
+                                                    std::int64_t calledNs) {
     const std::int64_t until = nowNs() + reachWaitNs_;
     for (;;) {
-        if (const auto stamp = changeStamp(line, level, PORT_SEEN_SWITCHED)) return stamp;
+        if (const auto stamp = changeStamp(line, level, PORT_SEEN_SWITCHED, calledNs)) return stamp;
         if (nowNs() >= until) return std::nullopt;
         sleepToNs(nowNs() + kSwitchLookNs);
     }
@@ -101,7 +105,7 @@ StepOutcome SequenceRunner::switchOne(const SequenceStep& step, port::Line line,
     const std::int64_t called = nowNs();
     lines_.setOutput(line, on);
     outcome.callNs = nowNs() - called;
-    const auto stamp = reached(line, on);
+    const auto stamp = reached(line, on, called);
     if (!stamp) {
         outcome.result = Result::Refused;
         outcome.refusal = lines_.portText();
@@ -118,8 +122,8 @@ StepOutcome SequenceRunner::switchBoth(const SequenceStep& step) {
     const std::int64_t called = nowNs();
     lines_.setBoth(step.dtr, step.rts);
     outcome.callNs = nowNs() - called;
-    const auto dtr = reached(port::Line::Dtr, step.dtr);
-    const auto rts = reached(port::Line::Rts, step.rts);
+    const auto dtr = reached(port::Line::Dtr, step.dtr, called);
+    const auto rts = reached(port::Line::Rts, step.rts, called);
     if (!dtr || !rts) {
         outcome.result = Result::Refused;
         outcome.refusal = lines_.portText();
@@ -156,7 +160,7 @@ StepOutcome SequenceRunner::waitFor(const SequenceStep& step) {
     const std::int64_t deadline = anchorNs_ + step.duration.count();
     std::erase_if(changes_, [&](const port_change& c) { return !isSwitch(c); });
     for (;;) {
-        if (const auto stamp = changeStamp(step.line, step.on, 0)) {
+        if (const auto stamp = changeStamp(step.line, step.on, 0, 0)) {
             outcome.endNs = anchorNs_ = std::max(*stamp, outcome.startNs);
             return outcome;
         }

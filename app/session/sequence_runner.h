@@ -75,10 +75,11 @@ private:
     StepOutcome runStep(const SequenceStep& step);
     // Sleeps until the monotonic deadline; false when a stop signal came.
     bool sleepUntil(std::int64_t deadlineNs);
-    // The stamp of the change that says line reached level, waited for up to
-    // reachWaitNs_; none when the switch did not reach it.
-    std::optional<std::int64_t> reached(port::Line line, bool level);
-    std::optional<std::int64_t> changeStamp(port::Line line, bool level, std::int32_t how);
+    // The stamp of the change that says line reached level after calledNs,
+    // waited for up to reachWaitNs_; none when the switch did not reach it.
+    std::optional<std::int64_t> reached(port::Line line, bool level, std::int64_t calledNs);
+    std::optional<std::int64_t> changeStamp(port::Line line, bool level, std::int32_t how,
+                                            std::int64_t notBeforeNs);
 
     std::function<std::optional<port_change>()> nextChange_;
     std::function<bool()> stopped_;
