@@ -348,18 +348,17 @@ void TForm1::FormCreate(TObject*) {
     watch_->noteState(PORTSTATE());
 }
 
-// A sequence or pulse still running stops before the close sequence.
-void TForm1::FormClose(TObject*, TCloseAction&) {
-    closing_ = true;
-    sequences_->stopAndWait();
-    closing_ = false;
-    leavePort();
-}
+void TForm1::FormClose(TObject*, TCloseAction&) { leavePort(); }
 
 // The close sequence with its rows in the log (port_watch.h). The wiring
 // check's next step waits until the rows are written: it must not switch an
 // output between the close sequence and the "closed" row.
+// A sequence or pulse still running stops first: nothing of it may switch
+// the port after its close sequence, nor the next port.
 void TForm1::leavePort() {
+    closing_ = true;
+    sequences_->stopAndWait();
+    closing_ = false;
     wiringCheck_->hold(true);
     if (!watch_->leavePort()) portStateShown_ = false;
     wiringCheck_->hold(false);

@@ -181,7 +181,7 @@ private:
     std::unique_ptr<WiringCheckTool> wiringCheck_;
     std::unique_ptr<OutputPulse> pulse_;
     QString pulseWords_;
-    bool closing_ = false;  // the close handler runs: its close sequence follows  // what the last
+    bool closing_ = false;  // the port is left: its close sequence follows  // what the last
                             // pulse measured, for the status line
     // Last, so it ends first: its steps' calls need the watch to the end.
     SequenceWorker* sequences_ = nullptr;

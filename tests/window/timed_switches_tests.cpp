@@ -333,16 +333,42 @@ TEST_F(TimedSwitches, StoppingMidSequenceLeavesTheOutputsOff) {
     }
 }
 
-TEST_F(TimedSwitches, ClosingTheWindowStopsTheSequenceBeforeTheCloseSequence) {
-    ASSERT_NE(openSequenceDialog(), nullptr);
-    recording_port::reset();
-    runSteps("D1|W5s|D0");
-    ASSERT_TRUE(runUntil([] { return recording_port::switches().size() == 1; }));
-    Form1->close();
-    EXPECT_FALSE(Form1->SequenceRunning());
-    const std::vector<std::pair<std::string, std::int32_t>> expected = {
-        {"DTR", 1}, {"RTS", 0}, {"DTR", 0}, {"TXD", 0}};
-    EXPECT_EQ(levelsSwitched(), expected);
+// Whatever leaves the port stops the steps first: nothing of them switches
+// after the close sequence, nor on the next port.
+struct LeaveWay {
+    const char* name;
+    void (*leave)();
+    std::vector<std::pair<std::string, std::int32_t>> after;  // past the close sequence
+};
+const LeaveWay kLeaves[] = {
+    {"closing the window", [] { Form1->close(); }, {}},
+    {"Close port", [] { Form1->ClosePort(); }, {}},
+    {"another port", [] { Form1->ChooseLoopback(); }, {{"RTS", 0}, {"DTR", 0}, {"TXD", 0}}},
+};
+
+TEST_F(TimedSwitches, LeavingThePortStopsTheSequenceBeforeTheCloseSequence) {
+    for (const LeaveWay& way : kLeaves) {
+        SCOPED_TRACE(way.name);
+        Form1->show();
+        recording_port::reset();
+        runEventLoopFor(20);  // a tick sees the port open again
+        ASSERT_NE(openSequenceDialog(), nullptr);
+        runSteps("D1|W5s|D0");
+        ASSERT_TRUE(runUntil([] { return recording_port::switches().size() == 1; }))
+            << inDialog<QLabel>("SequenceNote")->text().toStdString() << " "
+            << Form1->Label1->Caption().toStdString();
+        way.leave();
+        EXPECT_FALSE(Form1->SequenceRunning());
+        std::vector<std::pair<std::string, std::int32_t>> expected = {
+            {"DTR", 1}, {"RTS", 0}, {"DTR", 0}, {"TXD", 0}};
+        expected.insert(expected.end(), way.after.begin(), way.after.end());
+        runEventLoopFor(20);
+        EXPECT_EQ(levelsSwitched(), expected);
+        if (QDialog* dialog = sequenceDialog()) dialog->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Form1->ReopenPort();
+        runEventLoopFor(20);
+    }
 }
 
 TEST_F(TimedSwitches, OnARemotePortTheToolSaysTheTimesAreTheServers) {
