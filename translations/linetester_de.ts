@@ -624,6 +624,10 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>How long a pulse from an output&apos;s buttons lasts (Shift+click), in ms:</source>
         <translation>Wie lange ein Puls von den Knöpfen eines Ausgangs (Umschalt+Klick) dauert, in ms:</translation>
     </message>
+    <message>
+        <source>no %1 pulse: COM1 is not open, or a check or sequence is running</source>
+        <translation>kein %1-Puls: COM1 ist nicht geöffnet, oder eine Prüfung oder Sequenz läuft</translation>
+    </message>
 </context>
 <context>
     <name>UnreportedInputs</name>

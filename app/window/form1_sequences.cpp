@@ -69,7 +69,13 @@ void TForm1::AskForPulseWidth() {
 // The pulse starts from the level the line has been commanded to, and
 // leaves it there; only the wait's outcome says the width.
 void TForm1::PulseOutput(Line output) {
-    if (!PortOpenForSequence()) return;
+    if (!PortOpenForSequence()) {
+        // A pulse is a timing: it is not kept for later, as a switch is.
+        pulseWords_ = tr("no %1 pulse: COM1 is not open, or a check or sequence is running")
+                          .arg(lineName(output));
+        refreshStatus();
+        return;
+    }
     const bool level = rows_->commanded(output);
     sequenceRunning(true);
     const auto failed = std::make_shared<QString>();

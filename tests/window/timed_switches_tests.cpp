@@ -139,6 +139,21 @@ TEST_F(TimedSwitches, ShiftClickPulsesTheLineForTheWidthAndSaysWhatItMeasured) {
     }
 }
 
+// A pulse asked while the port is not open is not kept for later, as a
+// switch is: it is said and nothing switches.
+TEST_F(TimedSwitches, APulseWhileThePortIsNotOpenIsSaidAndSwitchesNothing) {
+    recording_port::setState(PORT_WAITING);
+    runEventLoopFor(10);
+    recording_port::reset();
+    recording_port::setState(PORT_WAITING);
+    QTest::mouseClick(button("Button1"), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_FALSE(Form1->SequenceRunning());
+    runEventLoopFor(20);
+    EXPECT_TRUE(recording_port::switches().empty());
+    EXPECT_TRUE(Form1->Label1->Caption().contains("no DTR pulse: COM1 is not open"))
+        << Form1->Label1->Caption().toStdString();
+}
+
 TEST_F(TimedSwitches, TheRightClickMenuOfAnOutputsButtonsPulsesItAndNamesTheWidth) {
     Form1->SetPulseWidth(25ms);
     recording_port::reset();
