@@ -220,6 +220,21 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     </message>
 </context>
 <context>
+    <name>OutputPulse</name>
+    <message>
+        <source>%1 pulse: %2 ms (asked %3 ms)</source>
+        <translation>%1-Puls: %2 ms (verlangt %3 ms)</translation>
+    </message>
+    <message>
+        <source>%1 pulse stopped</source>
+        <translation>%1-Puls abgebrochen</translation>
+    </message>
+    <message>
+        <source>%1 pulse: not switched: %2</source>
+        <translation>%1-Puls: nicht geschaltet: %2</translation>
+    </message>
+</context>
+<context>
     <name>PortChoice</name>
     <message>
         <source>it is a symbolic link</source>
@@ -306,6 +321,10 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>Reset change counters</source>
         <translation>Änderungszähler zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Sequence…</source>
+        <translation>Sequenz…</translation>
     </message>
 </context>
 <context>
@@ -448,6 +467,10 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>sequence stopped by %1</source>
         <translation>Folge abgebrochen durch %1</translation>
     </message>
+    <message>
+        <source>step %1 (character %2) &quot;%3&quot;: %4</source>
+        <translation>Schritt %1 (Zeichen %2) „%3“: %4</translation>
+    </message>
 </context>
 <context>
     <name>SafeFile</name>
@@ -478,6 +501,49 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>as root, no file in a folder another user can write (%1) at a name that is not root&apos;s alone; choose another name or folder</source>
         <translation>als root keine Datei in einem Ordner, in den ein anderer Benutzer schreiben kann (%1), unter einem Namen, der nicht allein root gehört; wählen Sie einen anderen Namen oder Ordner</translation>
+    </message>
+</context>
+<context>
+    <name>SequenceDialog</name>
+    <message>
+        <source>Sequence</source>
+        <translation>Sequenz</translation>
+    </message>
+    <message>
+        <source>Measured</source>
+        <translation>Gemessen</translation>
+    </message>
+    <message>
+        <source>Run</source>
+        <translation>Ausführen</translation>
+    </message>
+    <message>
+        <source>Steps separated by |: D0/D1 DTR, R0/R1 RTS, U1,0 both at once, W0.1 or W100ms wait, B100ms a break, T0/T1 the break off/on, ?CTS=1/500ms wait for an input</source>
+        <translation>Schritte, getrennt durch |: D0/D1 DTR, R0/R1 RTS, U1,0 beide zugleich, W0.1 oder W100ms warten, B100ms ein Break, T0/T1 den Break aus/ein, ?CTS=1/500ms auf einen Eingang warten</translation>
+    </message>
+    <message>
+        <source>&amp;Preset:</source>
+        <translation>&amp;Vorgabe:</translation>
+    </message>
+    <message>
+        <source>&amp;Steps:</source>
+        <translation>&amp;Schritte:</translation>
+    </message>
+    <message>
+        <source>COM1 is not open, or the wiring check or a pulse is running</source>
+        <translation>COM1 ist nicht geöffnet, oder die Verdrahtungsprüfung oder ein Puls läuft</translation>
+    </message>
+    <message>
+        <source>Stopped; every output switched off.</source>
+        <translation>Abgebrochen; alle Ausgänge ausgeschaltet.</translation>
+    </message>
+    <message>
+        <source>Done; every output switched off.</source>
+        <translation>Fertig; alle Ausgänge ausgeschaltet.</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>Anhalten</translation>
     </message>
 </context>
 <context>
@@ -529,6 +595,38 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>&quot;aus&quot;: switch %1 off (%2 switches %1 on and off)</source>
         <translation>„aus“: %1 ausschalten (%2 schaltet %1 ein und aus)</translation>
+    </message>
+    <message>
+        <source>Shift+click: a break for the pulse width, or TXD off for that long while the break is held; right-click to change the width</source>
+        <translation>Umschalt+Klick: ein Break für die Pulsdauer, oder TXD so lange aus, solange der Break gehalten wird; Rechtsklick ändert die Dauer</translation>
+    </message>
+    <message>
+        <source>Shift+click: a pulse of %1 for the pulse width, on and back off, or off and back on while %1 is on; right-click to change the width</source>
+        <translation>Umschalt+Klick: ein Puls auf %1 für die Pulsdauer, ein und wieder aus, oder aus und wieder ein, solange %1 ein ist; Rechtsklick ändert die Dauer</translation>
+    </message>
+    <message>
+        <source>cannot remember the pulse width: %1</source>
+        <translation>die Pulsdauer kann nicht gespeichert werden: %1</translation>
+    </message>
+    <message>
+        <source>Pulse %1 for %2 ms</source>
+        <translation>%1 für %2 ms pulsen</translation>
+    </message>
+    <message>
+        <source>Change pulse width…</source>
+        <translation>Pulsdauer ändern…</translation>
+    </message>
+    <message>
+        <source>Pulse width</source>
+        <translation>Pulsdauer</translation>
+    </message>
+    <message>
+        <source>How long a pulse from an output&apos;s buttons lasts (Shift+click), in ms:</source>
+        <translation>Wie lange ein Puls von den Knöpfen eines Ausgangs (Umschalt+Klick) dauert, in ms:</translation>
+    </message>
+    <message>
+        <source>no %1 pulse: COM1 is not open, or a check or sequence is running</source>
+        <translation>kein %1-Puls: COM1 ist nicht geöffnet, oder eine Prüfung oder Sequenz läuft</translation>
     </message>
 </context>
 <context>

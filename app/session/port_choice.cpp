@@ -30,6 +30,8 @@ constexpr char kLoopback[] = "loopback";
 constexpr int kOpenCheckIntervalMs = 100;
 constexpr char kSection[] = "[port]";
 constexpr char kKey[] = "COM1=";
+constexpr char kPulseSection[] = "[pulse]";
+constexpr char kPulseKey[] = "width_ms=";
 // Where the choice is kept: kFolder/kFile in the user's configuration folder.
 constexpr char kFolder[] = "linetester";
 constexpr char kFile[] = "linetester.conf";
@@ -128,6 +130,38 @@ SettingsText readSettingsText(const QByteArray& bytes) {
     return text;
 }
 
+// The line of section that sets key ("width_ms="), -1 when none does.
+int lineOf(const QList<QByteArray>& lines, const char* section, const char* key) {
+    bool inSection = false;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line.startsWith('[') && line.endsWith(']'))
+            inSection = line == section;
+        else if (inSection && line.startsWith(key))
+            return i;
+    }
+    return -1;
+}
+
+int sectionOf(const QList<QByteArray>& lines, const char* section) {
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].trimmed() == section) return i;
+    return -1;
+}
+
+// The settings of the window's own kept beside the port's: a file holding
+// only them is still ours, though it names no port.
+bool holdsWindowSettings(const SettingsText& text) {
+    return lineOf(text.lines, kPulseSection, kPulseKey) >= 0;
+}
+
+QByteArray valueOf(const QByteArray& line, const char* key) {
+    QByteArray value = line.trimmed().mid(int(std::strlen(key))).trimmed();
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+        value = value.mid(1, value.size() - 2);  // QSettings quotes some values
+    return value;
+}
+
 QByteArray deviceIn(const SettingsText& text) {
     if (text.portLine < 0) return {};
     QByteArray value = text.lines[text.portLine].trimmed().mid(int(std::strlen(kKey))).trimmed();
@@ -174,7 +208,8 @@ QByteArray rememberedPortDevice() {
     const std::optional<QByteArray> bytes = settingsBytes(rememberedPortFile(), &whyNot);
     SettingsText text = bytes ? readSettingsText(*bytes) : SettingsText{};
     const QByteArray device = bytes && text.problem.isEmpty() ? deviceIn(text) : QByteArray();
-    if (bytes && !bytes->isEmpty() && text.problem.isEmpty() && device.isEmpty())
+    if (bytes && !bytes->isEmpty() && text.problem.isEmpty() && device.isEmpty() &&
+        !holdsWindowSettings(text))
         text.problem = words(QT_TRANSLATE_NOOP("PortChoice", "it names no port"));
     if (!bytes || !text.problem.isEmpty()) {
         const QString problem =
@@ -208,6 +243,41 @@ bool rememberPortDevice(const QByteArray& device, QString* whyNot) {
     } else {
         text.lines << kSection << line;
     }
+    const std::string why =
+        linetester::replaceOwnFile(QFile::encodeName(configFolder()).toStdString(), kFolder, kFile,
+                                   (text.lines.join('\n') + '\n').toStdString());
+    if (whyNot) *whyNot = QString::fromStdString(why);
+    return why.empty();
+}
+
+// Read through the same checks as the port's choice; a file that cannot be
+// read gives nothing, and is said by the port's choice at the start.
+QByteArray rememberedPulseWidth() {
+    QString whyNot;
+    const std::optional<QByteArray> bytes = settingsBytes(rememberedPortFile(), &whyNot);
+    if (!bytes) return {};
+    const SettingsText text = readSettingsText(*bytes);
+    if (!text.problem.isEmpty()) return {};
+    const int line = lineOf(text.lines, kPulseSection, kPulseKey);
+    return line < 0 ? QByteArray() : valueOf(text.lines[line], kPulseKey);
+}
+
+// As the port's choice is remembered: the other lines kept, the file
+// replaced whole, never through a link.
+bool rememberPulseWidth(const QByteArray& width, QString* whyNot) {
+    QString unread;
+    const std::optional<QByteArray> bytes = settingsBytes(rememberedPortFile(), &unread);
+    SettingsText text = bytes ? readSettingsText(*bytes) : SettingsText{};
+    if (!bytes || !text.problem.isEmpty()) text = SettingsText{};
+    const QByteArray line = kPulseKey + width;
+    const int at = lineOf(text.lines, kPulseSection, kPulseKey);
+    const int section = sectionOf(text.lines, kPulseSection);
+    if (at >= 0)
+        text.lines[at] = line;
+    else if (section >= 0)
+        text.lines.insert(section + 1, line);
+    else
+        text.lines << kPulseSection << line;
     const std::string why =
         linetester::replaceOwnFile(QFile::encodeName(configFolder()).toStdString(), kFolder, kFile,
                                    (text.lines.join('\n') + '\n').toStdString());

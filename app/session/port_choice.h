@@ -34,6 +34,11 @@ bool rememberPortDevice(const QByteArray& device, QString* whyNot = nullptr);
 // The device a settings file's bytes name, empty for none; *problem says why
 // where the bytes are no settings text (then nothing is taken from them).
 QByteArray rememberedDeviceInText(const QByteArray& bytes, QString* problem);
+// The pulse width last set in the window ("[pulse]", "width_ms=100"), kept in
+// the same file and read through the same checks; empty when none is or the
+// file cannot be read. rememberPulseWidth keeps the file's other lines.
+QByteArray rememberedPulseWidth();
+bool rememberPulseWidth(const QByteArray& width, QString* whyNot = nullptr);
 // Where the choice is kept, for messages.
 QString rememberedPortFile();
 // Remembers device once it has opened as COM1 (looked at every 100 ms while

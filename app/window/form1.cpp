@@ -1,6 +1,8 @@
 #include "form1.h"
 
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QStringList>
@@ -17,12 +19,14 @@
 #include "change_log_dialog.h"
 #include "change_log_tool.h"
 #include "line_rows.h"
+#include "output_pulse.h"
 #include "port.h"
 #include "port_calls.h"
 #include "port_choice.h"
 #include "port_menu.h"
 #include "port_watch.h"
 #include "remote_port_dialog.h"
+#include "sequence_worker.h"
 #include "unreported_inputs.h"
 #include "vcd_writer.h"
 #include "window_caption.h"
@@ -206,10 +210,21 @@ void addToggleKey(TForm1* form, const LineRow& row) {
     const QString keyName = key.toString(QKeySequence::NativeText);
     TButton* on = form->*row.button.button;
     TButton* off = form->*row.offButton.button;
+    const QString pulse =
+        row.line == Line::Txd
+            ? TForm1::tr(
+                  "Shift+click: a break for the pulse width, or TXD off for that long "
+                  "while the break is held; right-click to change the width")
+            : TForm1::tr(
+                  "Shift+click: a pulse of %1 for the pulse width, on and back off, or "
+                  "off and back on while %1 is on; right-click to change the width")
+                  .arg(name);
     on->setToolTip(
-        TForm1::tr("\"an\": switch %1 on (%2 switches %1 on and off)").arg(name, keyName));
+        TForm1::tr("\"an\": switch %1 on (%2 switches %1 on and off)").arg(name, keyName) +
+        QLatin1Char('\n') + pulse);
     off->setToolTip(
-        TForm1::tr("\"aus\": switch %1 off (%2 switches %1 on and off)").arg(name, keyName));
+        TForm1::tr("\"aus\": switch %1 off (%2 switches %1 on and off)").arg(name, keyName) +
+        QLatin1Char('\n') + pulse);
     auto* shortcut = new QShortcut(key, form);
     QObject::connect(shortcut, &QShortcut::activated, form, [form, line = row.line, on] {
         if (on->isEnabled()) form->ToggleOutput(line);
@@ -291,14 +306,19 @@ TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog,
     rows_ = std::make_unique<LineRows>(lineRows(this));
     counters_ = std::make_unique<ChangeCounters>(this, counterRows(this));
     watch_ = std::make_unique<PortWatch>(
-        *changeLog_, PortWatch::Listener{
-                         .changed = [this](const port_change& change) { counters_->Note(change); },
-                         .openingStarts = [this] { counters_->Hold(); },
-                         .openingSettled = [this] { counters_->Reset(); },
-                         .checking = [this] { return wiringCheck_->running(); }});
+        *changeLog_, PortWatch::Listener{.changed =
+                                             [this](const port_change& change) {
+                                                 counters_->Note(change);
+                                                 if (sequences_) sequences_->noteChange(change);
+                                             },
+                                         .openingStarts = [this] { counters_->Hold(); },
+                                         .openingSettled = [this] { counters_->Reset(); },
+                                         .checking = [this] { return wiringCheck_->running(); }});
     wiringCheck_ = std::make_unique<WiringCheckTool>(
         this, [this](Line output) { return rows_->commanded(output); },
         [this](bool running) { wiringCheckRunning(running); });
+    pulse_ = std::make_unique<OutputPulse>();
+    sequences_ = new SequenceWorker(this, [this] { takeChanges(); });
 
     auto* portShortcut =
         new QShortcut(QKeySequence(QString::fromLatin1(kForm.portMenuShortcut)), this);
@@ -316,7 +336,11 @@ TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog,
     };
 }
 
-TForm1::~TForm1() = default;
+// The steps' calls need the watch: they end before it goes.
+TForm1::~TForm1() {
+    delete sequences_;
+    sequences_ = nullptr;
+}
 
 void TForm1::FormCreate(TObject*) {
     OpenPortWithOutputsOff();
@@ -329,18 +353,42 @@ void TForm1::FormClose(TObject*, TCloseAction&) { leavePort(); }
 // The close sequence with its rows in the log (port_watch.h). The wiring
 // check's next step waits until the rows are written: it must not switch an
 // output between the close sequence and the "closed" row.
+// A sequence or pulse still running stops first: nothing of it may switch
+// the port after its close sequence, nor the next port.
 void TForm1::leavePort() {
+    closing_ = true;
+    sequences_->stopAndWait();
+    closing_ = false;
     wiringCheck_->hold(true);
     if (!watch_->leavePort()) portStateShown_ = false;
     wiringCheck_->hold(false);
 }
 
-void TForm1::Button1Click(TObject*) { switchOutput(Line::Dtr, true); }
-void TForm1::Button2Click(TObject*) { switchOutput(Line::Dtr, false); }
-void TForm1::Button3Click(TObject*) { switchOutput(Line::Rts, true); }
-void TForm1::Button4Click(TObject*) { switchOutput(Line::Rts, false); }
-void TForm1::Button5Click(TObject*) { switchOutput(Line::Txd, true); }
-void TForm1::Button6Click(TObject*) { switchOutput(Line::Txd, false); }
+void TForm1::Button1Click(TObject*) {
+    if (!pulseInstead(Line::Dtr)) switchOutput(Line::Dtr, true);
+}
+void TForm1::Button2Click(TObject*) {
+    if (!pulseInstead(Line::Dtr)) switchOutput(Line::Dtr, false);
+}
+void TForm1::Button3Click(TObject*) {
+    if (!pulseInstead(Line::Rts)) switchOutput(Line::Rts, true);
+}
+void TForm1::Button4Click(TObject*) {
+    if (!pulseInstead(Line::Rts)) switchOutput(Line::Rts, false);
+}
+void TForm1::Button5Click(TObject*) {
+    if (!pulseInstead(Line::Txd)) switchOutput(Line::Txd, true);
+}
+void TForm1::Button6Click(TObject*) {
+    if (!pulseInstead(Line::Txd)) switchOutput(Line::Txd, false);
+}
+
+// Shift held with the click: the line's pulse in place of the switch.
+bool TForm1::pulseInstead(Line output) {
+    if (!(QGuiApplication::keyboardModifiers() & Qt::ShiftModifier)) return false;
+    PulseOutput(output);
+    return true;
+}
 
 void TForm1::ToggleOutput(Line output) { switchOutput(output, !rows_->commanded(output)); }
 
@@ -409,6 +457,7 @@ void TForm1::refreshStatus() {
 QString TForm1::statusText(const QString& portWords, bool compact) const {
     QStringList parts{portWords};
     if (wiringCheck_ && WiringCheckRunning()) parts << tr("checking the wiring…");
+    parts << pulseWords_;
     if (compact)
         parts << rows_->waitingSummary();
     else
@@ -443,6 +492,27 @@ void TForm1::Label1Click(TObject*) {
 }
 
 void TForm1::FormContextPopup(TObject*, const QPoint& where) { PopupPortMenu(where); }
+
+// A right click on an output's buttons: the menu starts with that line's
+// pulse. The menu key still gives the port menu alone, as every other way in.
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    const std::optional<Line> output =
+        event->reason() == QContextMenuEvent::Mouse ? outputAt(event->globalPos()) : std::nullopt;
+    if (!output) return TForm::contextMenuEvent(event);
+    std::vector<MenuEntry> entries = pulseEntries(*output);
+    for (MenuEntry& entry : MenuEntries()) entries.push_back(std::move(entry));
+    popupMenu(this, event->globalPos(), entries);
+    event->accept();
+}
+
+std::optional<Line> TForm1::outputAt(const QPoint& where) const {
+    const QWidget* under = childAt(mapFromGlobal(where));
+    for (const LineRow& row : kLineRows)
+        if (port::isOutput(row.line) &&
+            (under == this->*row.button.button || under == this->*row.offButton.button))
+            return row.line;
+    return std::nullopt;
+}
 
 void TForm1::PopupPortMenu(const QPoint& where) { popupMenu(this, where, MenuEntries()); }
 

@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QPoint>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "line_square.h"
@@ -15,6 +18,8 @@
 
 class ChangeCounters;
 class ChangeLogTool;
+class OutputPulse;
+class SequenceWorker;
 class LineRows;
 class PortWatch;
 class WiringCheckTool;
@@ -22,6 +27,8 @@ struct MenuEntry;
 namespace linetester {
 class ChangeLog;
 class VcdFile;
+struct SequenceStep;
+struct StepOutcome;
 }  // namespace linetester
 
 // The line tester's one window: three rows that switch DTR, RTS and TXD, four
@@ -112,7 +119,34 @@ public:
     void RunWiringCheck();
     bool WiringCheckRunning() const;
 
+    // A timed pulse of output (output_pulse.h), from Shift+click on either
+    // of its buttons or the menu of a right click on them: away from the
+    // level it has for the pulse width and back, timed on a thread of its
+    // own (sequence_worker.h); the status line then says the width the
+    // library's stamps measured. Its buttons wait meanwhile.
+    void PulseOutput(port::Line output);
+    // Asks for the pulse width ("PulseWidthDialog") and remembers it.
+    void AskForPulseWidth();
+    std::chrono::milliseconds PulseWidth() const;
+    void SetPulseWidth(std::chrono::milliseconds width);
+
+    // The sequence tool (sequence_dialog.h, "SequenceDialog").
+    void AskForSequence();
+    // Runs steps as the sequence tool does: the output buttons wait, each
+    // step's outcome and its line as --run prints it go to stepDone, and at
+    // the end (or a stop) the close sequence switches every output off
+    // before finished. False when the port is not open or a sequence runs.
+    using SequenceStepDone =
+        std::function<void(const linetester::StepOutcome& outcome, const QString& line)>;
+    bool RunSequence(std::vector<linetester::SequenceStep> steps, SequenceStepDone stepDone,
+                     std::function<void(bool stopped)> finished);
+    void StopSequence();
+    bool SequenceRunning() const;
+    // The port is a remote one: its times are its server's answers.
+    bool PortIsRemote() const;
+
     // For the menu's rows, written beside its table (port_menu_table.cpp).
+    bool PortOpenForSequence() const;
     bool PortFailedOrClosed() const;
     bool PortNotClosed() const;
     bool PortOpenForCheck() const;
@@ -122,6 +156,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void switchOutput(port::Line output, bool on);
@@ -132,6 +167,10 @@ private:
     void takeChanges();
     void leavePort();
     void forgetCommanded();
+    void sequenceRunning(bool running);
+    std::vector<MenuEntry> pulseEntries(port::Line output);
+    std::optional<port::Line> outputAt(const QPoint& where) const;
+    bool pulseInstead(port::Line output);
 
     std::uint32_t shownSerial_ = 0;
     bool portStateShown_ = false;
@@ -140,6 +179,12 @@ private:
     std::unique_ptr<ChangeLogTool> changeLog_;
     std::unique_ptr<PortWatch> watch_;
     std::unique_ptr<WiringCheckTool> wiringCheck_;
+    std::unique_ptr<OutputPulse> pulse_;
+    QString pulseWords_;
+    bool closing_ = false;  // the port is left: its close sequence follows  // what the last
+                            // pulse measured, for the status line
+    // Last, so it ends first: its steps' calls need the watch to the end.
+    SequenceWorker* sequences_ = nullptr;
 };
 
 extern TForm1* Form1;

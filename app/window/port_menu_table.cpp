@@ -40,6 +40,7 @@ const MenuRow kMenuRows[] = {
         &TForm1::PortFailedOrClosed},
     {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Close port"), &TForm1::ClosePort,
         nullptr, &TForm1::PortNotClosed},
+    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Sequence…"), &TForm1::AskForSequence},
     {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Check wiring…"), &TForm1::AskForWiringCheck,
         nullptr, &TForm1::PortOpenForCheck},
     {MenuRow::Separator},
@@ -94,7 +95,7 @@ bool TForm1::PortFailedOrClosed() const {
 bool TForm1::PortNotClosed() const { return watch_->state() != PORT_CLOSED; }
 
 bool TForm1::PortOpenForCheck() const {
-    return watch_->state() == PORT_OPEN && !WiringCheckRunning();
+    return watch_->state() == PORT_OPEN && !WiringCheckRunning() && !SequenceRunning();
 }
 
 bool TForm1::LoopbackInUse() const {

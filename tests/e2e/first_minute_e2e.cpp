@@ -356,7 +356,7 @@ TEST_F(FirstMinuteOnScreen, ClosePortGivesTheDeviceToASecondProgram) {
     EXPECT_TRUE(secondSaysInUse()) << "a second program took the open port";
     const std::size_t before = modem.log().size();
 
-    pickFromBottom(4);  // "Close port"
+    pickFromBottom(5);  // "Close port", above "Sequence…"
     EXPECT_TRUE(XServer::waitUntil(
         [&] {
             const auto calls = commands(modem, before);

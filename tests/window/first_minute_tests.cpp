@@ -140,10 +140,10 @@ TEST_F(FirstMinute, EveryWayIntoTheMenuGivesTheSameEntries) {
         "Simulated loopback plug|Other device…|Remote port…|--|";
     const std::string tools = "|--|Start change log…|Reset change counters";
     const MenuCase cases[] = {
-        {"open", PORT_OPEN, ports + "Close port|Check wiring…" + tools},
-        {"waiting", PORT_WAITING, ports + "Close port|Check wiring…(off)" + tools},
-        {"failed", PORT_FAILED, ports + "Reopen|Close port|Check wiring…(off)" + tools},
-        {"lost", PORT_LOST, ports + "Reopen|Close port|Check wiring…(off)" + tools},
+        {"open", PORT_OPEN, ports + "Close port|Sequence…|Check wiring…" + tools},
+        {"waiting", PORT_WAITING, ports + "Close port|Sequence…|Check wiring…(off)" + tools},
+        {"failed", PORT_FAILED, ports + "Reopen|Close port|Sequence…|Check wiring…(off)" + tools},
+        {"lost", PORT_LOST, ports + "Reopen|Close port|Sequence…|Check wiring…(off)" + tools},
     };
     for (const MenuCase& row : cases) {
         setPortState(row.state, "COM1: something");

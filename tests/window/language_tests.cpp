@@ -40,6 +40,7 @@ struct Words {
     const char* waitingSummary;     // DTR on and RTS off waiting for the port, briefly
     const char* switchOn;
     const char* switchOff;
+    const char* pulseDtr;    // how to pulse DTR, below the button's own line
     const char* squareOff;   // a square's name while its line is off
     const char* cancel;      // Qt's own word on a dialog's button
     const char* noSuchFile;  // the system's words for ENOENT inside a sentence
@@ -52,6 +53,8 @@ const Words kEnglish{"COM1: no such device %1 — waiting for it to appear",
                      "when COM1 opens: DTR on, RTS off",
                      "\"an\": switch DTR on (F7 switches DTR on and off)",
                      "\"aus\": switch RTS off (F8 switches RTS on and off)",
+                     "Shift+click: a pulse of DTR for the pulse width, on and back off, or off "
+                     "and back on while DTR is on; right-click to change the width",
                      "CTS: off",
                      "Cancel",
                      ": no such file or directory",
@@ -62,6 +65,8 @@ const Words kGerman{"COM1: kein solches Gerät %1 — es wird gewartet, bis es e
                     "sobald COM1 geöffnet ist: DTR ein, RTS aus",
                     "„an“: DTR einschalten (F7 schaltet DTR ein und aus)",
                     "„aus“: RTS ausschalten (F8 schaltet RTS ein und aus)",
+                    "Umschalt+Klick: ein Puls auf DTR für die Pulsdauer, ein und wieder aus, "
+                    "oder aus und wieder ein, solange DTR ein ist; Rechtsklick ändert die Dauer",
                     "CTS: aus",
                     "Abbrechen",
                     ": Datei oder Verzeichnis nicht gefunden",
@@ -133,8 +138,11 @@ TEST_F(Language, TheStatusLineFitsTwoWaitingSwitchesAndTheInvitation) {
 }
 
 TEST_F(Language, ToolTipsAndNamesAreTranslatedButCaptionsAndTitleAreNot) {
-    EXPECT_EQ(Form1->Button1->toolTip(), QString::fromUtf8(expected->switchOn));
-    EXPECT_EQ(Form1->Button4->toolTip(), QString::fromUtf8(expected->switchOff));
+    // Below the button's own line, how to pulse its output.
+    EXPECT_EQ(Form1->Button1->toolTip(),
+              QString::fromUtf8(expected->switchOn) + '\n' + QString::fromUtf8(expected->pulseDtr));
+    EXPECT_EQ(Form1->Button4->toolTip().section('\n', 0, 0),
+              QString::fromUtf8(expected->switchOff));
     Form1->Timer1Timer(Form1->Timer1);
     EXPECT_EQ(Form1->Panel4->accessibleName(), QString::fromUtf8(expected->squareOff));
 

@@ -31,6 +31,11 @@ std::vector<Call>& log() {
     return theLog;
 }
 
+std::vector<Switch>& switchLog() {
+    static std::vector<Switch> theSwitches;
+    return theSwitches;
+}
+
 std::vector<std::string>& devices() {
     static std::vector<std::string> theDevices;
     return theDevices;
@@ -72,14 +77,20 @@ void queue(const std::string& line, std::int32_t level, std::int32_t how) {
         {timing::realtimeNs(), timing::monotonicNs(), lineNumber(line), level, how});
 }
 
-void switchLine(const char* line, int on) {
-    log().push_back({line, std::to_string(on)});
+void queueSwitch(const char* line, int on, std::int64_t monotonicNs) {
     answers().switched[line] = on;
+    switchLog().push_back({line, on ? 1 : 0, monotonicNs});
     // A level set by the test is where the line stays: a switch to another
     // one never reaches it, and no change says it did.
     const auto held = answers().levels.find(line);
-    if (held == answers().levels.end() || held->second == (on ? 1 : 0))
-        queue(line, on ? 1 : 0, PORT_SEEN_SWITCHED);
+    if (held != answers().levels.end() && held->second != (on ? 1 : 0)) return;
+    answers().queued.push_back(
+        {timing::realtimeNs(), monotonicNs, lineNumber(line), on ? 1 : 0, PORT_SEEN_SWITCHED});
+}
+
+void switchLine(const char* line, int on) {
+    log().push_back({line, std::to_string(on)});
+    queueSwitch(line, on, timing::monotonicNs());
     if (!answers().loopback) return;
     const std::string name = line;
     if (name == "RTS") setInput("CTS", on);
@@ -112,16 +123,20 @@ std::vector<Call> callsOf(const std::vector<std::string>& operations) {
     return result;
 }
 
+const std::vector<Switch>& switches() { return switchLog(); }
+
 const std::vector<std::string>& openedDevices() { return devices(); }
 
 void clearCalls() {
     log().clear();
     devices().clear();
+    switchLog().clear();
 }
 
 void reset() {
     log().clear();
     devices().clear();
+    switchLog().clear();
     answers() = Answers{};
     ++serial();
 }
@@ -212,6 +227,14 @@ void CLOSECOM(void) {
 void DTR(int on) { switchLine("DTR", on); }
 void RTS(int on) { switchLine("RTS", on); }
 void TXD(int on) { switchLine("TXD", on); }
+
+// Both in one call: both changes with one stamp, as the library gives them.
+void DTRRTS(int dtr, int rts) {
+    log().push_back({"DTRRTS", std::to_string(dtr) + "," + std::to_string(rts)});
+    const std::int64_t now = timing::monotonicNs();
+    queueSwitch("DTR", dtr, now);
+    queueSwitch("RTS", rts, now);
+}
 
 int32_t CTS(void) { return read("CTS"); }
 int32_t DCD(void) { return read("DCD"); }

@@ -35,6 +35,15 @@ inline void PrintTo(const Call& call, std::ostream* out) {
 const std::vector<Call>& calls();
 // The calls of these operations only, in order.
 std::vector<Call> callsOf(const std::vector<std::string>& operations);
+// A switch of an output as the stand-in made it: its line, the level and
+// the moment (CLOCK_MONOTONIC), the stamp of its "switched" change.
+struct Switch {
+    std::string line;
+    std::int32_t level = 0;
+    std::int64_t monotonicNs = 0;
+};
+// Every switch since the last reset (DTRRTS's as two), in order.
+const std::vector<Switch>& switches();
 // PORT_COM1 at each OPENCOM since the last reset ("" when unset).
 const std::vector<std::string>& openedDevices();
 

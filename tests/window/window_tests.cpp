@@ -215,12 +215,20 @@ TEST_F(WindowTest, EachOutputsKeySwitchesItsLineOnAndOff) {
     for (const KeyCase& row : kKeys) {
         const std::string keyName = QKeySequence(row.key).toString().toStdString();
         SCOPED_TRACE(keyName);
-        EXPECT_EQ(button(row.onButton)->toolTip().toStdString(),
-                  std::string("\"an\": switch ") + row.operation + " on (" + keyName +
-                      " switches " + row.operation + " on and off)");
-        EXPECT_EQ(button(row.offButton)->toolTip().toStdString(),
-                  std::string("\"aus\": switch ") + row.operation + " off (" + keyName +
-                      " switches " + row.operation + " on and off)");
+        // The first line says the button and its key, the second the pulse.
+        const QStringList onTip = button(row.onButton)->toolTip().split('\n');
+        const QStringList offTip = button(row.offButton)->toolTip().split('\n');
+        ASSERT_EQ(onTip.size(), 2);
+        ASSERT_EQ(offTip.size(), 2);
+        EXPECT_EQ(onTip[0].toStdString(), std::string("\"an\": switch ") + row.operation + " on (" +
+                                              keyName + " switches " + row.operation +
+                                              " on and off)");
+        EXPECT_EQ(offTip[0].toStdString(), std::string("\"aus\": switch ") + row.operation +
+                                               " off (" + keyName + " switches " + row.operation +
+                                               " on and off)");
+        EXPECT_TRUE(onTip[1].startsWith("Shift+click: a ")) << onTip[1].toStdString();
+        EXPECT_TRUE(onTip[1].contains("right-click to change the width"));
+        EXPECT_EQ(offTip[1], onTip[1]);
         for (QWidget* focus :
              {static_cast<QWidget*>(Form1->Label1), static_cast<QWidget*>(button(row.offButton))}) {
             focus->setFocus();

@@ -7,9 +7,12 @@
 // (PORT_SEEN_SWITCHED, stamped when the driver took it) has come; a wait for
 // an input is met at the stamp of the change that brought the level.
 //
-// The steps run on the command's own thread: the library's thread makes
-// each switch the moment it is handed over, and every time measured here is
-// the library's stamp, not the moment this thread woke.
+// The steps run on a thread of their own or the command's: the library's
+// thread makes each switch the moment it is handed over, and every time
+// measured here is the library's stamp, not the moment this thread woke.
+// The runner touches the port only through SequenceLines, so a runner on a
+// worker thread can hand its calls to the thread that owns the port (the
+// window's: port.h is called from one thread).
 
 #include <cstdint>
 #include <functional>
@@ -35,12 +38,23 @@ struct StepOutcome {
     std::string refusal;          // Refused: the port's words
 };
 
+// The port's calls the steps make.
+struct SequenceLines {
+    std::function<void(port::Line output, bool on)> setOutput;
+    std::function<void(bool dtr, bool rts)> setBoth;  // DTRRTS
+    std::function<std::int32_t(port::Line input)> readInput;
+    std::function<std::string()> portText;
+};
+// The library called directly, on the calling thread.
+SequenceLines libraryLines();
+
 class SequenceRunner {
 public:
     // changes gives the next change the library queued (the port watch's,
     // which logs them too); stopped tells a stop signal came.
     SequenceRunner(std::function<std::optional<port_change>()> nextChange,
-                   std::function<bool()> stopped, std::int64_t reachWaitNs);
+                   std::function<bool()> stopped, std::int64_t reachWaitNs,
+                   SequenceLines lines = libraryLines());
 
     // Runs steps in order, handing each outcome to done as it is known (a
     // wait's once the step after it reached its line, as that ends it). Stops
@@ -61,14 +75,16 @@ private:
     StepOutcome runStep(const SequenceStep& step);
     // Sleeps until the monotonic deadline; false when a stop signal came.
     bool sleepUntil(std::int64_t deadlineNs);
-    // The stamp of the change that says line reached level, waited for up to
-    // reachWaitNs_; none when the switch did not reach it.
-    std::optional<std::int64_t> reached(port::Line line, bool level);
-    std::optional<std::int64_t> changeStamp(port::Line line, bool level, std::int32_t how);
+    // The stamp of the change that says line reached level after calledNs,
+    // waited for up to reachWaitNs_; none when the switch did not reach it.
+    std::optional<std::int64_t> reached(port::Line line, bool level, std::int64_t calledNs);
+    std::optional<std::int64_t> changeStamp(port::Line line, bool level, std::int32_t how,
+                                            std::int64_t notBeforeNs);
 
     std::function<std::optional<port_change>()> nextChange_;
     std::function<bool()> stopped_;
     std::int64_t reachWaitNs_;
+    SequenceLines lines_;
     std::vector<port_change> changes_;  // taken, not yet matched to a step
     std::int64_t anchorNs_ = 0;         // the moment the last step reached its line
     std::int64_t startedNs_ = 0;

@@ -41,9 +41,20 @@ bool isSwitch(const port_change& change) { return change.how == PORT_SEEN_SWITCH
 
 }  // namespace
 
+SequenceLines libraryLines() {
+    return {.setOutput = [](port::Line output, bool on) { setOutput(output, on); },
+            .setBoth = [](bool dtr, bool rts) { DTRRTS(dtr ? 1 : 0, rts ? 1 : 0); },
+            .readInput = [](port::Line input) { return readInput(input); },
+            .portText = [] { return portText(); }};
+}
+
 SequenceRunner::SequenceRunner(std::function<std::optional<port_change>()> nextChange,
-                               std::function<bool()> stopped, std::int64_t reachWaitNs)
-    : nextChange_(std::move(nextChange)), stopped_(std::move(stopped)), reachWaitNs_(reachWaitNs) {}
+                               std::function<bool()> stopped, std::int64_t reachWaitNs,
+                               SequenceLines lines)
+    : nextChange_(std::move(nextChange)),
+      stopped_(std::move(stopped)),
+      reachWaitNs_(reachWaitNs),
+      lines_(std::move(lines)) {}
 
 StepOutcome SequenceRunner::begun(const SequenceStep& step) const {
     StepOutcome outcome;
@@ -62,11 +73,12 @@ bool SequenceRunner::sleepUntil(std::int64_t deadlineNs) {
 }
 
 std::optional<std::int64_t> SequenceRunner::changeStamp(port::Line line, bool level,
-                                                        std::int32_t how) {
+                                                        std::int32_t how,
+                                                        std::int64_t notBeforeNs) {
     while (const std::optional<port_change> change = nextChange_()) changes_.push_back(*change);
     const auto found = std::find_if(changes_.begin(), changes_.end(), [&](const port_change& c) {
         return c.line == port::numberOf(line) && c.level == (level ? 1 : 0) &&
-               (how == PORT_SEEN_SWITCHED) == isSwitch(c);
+               (how == PORT_SEEN_SWITCHED) == isSwitch(c) && c.monotonic_ns >= notBeforeNs;
     });
     if (found == changes_.end()) return std::nullopt;
     const std::int64_t stamp = found->monotonic_ns;
@@ -74,10 +86,13 @@ std::optional<std::int64_t> SequenceRunner::changeStamp(port::Line line, bool le
     return stamp;
 }
 
-std::optional<std::int64_t> SequenceRunner::reached(port::Line line, bool level) {
+// A switch stamped before calledNs is an earlier one's (the start sequence's,
+// whose change a port watch may hand over late), not this call's.
+std::optional<std::int64_t> SequenceRunner::reached(port::Line line, bool level,
+                                                    std::int64_t calledNs) {
     const std::int64_t until = nowNs() + reachWaitNs_;
     for (;;) {
-        if (const auto stamp = changeStamp(line, level, PORT_SEEN_SWITCHED)) return stamp;
+        if (const auto stamp = changeStamp(line, level, PORT_SEEN_SWITCHED, calledNs)) return stamp;
         if (nowNs() >= until) return std::nullopt;
         sleepToNs(nowNs() + kSwitchLookNs);
     }
@@ -88,12 +103,12 @@ StepOutcome SequenceRunner::switchOne(const SequenceStep& step, port::Line line,
     // Switches already seen belong to the steps before (or the opening).
     std::erase_if(changes_, isSwitch);
     const std::int64_t called = nowNs();
-    setOutput(line, on);
+    lines_.setOutput(line, on);
     outcome.callNs = nowNs() - called;
-    const auto stamp = reached(line, on);
+    const auto stamp = reached(line, on, called);
     if (!stamp) {
         outcome.result = Result::Refused;
-        outcome.refusal = portText();
+        outcome.refusal = lines_.portText();
         outcome.endNs = nowNs();
         return outcome;
     }
@@ -105,13 +120,13 @@ StepOutcome SequenceRunner::switchBoth(const SequenceStep& step) {
     StepOutcome outcome = begun(step);
     std::erase_if(changes_, isSwitch);
     const std::int64_t called = nowNs();
-    DTRRTS(step.dtr ? 1 : 0, step.rts ? 1 : 0);
+    lines_.setBoth(step.dtr, step.rts);
     outcome.callNs = nowNs() - called;
-    const auto dtr = reached(port::Line::Dtr, step.dtr);
-    const auto rts = reached(port::Line::Rts, step.rts);
+    const auto dtr = reached(port::Line::Dtr, step.dtr, called);
+    const auto rts = reached(port::Line::Rts, step.rts, called);
     if (!dtr || !rts) {
         outcome.result = Result::Refused;
-        outcome.refusal = portText();
+        outcome.refusal = lines_.portText();
         outcome.endNs = nowNs();
         return outcome;
     }
@@ -145,11 +160,11 @@ StepOutcome SequenceRunner::waitFor(const SequenceStep& step) {
     const std::int64_t deadline = anchorNs_ + step.duration.count();
     std::erase_if(changes_, [&](const port_change& c) { return !isSwitch(c); });
     for (;;) {
-        if (const auto stamp = changeStamp(step.line, step.on, 0)) {
+        if (const auto stamp = changeStamp(step.line, step.on, 0, 0)) {
             outcome.endNs = anchorNs_ = std::max(*stamp, outcome.startNs);
             return outcome;
         }
-        if (readInput(step.line) == (step.on ? 1 : 0)) {
+        if (lines_.readInput(step.line) == (step.on ? 1 : 0)) {
             outcome.endNs = anchorNs_ = std::max(nowNs(), outcome.startNs);
             return outcome;
         }
