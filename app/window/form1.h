@@ -9,14 +9,15 @@
 #include "line_square.h"
 #include "lines.h"
 #include "port.h"
-#include "port_sequences.h"  // PortSettingsText, LeaveOutputsOffAtExit
+#include "port_sequences.h"
+#include "port_watch.h"  // PortSettingsText, LeaveOutputsOffAtExit
 #include "status_line.h"
 #include "toolkit.h"
 
 class ChangeCounters;
 class ChangeLogTool;
 class LineRows;
-class PortWatch;
+class TimelineWindow;
 class WiringCheckTool;
 struct MenuEntry;
 namespace linetester {
@@ -96,6 +97,10 @@ public:
 
     // Sets every change counter to 0.
     void ResetChanges();
+    // The timeline's window (timeline_window.h), made when first asked for,
+    // its history started from the lines' levels then; shown and raised.
+    void ShowTimeline();
+    TimelineWindow* Timeline() const { return timeline_; }
     void ToggleChangeLog();
     // The change log (change_log_dialog.h, port_watch.h): asks for a file
     // and writes the log to it; StartChangeLogTo takes the file directly. A
@@ -124,6 +129,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    PortWatch::Listener watchListener();
     void switchOutput(port::Line output, bool on);
     void wiringCheckRunning(bool running);
     void showPortState();
@@ -140,6 +146,7 @@ private:
     std::unique_ptr<ChangeLogTool> changeLog_;
     std::unique_ptr<PortWatch> watch_;
     std::unique_ptr<WiringCheckTool> wiringCheck_;
+    TimelineWindow* timeline_ = nullptr;  // a window of its own, owned by this one
 };
 
 extern TForm1* Form1;
