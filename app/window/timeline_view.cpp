@@ -1,6 +1,7 @@
 #include "timeline_view.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -262,4 +263,18 @@ void TimelineView::mousePressEvent(QMouseEvent* event) {
 
 void TimelineView::wheelEvent(QWheelEvent* event) {
     if (event->angleDelta().y() != 0) zoom(event->angleDelta().y() > 0 ? 2.0 : 0.5);
+}
+
+void TimelineView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Space:
+            return setPaused(!paused_);
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            return zoom(2.0);
+        case Qt::Key_Minus:
+            return zoom(0.5);
+        default:
+            QWidget::keyPressEvent(event);
+    }
 }

@@ -72,6 +72,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    // Space pauses and goes on, + and - zoom.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::optional<std::int64_t> nearestEdge(std::int64_t monotonicNs) const;

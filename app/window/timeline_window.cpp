@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -69,6 +68,9 @@ TimelineWindow::TimelineWindow(QWidget* parent)
     layout->addWidget(pulses_);
     connect(view_, &TimelineView::cursorsMoved, this, &TimelineWindow::cursorsMoved);
     cursorsMoved();
+    // Space, + and - work on the traces (timeline_view.h), which have the
+    // keyboard first.
+    view_->setFocus();
     resize(900, 460);
 }
 
@@ -76,11 +78,8 @@ void TimelineWindow::addButtons(QBoxLayout* layout) {
     pause_ = new QPushButton(tr("Pause"), this);
     pause_->setObjectName(QStringLiteral("Pause"));
     pause_->setCheckable(true);
-    pause_->setShortcut(QKeySequence(Qt::Key_Space));
     auto* zoomIn = new QPushButton(tr("Zoom in"), this);
-    zoomIn->setShortcut(QKeySequence(Qt::Key_Plus));
     auto* zoomOut = new QPushButton(tr("Zoom out"), this);
-    zoomOut->setShortcut(QKeySequence(Qt::Key_Minus));
     auto* save = new QPushButton(tr("Save as VCD…"), this);
     connect(pause_, &QPushButton::toggled, view_, &TimelineView::setPaused);
     connect(view_, &TimelineView::pausedChanged, pause_, &QPushButton::setChecked);

@@ -13,7 +13,9 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <optional>
 
 #include "lines.h"
@@ -263,6 +265,28 @@ TEST(TimelinePause, StopsTheViewButNotTheHistory) {
     EXPECT_EQ(view.history().size(), 1u);
     view.setPaused(false);
     EXPECT_GE(view.viewEndNs(), end + 5 * kMs);
+}
+
+TEST(TimelinePause, SpaceAndThePauseButtonPauseAndGoOnPlusAndMinusZoom) {
+    TimelineWindow window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* pause = window.findChild<QPushButton*>("Pause");
+    for (QWidget* focused : {static_cast<QWidget*>(window.view()), static_cast<QWidget*>(pause)}) {
+        focused->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        EXPECT_TRUE(window.view()->paused()) << focused->objectName().toStdString();
+        EXPECT_TRUE(pause->isChecked());
+        QTest::mouseClick(pause, Qt::LeftButton);
+        EXPECT_FALSE(window.view()->paused());
+    }
+    window.view()->setFocus();
+    const std::int64_t span = window.view()->spanNs();
+    QTest::keyClick(window.view(), Qt::Key_Plus);
+    EXPECT_EQ(window.view()->spanNs(), span / 2);
+    QTest::keyClick(window.view(), Qt::Key_Minus);
+    QTest::keyClick(window.view(), Qt::Key_Minus);
+    EXPECT_EQ(window.view()->spanNs(), span * 2);
 }
 
 // --- The cursors ----------------------------------------------------------
