@@ -41,23 +41,41 @@ QString momentWords(std::int32_t how) {
 
 }  // namespace
 
+// What the traces are drawn with, gathered first and drawn in one call per
+// colour: a frame of thousands of edges costs a few calls, not thousands.
+// A trace is two pixels thick, an axis-aligned rectangle.
+struct TraceShapes {
+    QVector<QRect> trace, counted;
+    QVector<QLine> unknown;
+    QVector<QPoint> dots;
+};
+
 // One line's trace as it is drawn from left to right: its level so far (-1
-// unknown) and how far it is drawn.
+// unknown), how far it is drawn, and the column of its last edge (a column
+// holds one edge however many changes fall in it).
 struct TraceRun {
     QRect area;
     int x = 0;
     std::int32_t level = -1;
     bool reported = true;
+    int lastEdgeX = -1;
+    qsizetype lastEdge = -1;  // its rectangle in shapes.trace, which edges next to it widen
 
     std::int32_t shown(bool open) const { return open && reported ? level : -1; }
-    void runTo(QPainter& painter, int to, bool open) {
+    void runTo(TraceShapes& shapes, int to, bool open) {
         to = std::clamp(to, area.left(), area.right());
         if (to <= x) return;
+        // A level held for a pixel beside an edge is under the edge already.
+        if (to <= lastEdgeX + 1 && shown(open) >= 0) {
+            x = to;
+            return;
+        }
         const std::int32_t now = shown(open);
-        painter.setPen(QPen(now < 0 ? TimelineView::kUnknown : TimelineView::kTrace, 2,
-                            now < 0 ? Qt::DashLine : Qt::SolidLine));
-        const int y = now < 0 ? area.center().y() : now == 1 ? area.top() : area.bottom();
-        painter.drawLine(x, y, to, y);
+        if (now < 0)
+            shapes.unknown.push_back(QLine(x, area.center().y(), to, area.center().y()));
+        else
+            shapes.trace.push_back(
+                QRect(QPoint(x, now == 1 ? area.top() : area.bottom()), QSize(to - x + 1, 2)));
         x = to;
     }
 };
@@ -113,7 +131,8 @@ void TimelineView::showUntil(std::int64_t endNs) {
 }
 
 std::int64_t TimelineView::viewEndNs() const {
-    return paused_ ? pausedEndNs_ : timing::monotonicNs();
+    if (paused_) return pausedEndNs_;
+    return paintingEndNs_ ? *paintingEndNs_ : timing::monotonicNs();
 }
 
 QRect TimelineView::traceRect(std::size_t index) const {
@@ -155,7 +174,9 @@ void TimelineView::placeCursor(int which, std::int64_t monotonicNs) {
     emit cursorsMoved();
 }
 
+// One frame is one moment: the present is read once for all its edges.
 void TimelineView::paintEvent(QPaintEvent*) {
+    paintingEndNs_ = timing::monotonicNs();
     QPainter painter(this);
     painter.fillRect(rect(), kBackground);
     for (std::size_t i = 0; i < port::kLines.size(); ++i) painter.fillRect(traceRect(i), kArea);
@@ -163,6 +184,7 @@ void TimelineView::paintEvent(QPaintEvent*) {
     paintTraces(painter);
     paintPortMoments(painter);
     paintCursors(painter);
+    paintingEndNs_.reset();
 }
 
 void TimelineView::paintNames(QPainter& painter) const {
@@ -187,13 +209,14 @@ void TimelineView::paintTraces(QPainter& painter) const {
     for (std::size_t i = 0; i < runs.size(); ++i)
         runs[i] = {traceRect(i), std::max(traceRect(i).left(), xOf(from)), atStart[i],
                    history_.start().reported[i]};
+    TraceShapes shapes;
     const std::size_t end = history_.firstAtOrAfter(viewEndNs() + 1);
     std::int64_t countedAt = -1;
     for (std::size_t c = history_.firstAtOrAfter(from); c < end; ++c) {
         const port_change& change = history_.at(c);
         const int x = xOf(change.monotonic_ns);
         if (linetester::isPortMoment(change)) {
-            for (TraceRun& run : runs) run.runTo(painter, x, open);
+            for (TraceRun& run : runs) run.runTo(shapes, x, open);
             open = linetester::opensPort(change);
             if (change.how == linetester::kSeenOpened) {
                 const auto levels = linetester::levelsOpenedWith(change);
@@ -203,32 +226,55 @@ void TimelineView::paintTraces(QPainter& painter) const {
         }
         const auto index = indexOf(change.line);
         if (!index) continue;
-        runs[*index].runTo(painter, x, open);
+        runs[*index].runTo(shapes, x, open);
         const bool counted = change.how == PORT_SEEN_COUNTED;
-        paintEdge(painter, runs[*index], change, open, counted && change.monotonic_ns == countedAt);
+        addEdge(shapes, runs[*index], change, open, counted && change.monotonic_ns == countedAt);
         countedAt = counted && countedAt != change.monotonic_ns ? change.monotonic_ns : -1;
     }
-    const int now = xOf(std::min(viewEndNs(), timing::monotonicNs()));
-    for (TraceRun& run : runs) run.runTo(painter, now, open);
+    const int now = xOf(std::min(viewEndNs(), *paintingEndNs_));
+    for (TraceRun& run : runs) run.runTo(shapes, now, open);
+    paintShapes(painter, shapes);
+}
+
+void TimelineView::paintShapes(QPainter& painter, const TraceShapes& shapes) const {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(kTrace);
+    painter.drawRects(shapes.trace);
+    painter.setBrush(kCounted);
+    painter.drawRects(shapes.counted);
+    for (const QPoint& dot : shapes.dots) painter.drawEllipse(dot, 3, 3);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(kUnknown, 2, Qt::DashLine));
+    painter.drawLines(shapes.unknown);
 }
 
 // A change's edge: a read or a switch as the step between the levels, a
 // counted edge in the counted colour; the second edge of a counted pulse
 // (two counted changes with one stamp) gets the dot on top.
-void TimelineView::paintEdge(QPainter& painter, TraceRun& run, const port_change& change, bool open,
-                             bool countedPulse) const {
+void TimelineView::addEdge(TraceShapes& shapes, TraceRun& run, const port_change& change, bool open,
+                           bool countedPulse) const {
     const int x = xOf(change.monotonic_ns);
     const std::int32_t next = change.level ? 1 : 0;
     const bool counted = change.how == PORT_SEEN_COUNTED;
-    if (run.shown(open) >= 0 && (next != run.level || counted) && x >= run.area.left() &&
-        x <= run.area.right()) {
-        painter.setPen(QPen(counted ? kCounted : kTrace, 2));
-        painter.drawLine(x, run.area.top(), x, run.area.bottom());
-        if (countedPulse) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(kCounted);
-            painter.drawEllipse(QPoint(x, run.area.top() - 5), 3, 3);
+    const bool inView = x >= run.area.left() && x <= run.area.right();
+    if (run.shown(open) >= 0 && (next != run.level || counted) && inView &&
+        (counted || x != run.lastEdgeX)) {
+        const QRect edge(QPoint(x, run.area.top()), QPoint(x + 1, run.area.bottom() + 1));
+        // Edges in the next column widen the last one: a burst of edges is
+        // one block.
+        const bool widens = !counted && run.lastEdge >= 0 && run.lastEdgeX == x - 1 &&
+                            run.lastEdge == shapes.trace.size() - 1;
+        if (widens) {
+            shapes.trace.back().setRight(x + 1);
+        } else if (counted) {
+            shapes.counted.push_back(edge);
+            run.lastEdge = -1;
+        } else {
+            shapes.trace.push_back(edge);
+            run.lastEdge = shapes.trace.size() - 1;
         }
+        if (countedPulse) shapes.dots.push_back(QPoint(x, run.area.top() - 5));
+        run.lastEdgeX = x;
     }
     run.level = next;
 }

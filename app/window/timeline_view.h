@@ -11,6 +11,7 @@
 class QPainter;
 class QTimer;
 struct TraceRun;
+struct TraceShapes;
 
 // The seven lines as traces over time, drawn from the timeline's history
 // (timeline_history.h): a line high when on, a pulse only the driver counted
@@ -79,8 +80,9 @@ private:
     std::optional<std::int64_t> nearestEdge(std::int64_t monotonicNs) const;
     void paintNames(QPainter& painter) const;
     void paintTraces(QPainter& painter) const;
-    void paintEdge(QPainter& painter, TraceRun& run, const port_change& change, bool open,
-                   bool countedPulse) const;
+    void addEdge(TraceShapes& shapes, TraceRun& run, const port_change& change, bool open,
+                 bool countedPulse) const;
+    void paintShapes(QPainter& painter, const TraceShapes& shapes) const;
     void paintPortMoments(QPainter& painter) const;
     void paintCursors(QPainter& painter) const;
 
@@ -88,6 +90,7 @@ private:
     bool paused_ = false;
     std::int64_t pausedEndNs_ = 0;
     std::int64_t spanNs_ = kFirstSpanNs;
+    std::optional<std::int64_t> paintingEndNs_;  // the present of the frame being painted
     std::optional<std::int64_t> cursors_[2];
     QTimer* frames_;
 };
