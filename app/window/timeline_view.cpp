@@ -19,7 +19,6 @@ namespace {
 constexpr int kNamesWidth = 48;
 constexpr int kTopBand = 16;
 constexpr int kSnapPixels = 6;
-constexpr QColor kMoment{120, 60, 160};
 
 std::optional<std::size_t> indexOf(std::int32_t line) {
     if (!port::lineNumbered(line)) return std::nullopt;

@@ -37,6 +37,7 @@ public:
     static constexpr QColor kCounted{220, 110, 0};
     static constexpr QColor kUnknown{150, 150, 150};
     static constexpr QColor kCursor{30, 80, 220};
+    static constexpr QColor kMoment{120, 60, 160};
 
     explicit TimelineView(QWidget* parent = nullptr);
 

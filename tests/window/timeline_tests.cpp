@@ -200,7 +200,7 @@ TEST(TimelineTraces, ACountedPulseIsASpikeMarkedAsCountedWithNoWidth) {
                             TimelineView::kCounted));
 }
 
-TEST(TimelineTraces, AClosedPortShowsEveryLineUnknown) {
+TEST(TimelineTraces, AClosedPortShowsEveryLineUnknownUnderItsMark) {
     TimelineView view;
     view.resize(840, 350);
     view.start(startAt0(), true);
@@ -219,6 +219,14 @@ TEST(TimelineTraces, AClosedPortShowsEveryLineUnknown) {
         const int x = view.xOf(kStart + 150 * kMs);
         EXPECT_FALSE(colourNear(image, x, area.bottom(), TimelineView::kTrace));
         EXPECT_FALSE(colourNear(image, x, area.top(), TimelineView::kTrace));
+        // At its level before the close, and the close's dotted line across
+        // the row.
+        const int levelY = startAt0().levels[i] == 1 ? area.top() : area.bottom();
+        EXPECT_TRUE(colourNear(image, view.xOf(kStart + 50 * kMs), levelY, TimelineView::kTrace));
+        int marked = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            marked += image.pixelColor(view.xOf(kStart + 100 * kMs), y) == TimelineView::kMoment;
+        EXPECT_GE(marked, 2);
     }
 }
 
