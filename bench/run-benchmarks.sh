@@ -11,7 +11,8 @@ set -euo pipefail
 build=$(realpath "${1:-build}")
 shift || true
 for binary in linetester linetester-baseline linetester-uncounted tick_benchmark \
-    tick_benchmark_baseline tick_benchmark_uncounted program_benchmark libfakemodem.so libbench_probe.so; do
+    tick_benchmark_baseline tick_benchmark_uncounted program_benchmark timeline_benchmark \
+    libfakemodem.so libbench_probe.so; do
     [[ -e "$build/$binary" ]] || { echo "run-benchmarks: $build/$binary missing; build first" >&2; exit 1; }
 done
 
@@ -59,4 +60,9 @@ export DISPLAY=:$(cat "$work/display")
     uncounted="$build/linetester-uncounted" \
     fakemodem="$build/libfakemodem.so" probe="$build/libbench_probe.so" \
     out="$out" "${tick_files[@]}" "$@"
+# The window's tick with the timeline open, following, paused and zoomed, on
+# the simulated loopback plug.
+echo
+XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb "$build/timeline_benchmark" \
+    seconds=$([[ -n "${BENCH_QUICK:-}" ]] && echo 1 || echo 5)
 echo "figures written to $out (load average: $(cut -d' ' -f1-3 /proc/loadavg))"

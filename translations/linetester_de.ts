@@ -326,6 +326,10 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
         <source>Sequence…</source>
         <translation>Sequenz…</translation>
     </message>
+    <message>
+        <source>Timeline…</source>
+        <translation>Zeitverlauf…</translation>
+    </message>
 </context>
 <context>
     <name>PulseMeasure</name>
@@ -627,6 +631,92 @@ im Fenster gewählte Schnittstelle, /dev/ttyS0.</translation>
     <message>
         <source>no %1 pulse: COM1 is not open, or a check or sequence is running</source>
         <translation>kein %1-Puls: COM1 ist nicht geöffnet, oder eine Prüfung oder Sequenz läuft</translation>
+    </message>
+</context>
+<context>
+    <name>TimelineView</name>
+    <message>
+        <source>opened</source>
+        <translation>geöffnet</translation>
+    </message>
+    <message>
+        <source>closed</source>
+        <translation>geschlossen</translation>
+    </message>
+    <message>
+        <source>lost</source>
+        <translation>verloren</translation>
+    </message>
+    <message>
+        <source>back</source>
+        <translation>zurück</translation>
+    </message>
+</context>
+<context>
+    <name>TimelineWindow</name>
+    <message>
+        <source>min %1, mean %2, max %3, σ %4</source>
+        <translation>Min. %1, Mittel %2, Max. %3, σ %4</translation>
+    </message>
+    <message>
+        <source>%1: pulses %2</source>
+        <translation>%1: Pulse %2</translation>
+    </message>
+    <message>
+        <source> (counted %1)</source>
+        <translation> (davon gezählt, nicht gemessen: %1)</translation>
+    </message>
+    <message>
+        <source>; width %1</source>
+        <translation>; Breite %1</translation>
+    </message>
+    <message>
+        <source>; period %1</source>
+        <translation>; Periode %1</translation>
+    </message>
+    <message>
+        <source>; missed edges %1</source>
+        <translation>; zwischen Lesungen verpasste Flanken: %1</translation>
+    </message>
+    <message>
+        <source>Timeline</source>
+        <translation>Zeitverlauf</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Anhalten</translation>
+    </message>
+    <message>
+        <source>Zoom in</source>
+        <translation>Vergrößern</translation>
+    </message>
+    <message>
+        <source>Zoom out</source>
+        <translation>Verkleinern</translation>
+    </message>
+    <message>
+        <source>Save as VCD…</source>
+        <translation>Als VCD speichern…</translation>
+    </message>
+    <message>
+        <source>Left and right click set the two cursors</source>
+        <translation>Links- und Rechtsklick setzen die beiden Messmarken</translation>
+    </message>
+    <message>
+        <source>Between the cursors: %1</source>
+        <translation>Zwischen den Messmarken: %1</translation>
+    </message>
+    <message>
+        <source>No edge between the cursors</source>
+        <translation>Keine Flanke zwischen den Messmarken</translation>
+    </message>
+    <message>
+        <source>Save as VCD</source>
+        <translation>Als VCD speichern</translation>
+    </message>
+    <message>
+        <source>Value Change Dump (*.vcd)</source>
+        <translation>Value Change Dump (*.vcd)</translation>
     </message>
 </context>
 <context>

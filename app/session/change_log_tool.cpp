@@ -45,9 +45,8 @@ bool ChangeLogTool::write(const port_change& change, std::string_view how) {
 
 bool ChangeLogTool::tracing() const { return vcd_ && !vcd_->stopped(); }
 
-bool ChangeLogTool::traceOpened(const std::string& device,
-                                const std::vector<port_change>& firstChanges) {
-    if (!tracing()) return true;
+linetester::VcdStart firstReadingOf(const std::string& device,
+                                    const std::vector<port_change>& firstChanges) {
     linetester::VcdStart start;
     start.device = device;
     start.monotonicNs =
@@ -62,7 +61,13 @@ bool ChangeLogTool::traceOpened(const std::string& device,
         start.reported[i] = LINEREPORTED(port::numberOf(line), nullptr, 0) != 0;
     }
     start.levels = linetester::levelsBefore(now, firstChanges);
-    return traced(vcd_->portOpened(start));
+    return start;
+}
+
+bool ChangeLogTool::traceOpened(const std::string& device,
+                                const std::vector<port_change>& firstChanges) {
+    if (!tracing()) return true;
+    return traced(vcd_->portOpened(firstReadingOf(device, firstChanges)));
 }
 
 bool ChangeLogTool::traceClosed() {

@@ -12,7 +12,14 @@
 namespace linetester {
 class ChangeLog;
 class VcdFile;
+struct VcdStart;
 }  // namespace linetester
+
+// A port's first reading on device, as a VCD file or the timeline starts
+// from it: stamped with the first of the changes taken with it (now without
+// any), the lines' levels before those changes, which lines are reported.
+linetester::VcdStart firstReadingOf(const std::string& device,
+                                    const std::vector<port_change>& firstChanges);
 
 // The change log as the program keeps it: given by --log FILE, or started
 // from the window's menu; written through the port watch (port_watch.h).

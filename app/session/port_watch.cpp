@@ -10,6 +10,7 @@
 #include "port_choice.h"
 #include "port_sequences.h"
 #include "program_clock.h"
+#include "vcd_writer.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ bool PortWatch::takeChanges() {
                       : log_.writePort(openDevice_.toStdString(), true, changes.front().realtime_ns,
                                        changes.front().monotonic_ns);
         written &= log_.traceOpened(openDevice_.toStdString(), changes);
+        if (listener_.opened) listener_.opened(firstReadingOf(openDevice_.toStdString(), changes));
     }
     const bool checking = listener_.checking && listener_.checking();
     for (const port_change& change : changes) {
@@ -127,9 +129,11 @@ bool PortWatch::leavePort() {
     // The close sequence is never the opening's, however soon it comes.
     opening_ = false;
     expectOutputsOff();
+    const bool wasOpen = !openDevice_.isEmpty();
     LeaveOutputsOff();
     if (!log_.kept() && !log_.tracing()) {
         openDevice_.clear();
+        if (wasOpen && listener_.closed) listener_.closed();
         return true;
     }
     leaving_ = true;
@@ -140,7 +144,9 @@ bool PortWatch::leavePort() {
     });
     leaving_ = false;
     written = takeChanges() && written;
-    return writeClosedRow() && written;
+    const bool closedRow = writeClosedRow();
+    if (wasOpen && listener_.closed) listener_.closed();
+    return closedRow && written;
 }
 
 bool PortWatch::outputsOffMade() const {

@@ -10,6 +10,9 @@
 #include "port.h"
 
 class ChangeLogTool;
+namespace linetester {
+struct VcdStart;
+}  // namespace linetester
 
 // True for the states in which the port's lines can be switched and read.
 bool portIsOpen(std::int32_t state);
@@ -27,6 +30,10 @@ public:
         std::function<void()> openingStarts;              // a port opened: no count yet
         std::function<void()> openingSettled;  // its start sequence settled: count from 0
         std::function<bool()> checking;        // the wiring check is switching
+        // A port opened, from its first reading (change_log_tool.h), given
+        // before the first of its changes; the port the watch saw open closed.
+        std::function<void(const linetester::VcdStart&)> opened;
+        std::function<void()> closed;
     };
 
     // How long after the start sequence's switches reached the lines the

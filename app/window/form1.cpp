@@ -27,6 +27,7 @@
 #include "port_watch.h"
 #include "remote_port_dialog.h"
 #include "sequence_worker.h"
+#include "timeline_window.h"
 #include "unreported_inputs.h"
 #include "vcd_writer.h"
 #include "window_caption.h"
@@ -305,15 +306,7 @@ TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog,
                                         .toString(QKeySequence::NativeText)));
     rows_ = std::make_unique<LineRows>(lineRows(this));
     counters_ = std::make_unique<ChangeCounters>(this, counterRows(this));
-    watch_ = std::make_unique<PortWatch>(
-        *changeLog_, PortWatch::Listener{.changed =
-                                             [this](const port_change& change) {
-                                                 counters_->Note(change);
-                                                 if (sequences_) sequences_->noteChange(change);
-                                             },
-                                         .openingStarts = [this] { counters_->Hold(); },
-                                         .openingSettled = [this] { counters_->Reset(); },
-                                         .checking = [this] { return wiringCheck_->running(); }});
+    watch_ = std::make_unique<PortWatch>(*changeLog_, watchListener());
     wiringCheck_ = std::make_unique<WiringCheckTool>(
         this, [this](Line output) { return rows_->commanded(output); },
         [this](bool running) { wiringCheckRunning(running); });
@@ -340,6 +333,29 @@ TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog,
 TForm1::~TForm1() {
     delete sequences_;
     sequences_ = nullptr;
+}
+
+// The counters, a running sequence and the timeline take every change the
+// tick takes; the timeline appends it to its history and draws later, at
+// the screen's rate.
+PortWatch::Listener TForm1::watchListener() {
+    return PortWatch::Listener{.changed =
+                                   [this](const port_change& change) {
+                                       counters_->Note(change);
+                                       if (sequences_) sequences_->noteChange(change);
+                                       if (timeline_) timeline_->note(change);
+                                   },
+                               .openingStarts = [this] { counters_->Hold(); },
+                               .openingSettled = [this] { counters_->Reset(); },
+                               .checking = [this] { return wiringCheck_->running(); },
+                               .opened =
+                                   [this](const linetester::VcdStart& start) {
+                                       if (timeline_) timeline_->portOpened(start);
+                                   },
+                               .closed =
+                                   [this] {
+                                       if (timeline_) timeline_->portClosed();
+                                   }};
 }
 
 void TForm1::FormCreate(TObject*) {
@@ -559,6 +575,18 @@ void TForm1::forgetCommanded() {
 }
 
 void TForm1::ResetChanges() { counters_->Reset(); }
+
+void TForm1::ShowTimeline() {
+    if (!timeline_) {
+        // What the tick has not taken yet belongs to the time before.
+        takeChanges();
+        timeline_ = new TimelineWindow(this);
+        timeline_->start(firstReadingOf(currentPortDevice().toStdString(), {}), watch_->portOpen());
+    }
+    timeline_->show();
+    timeline_->raise();
+    timeline_->activateWindow();
+}
 
 void TForm1::ToggleChangeLog() {
     if (ChangeLogRunning())

@@ -12,7 +12,8 @@
 #include "line_square.h"
 #include "lines.h"
 #include "port.h"
-#include "port_sequences.h"  // PortSettingsText, LeaveOutputsOffAtExit
+#include "port_sequences.h"
+#include "port_watch.h"  // PortSettingsText, LeaveOutputsOffAtExit
 #include "status_line.h"
 #include "toolkit.h"
 
@@ -21,7 +22,7 @@ class ChangeLogTool;
 class OutputPulse;
 class SequenceWorker;
 class LineRows;
-class PortWatch;
+class TimelineWindow;
 class WiringCheckTool;
 struct MenuEntry;
 namespace linetester {
@@ -103,6 +104,10 @@ public:
 
     // Sets every change counter to 0.
     void ResetChanges();
+    // The timeline's window (timeline_window.h), made when first asked for,
+    // its history started from the lines' levels then; shown and raised.
+    void ShowTimeline();
+    TimelineWindow* Timeline() const { return timeline_; }
     void ToggleChangeLog();
     // The change log (change_log_dialog.h, port_watch.h): asks for a file
     // and writes the log to it; StartChangeLogTo takes the file directly. A
@@ -159,6 +164,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    PortWatch::Listener watchListener();
     void switchOutput(port::Line output, bool on);
     void wiringCheckRunning(bool running);
     void showPortState();
@@ -180,9 +186,9 @@ private:
     std::unique_ptr<PortWatch> watch_;
     std::unique_ptr<WiringCheckTool> wiringCheck_;
     std::unique_ptr<OutputPulse> pulse_;
-    QString pulseWords_;
-    bool closing_ = false;  // the port is left: its close sequence follows  // what the last
-                            // pulse measured, for the status line
+    QString pulseWords_;                  // what the last pulse measured, for the status line
+    bool closing_ = false;                // the port is left: its close sequence follows
+    TimelineWindow* timeline_ = nullptr;  // a window of its own, owned by this one
     // Last, so it ends first: its steps' calls need the watch to the end.
     SequenceWorker* sequences_ = nullptr;
 };

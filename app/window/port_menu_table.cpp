@@ -51,6 +51,7 @@ const MenuRow kMenuRows[] = {
         &TForm1::ChangeLogName},
     {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Reset change counters"),
         &TForm1::ResetChanges},
+    {MenuRow::Item, QT_TRANSLATE_NOOP("PortMenu", "Timeline…"), &TForm1::ShowTimeline},
 };
 // clang-format on
 

@@ -312,7 +312,9 @@ TEST_F(FirstMinuteOnScreen, TheCountersCountTheUsersChangesOnly) {
         << "the clicks were not counted";
     const auto ctsBefore = grab(kCounters[0]).pixels;
 
-    pickFromBottom(3);  // "Check wiring…"
+    // "Check wiring…", under "Start change log…", "Reset change counters"
+    // and "Timeline…".
+    pickFromBottom(4);
     const Window ask = server->waitForWindow("Check wiring", 5s);
     ASSERT_NE(ask, 0u) << "no confirmation";
     server->focus(ask);
@@ -356,7 +358,7 @@ TEST_F(FirstMinuteOnScreen, ClosePortGivesTheDeviceToASecondProgram) {
     EXPECT_TRUE(secondSaysInUse()) << "a second program took the open port";
     const std::size_t before = modem.log().size();
 
-    pickFromBottom(5);  // "Close port", above "Sequence…"
+    pickFromBottom(6);  // "Close port", above "Sequence…"
     EXPECT_TRUE(XServer::waitUntil(
         [&] {
             const auto calls = commands(modem, before);

@@ -369,9 +369,10 @@ TEST_F(PortChoice, ChoosingAnotherDeviceInTheWindowSwitchesAndIsRemembered) {
     click(kStatusLine);
     ASSERT_TRUE(XServer::waitUntil([&] { return server->pixel(probeX, probeY) != bare; }, 5s))
         << "no menu";
-    // From the bottom: "Reset change counters", "Start change log…", "Check
-    // wiring…", "Sequence…", "Close port", "Remote port…", "Other device…".
-    for (int i = 0; i < 7; ++i) server->pressKey("Up");
+    // From the bottom: "Timeline…", "Reset change counters", "Start change
+    // log…", "Check wiring…", "Sequence…", "Close port", "Remote port…",
+    // "Other device…".
+    for (int i = 0; i < 8; ++i) server->pressKey("Up");
     server->pressKey("Return");
     const Window dialog = server->waitForWindow("Other device", 5s);
     ASSERT_NE(dialog, 0u) << "no dialog";
@@ -464,9 +465,10 @@ TEST_F(PortChoice, ARelativeNameIsRefusedAndNothingIsRemembered) {
     click(kStatusLine);
     ASSERT_TRUE(XServer::waitUntil([&] { return server->pixel(probeX, probeY) != bare; }, 5s))
         << "no menu";
-    // From the bottom: "Reset change counters", "Start change log…", "Check
-    // wiring…", "Sequence…", "Close port", "Remote port…", "Other device…".
-    for (int i = 0; i < 7; ++i) server->pressKey("Up");
+    // From the bottom: "Timeline…", "Reset change counters", "Start change
+    // log…", "Check wiring…", "Sequence…", "Close port", "Remote port…",
+    // "Other device…".
+    for (int i = 0; i < 8; ++i) server->pressKey("Up");
     server->pressKey("Return");
     const Window dialog = server->waitForWindow("Other device", 5s);
     ASSERT_NE(dialog, 0u) << "no dialog";

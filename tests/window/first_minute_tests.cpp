@@ -138,7 +138,7 @@ TEST_F(FirstMinute, EveryWayIntoTheMenuGivesTheSameEntries) {
     const std::string ports =
         "/dev/ttyUSB0 · FT232R USB UART[x]|/dev/ttyS1 · 16550A|--|"
         "Simulated loopback plug|Other device…|Remote port…|--|";
-    const std::string tools = "|--|Start change log…|Reset change counters";
+    const std::string tools = "|--|Start change log…|Reset change counters|Timeline…";
     const MenuCase cases[] = {
         {"open", PORT_OPEN, ports + "Close port|Sequence…|Check wiring…" + tools},
         {"waiting", PORT_WAITING, ports + "Close port|Sequence…|Check wiring…(off)" + tools},

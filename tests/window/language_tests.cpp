@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -23,8 +24,10 @@
 #include "device_dialog.h"
 #include "form1.h"
 #include "german_locale.h"
+#include "port_menu.h"
 #include "pty_plug.h"
 #include "scratch_lock_dir.h"
+#include "timeline_window.h"
 #include "user_language.h"
 #include "window_caption.h"
 
@@ -40,11 +43,15 @@ struct Words {
     const char* waitingSummary;     // DTR on and RTS off waiting for the port, briefly
     const char* switchOn;
     const char* switchOff;
-    const char* pulseDtr;    // how to pulse DTR, below the button's own line
-    const char* squareOff;   // a square's name while its line is off
-    const char* cancel;      // Qt's own word on a dialog's button
-    const char* noSuchFile;  // the system's words for ENOENT inside a sentence
-    const char* plugOpen;    // the status line on the simulated plug
+    const char* pulseDtr;       // how to pulse DTR, below the button's own line
+    const char* squareOff;      // a square's name while its line is off
+    const char* cancel;         // Qt's own word on a dialog's button
+    const char* noSuchFile;     // the system's words for ENOENT inside a sentence
+    const char* plugOpen;       // the status line on the simulated plug
+    const char* timelineEntry;  // the port menu's entry, and the timeline's window
+    const char* timelineTitle;
+    const char* pause;
+    const char* cursorsUnset;
 };
 
 const Words kEnglish{"COM1: no such device %1 — waiting for it to appear",
@@ -58,7 +65,11 @@ const Words kEnglish{"COM1: no such device %1 — waiting for it to appear",
                      "CTS: off",
                      "Cancel",
                      ": no such file or directory",
-                     "COM1 simulated loopback plug · 9600 8N1"};
+                     "COM1 simulated loopback plug · 9600 8N1",
+                     "Timeline…",
+                     "Timeline",
+                     "Pause",
+                     "Left and right click set the two cursors"};
 const Words kGerman{"COM1: kein solches Gerät %1 — es wird gewartet, bis es erscheint",
                     "hier klicken oder Strg+O drücken, um eine Schnittstelle zu wählen",
                     "Strg+O: Schnittstelle wählen",
@@ -70,7 +81,11 @@ const Words kGerman{"COM1: kein solches Gerät %1 — es wird gewartet, bis es e
                     "CTS: aus",
                     "Abbrechen",
                     ": Datei oder Verzeichnis nicht gefunden",
-                    "COM1 simulierter Loopback-Stecker · 9600 8N1"};
+                    "COM1 simulierter Loopback-Stecker · 9600 8N1",
+                    "Zeitverlauf…",
+                    "Zeitverlauf",
+                    "Anhalten",
+                    "Links- und Rechtsklick setzen die beiden Messmarken"};
 
 const Words* expected = nullptr;
 
@@ -170,6 +185,20 @@ TEST_F(Language, QtsOwnWordsFollowTheUsersLanguageToo) {
     ASSERT_NE(buttons, nullptr);
     EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text(),
               QString::fromUtf8(expected->cancel));
+}
+
+TEST_F(Language, TheTimelineSpeaksTheUsersLanguage) {
+    QString entry;
+    for (const MenuEntry& row : Form1->MenuEntries())
+        if (row.text == QString::fromUtf8(expected->timelineEntry)) entry = row.text;
+    EXPECT_EQ(entry.toStdString(), expected->timelineEntry);
+    Form1->ShowTimeline();
+    const TimelineWindow* timeline = Form1->Timeline();
+    ASSERT_NE(timeline, nullptr);
+    EXPECT_EQ(timeline->windowTitle().toStdString(), expected->timelineTitle);
+    EXPECT_EQ(timeline->findChild<QPushButton*>("Pause")->text().toStdString(), expected->pause);
+    EXPECT_EQ(timeline->findChild<QLabel*>("Cursors")->text().toStdString(),
+              expected->cursorsUnset);
 }
 
 // English starts the system's error words small inside a sentence; German

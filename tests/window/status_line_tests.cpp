@@ -233,7 +233,8 @@ TEST_F(StatusLineTest, EachWayIntoTheMenuListsThePortsPresentNow) {
             menuTexts(menu).join('|').toStdString(),
             "/dev/ttyUSB" + number + " · FT232R USB UART · FTDI · serial A5" + number +
                 " · 0403:6001|/dev/ttyS1 · 16550A|Simulated loopback plug|Other device…|Remote "
-                "port…|Close port|Sequence…|Check wiring…|Start change log…|Reset change counters");
+                "port…|Close port|Sequence…|Check wiring…|Start change log…|Reset change counters|"
+                "Timeline…");
         closeMenu();
     }
     EXPECT_EQ(count("PORTLIST"), int(std::size(kMenuWays)));

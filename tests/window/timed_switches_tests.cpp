@@ -168,7 +168,7 @@ TEST_F(TimedSwitches, TheRightClickMenuOfAnOutputsButtonsPulsesItAndNamesTheWidt
     EXPECT_EQ(menu->actions()[1]->text(), "Change pulse width…");
     EXPECT_TRUE(menu->actions()[2]->isSeparator());
     // The port menu follows whole.
-    EXPECT_TRUE(menu->actions().last()->text() == "Reset change counters");
+    EXPECT_EQ(menu->actions().last()->text(), "Timeline…");
     menu->actions()[0]->trigger();
     menu->close();
     ASSERT_TRUE(
