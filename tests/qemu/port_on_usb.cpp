@@ -37,6 +37,7 @@
 #include "port_messages.h"
 #include "rig_report.h"
 #include "usb_monitor.h"
+#include "usb_timing_rows.h"
 
 namespace {
 
@@ -812,6 +813,7 @@ int main() {
         Caller caller;
         runListing();
         UsbMonitor bus;
+        runUsbTimingRows(bus, kDevice);
         runSettingsCases(link, bus);
         runLineSteps(link, caller);
         reportWatchRows("ftdi_sio", false);

@@ -20,7 +20,8 @@
 #                  usb-listing-opens-ports (the program's --list),
 #                  usb-counts-ignored (the driver's counts unread),
 #                  usb-window-status-frozen (the window's rows: its status
-#                  line never says what became of the adapter)
+#                  line never says what became of the adapter),
+#                  usb-run-steps-swapped (--run's requests on the bus)
 #   UART rig:      uart-lowered-after-settings (the pulse at open),
 #                  run-wait-lengthened (--run's waits and breaks 3 ms
 #                  longer than asked), run-steps-swapped (esptool-classic
@@ -118,7 +119,7 @@ case "$fault" in
         # Every wait of --run sleeps 3 ms past its deadline.
         file=app/cli/sequence_runner.cpp
         patch='/^bool SequenceRunner::sleepUntil(/,/^}/s/const std::int64_t now = nowNs();/const std::int64_t now = nowNs() - 3000000;/' ;;
-    run-steps-swapped)
+    run-steps-swapped | usb-run-steps-swapped)
         # The preset's two switches after the first wait change places.
         file=app/checks/sequence.cpp
         patch='s/{"esptool-classic", "D0|R1|W0.1|D1|R0|W0.05|D0"}/{"esptool-classic", "D0|R1|W0.1|R0|D1|W0.05|D0"}/' ;;
