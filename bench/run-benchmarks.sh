@@ -59,4 +59,8 @@ export DISPLAY=:$(cat "$work/display")
     uncounted="$build/linetester-uncounted" \
     fakemodem="$build/libfakemodem.so" probe="$build/libbench_probe.so" \
     out="$out" "${tick_files[@]}" "$@"
+# --run's W0.1, planned against measured (built only with the tests' helpers).
+if [[ -x "$build/wait_benchmark" ]]; then
+    "$build/wait_benchmark" "$([[ -n "${BENCH_QUICK:-}" ]] && echo 3 || echo 100)"
+fi
 echo "figures written to $out (load average: $(cut -d' ' -f1-3 /proc/loadavg))"
