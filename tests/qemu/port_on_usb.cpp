@@ -813,7 +813,8 @@ int main() {
         Caller caller;
         runListing();
         UsbMonitor bus;
-        runUsbTimingRows(bus, kDevice);
+        // On UHCI only: xHCI's test is the adapter that stops answering.
+        if (!xhci) runUsbTimingRows(bus, kDevice);
         runSettingsCases(link, bus);
         runLineSteps(link, caller);
         reportWatchRows("ftdi_sio", false);

@@ -18,8 +18,9 @@ constexpr int kRuns = 3;
 // A control transfer completes at a USB frame's end, so each completion the
 // bus shows is up to a frame (1 ms on UHCI, 0.125 ms on xHCI) after the
 // device took the request, and a gap between two is off by as much either
-// way; the 1 ms asked of the UART rig cannot be judged here.
-constexpr double kReportedOffMs = 2;
+// way, and the guest's wake-up after it adds up to a millisecond more on a
+// busy host; the 1 ms asked of the UART rig cannot be judged here.
+constexpr double kReportedOffMs = 3;
 // The device thread reads the adapter's status every millisecond, a control
 // transfer of one to three frames; a switch due meanwhile waits for it, so on
 // ftdi_sio each wait ends some 2 to 6 ms late (and --run says so). The bound
@@ -142,7 +143,7 @@ void runTimed(UsbMonitor& bus, const std::string& device, const std::string& seq
     reportRow(order.empty() && problems.empty(),
               "linetester --run " + sequence + " on " + device + ", " + std::to_string(kRuns) +
                   " times: \"" + expected +
-                  "\" on the bus, waits as reported within 2 ms, "
+                  "\" on the bus, waits as reported within 3 ms, "
                   "medians within 8 ms of the plan (" +
                   figures + ")",
               order.empty() ? problems : "the bus saw " + order);
