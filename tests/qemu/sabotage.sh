@@ -25,7 +25,9 @@
 #   UART rig:      uart-lowered-after-settings (the pulse at open),
 #                  run-wait-lengthened (--run's waits and breaks 3 ms
 #                  longer than asked), run-steps-swapped (esptool-classic
-#                  switches DTR on after RTS off)
+#                  switches DTR on after RTS off), read-stamps-on-grid (a
+#                  read's changes stamped on a 2 ms grid: the 5 ms pulses'
+#                  widths from their CTS stamps)
 #   CDC-ACM rig:   acm-lowered-after-settings (the pulse at open),
 #                  acm-reopens-on-unswitchable (replug: a break the adapter
 #                  cannot send closes the port again and again),
@@ -123,8 +125,13 @@ case "$fault" in
         # The preset's two switches after the first wait change places.
         file=app/checks/sequence.cpp
         patch='s/{"esptool-classic", "D0|R1|W0.1|D1|R0|W0.05|D0"}/{"esptool-classic", "D0|R1|W0.1|R0|D1|W0.05|D0"}/' ;;
+    read-stamps-on-grid)
+        # A read's changes stamped at the 2 ms mark before it, as a stamp of
+        # the read schedule rather than of the read would be.
+        file=port/changes/change_tracker.cpp
+        patch='s/PORT_SEEN_READ, sample.levelsAt)/PORT_SEEN_READ, Moment{sample.levelsAt.realtimeNs, sample.levelsAt.monotonicNs \/ 2000000 * 2000000})/' ;;
     *)
-        sed -n '2,33p' "$0" >&2
+        sed -n '2,35p' "$0" >&2
         exit 2 ;;
 esac
 case "$fault" in
@@ -133,7 +140,7 @@ case "$fault" in
         targets=("${uart_rig[@]}") tests='^uart_rig_on_qemu$' ;;
     library-waits)
         targets=("${usb_rig[@]}") tests='^usb_rig_(uhci|xhci)_on_qemu$' ;;
-    uart-lowered-after-settings | run-wait-lengthened | run-steps-swapped)
+    uart-lowered-after-settings | run-wait-lengthened | run-steps-swapped | read-stamps-on-grid)
         targets=("${uart_rig[@]}") tests='^uart_rig_on_qemu$' ;;
     acm-*)
         targets=("${acm_rig[@]}") tests='^acm_rig_on_qemu$' ;;
