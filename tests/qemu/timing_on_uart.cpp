@@ -76,7 +76,10 @@ void runSequence(UartPlug& plug, const std::string& sequence, int times, const c
     std::string output, reported;
     for (int time = 0; time < times; ++time) {
         const ListingRun run = runProgram({"--run", sequence, "--json", kDevice});
-        if (run.status != 0) ++failed, output = printed(run);
+        if (run.status != 0) {
+            ++failed;
+            output = printed(run);
+        }
         reported += reportedWaits(run);
     }
     reportRow(failed == 0, what + " exits with 0, " + std::to_string(times) + " times",
