@@ -65,4 +65,8 @@ export DISPLAY=:$(cat "$work/display")
 echo
 XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb "$build/timeline_benchmark" \
     seconds=$([[ -n "${BENCH_QUICK:-}" ]] && echo 1 || echo 5)
+# --run's W0.1, planned against measured (built only with the tests' helpers).
+if [[ -x "$build/wait_benchmark" ]]; then
+    "$build/wait_benchmark" "$([[ -n "${BENCH_QUICK:-}" ]] && echo 3 || echo 100)"
+fi
 echo "figures written to $out (load average: $(cut -d' ' -f1-3 /proc/loadavg))"

@@ -37,6 +37,7 @@
 #include "port_messages.h"
 #include "rig_report.h"
 #include "usb_monitor.h"
+#include "usb_timing_rows.h"
 
 namespace {
 
@@ -812,6 +813,8 @@ int main() {
         Caller caller;
         runListing();
         UsbMonitor bus;
+        // On UHCI only: xHCI's test is the adapter that stops answering.
+        if (!xhci) runUsbTimingRows(bus, kDevice);
         runSettingsCases(link, bus);
         runLineSteps(link, caller);
         reportWatchRows("ftdi_sio", false);

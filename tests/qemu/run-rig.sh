@@ -9,7 +9,7 @@
 # exits non-zero when a row failed.
 #
 # Usage: run-rig.sh PORT_LIBRARY PORT_PROGRAM WINDOW_PROGRAM COUNTS_PROGRAM TRACE_CHECK \
-#            OFFSCREEN_PLUGIN LINETESTER RIG_HOST LAYER
+#            OFFSCREEN_PLUGIN LINETESTER RIG_HOST LAYER TIMING_PROGRAM
 #   PORT_LIBRARY     libport.so that the programs must load
 #   PORT_PROGRAM     port_on_uart, WINDOW_PROGRAM window_on_uart,
 #   COUNTS_PROGRAM   counts_on_uart (guest side, run in this order)
@@ -19,25 +19,31 @@
 #                    and counts_on_uart with --check-wiring
 #   RIG_HOST         rig_host (host side), which runs QEMU
 #   LAYER            libfakemodem.so, under which QEMU runs
+#   TIMING_PROGRAM   timing_on_uart (guest side, run last): the timed steps
+#                    of "linetester --run" and pulses, timed in the trace
+# LINETESTER_RIG_W01_RUNS=N has timing_on_uart add N runs of W0.1 and the
+# trace check print p50 and p99 of their length on the line less 100 ms.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-(($# == 9)) || { sed -n '2,21p' "$0" >&2; exit 2; }
+(($# == 10)) || { sed -n '2,25p' "$0" >&2; exit 2; }
 port_library=$1 port_program=$2 window_program=$3 counts_program=$4 trace_check=$5
-offscreen_plugin=$6 linetester=$7 host_program=$8 layer=$9
+offscreen_plugin=$6 linetester=$7 host_program=$8 layer=$9 timing_program=${10}
 # shellcheck source-path=SCRIPTDIR
 source "$here/rig-lib.sh"
 
 rig_check_library "$port_library" "$port_program" "$window_program" "$counts_program" \
-    "$linetester"
+    "$linetester" "$timing_program"
 rig_start
 bash "$here/build-initramfs.sh" -p "$offscreen_plugin" -x "$linetester" "$work/initramfs.cpio" \
-    "$port_program" "$window_program" "$counts_program" || rig_give_up "build the guest's initramfs"
+    "$port_program" "$window_program" "$counts_program" "$timing_program" || rig_give_up "build the guest's initramfs"
 
 # ttyS1 is wired to nothing, as the guest loops it back inside; ttyS2's far
 # end is the host's pty (@PTY@, filled in by rig_host). With a UART at each of
 # the four legacy addresses, a fifth port (ttyS4) is the one with none, which
 # the listings must leave out.
-rig_guest_arguments 8250.nr_uarts=5
+# The kernel hands a NAME=VALUE it does not know to /init as its environment.
+rig_guest_arguments 8250.nr_uarts=5 \
+    ${LINETESTER_RIG_W01_RUNS:+LINETESTER_RIG_W01_RUNS=$LINETESTER_RIG_W01_RUNS}
 started=$SECONDS
 timeout 240 "$host_program" "$work" uart "$layer" -- \
     qemu-system-x86_64 "${rig_guest[@]}" \

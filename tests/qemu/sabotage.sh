@@ -20,8 +20,14 @@
 #                  usb-listing-opens-ports (the program's --list),
 #                  usb-counts-ignored (the driver's counts unread),
 #                  usb-window-status-frozen (the window's rows: its status
-#                  line never says what became of the adapter)
-#   UART rig:      uart-lowered-after-settings (the pulse at open)
+#                  line never says what became of the adapter),
+#                  usb-run-steps-swapped (--run's requests on the bus)
+#   UART rig:      uart-lowered-after-settings (the pulse at open),
+#                  run-wait-lengthened (--run's waits and breaks 3 ms
+#                  longer than asked), run-steps-swapped (esptool-classic
+#                  switches DTR on after RTS off), read-stamps-on-grid (a
+#                  read's changes stamped on a 2 ms grid: the 5 ms pulses'
+#                  widths from their CTS stamps)
 #   CDC-ACM rig:   acm-lowered-after-settings (the pulse at open),
 #                  acm-reopens-on-unswitchable (replug: a break the adapter
 #                  cannot send closes the port again and again),
@@ -33,7 +39,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(git -C "$here" rev-parse --show-toplevel)
 fault=${1:-}
 
-uart_rig=(port port_on_uart window_on_uart counts_on_uart uart_trace_check linetester rig_host
+uart_rig=(port port_on_uart window_on_uart counts_on_uart timing_on_uart uart_trace_check linetester rig_host
     fakemodem)
 usb_rig=(port port_on_usb window_on_usb rig_host fakemodem linetester)
 acm_rig=(port port_on_acm linetester)
@@ -111,8 +117,21 @@ case "$fault" in
         # kernel's USB timeout.
         file=port/entry/port.cpp
         patch='s/^constexpr auto kStatusReading = port::StatusReading::OnDeviceThread;/constexpr auto kStatusReading = port::StatusReading::OnCallerThread;/' ;;
+    run-wait-lengthened)
+        # Every wait of --run sleeps 3 ms past its deadline.
+        file=app/cli/sequence_runner.cpp
+        patch='/^bool SequenceRunner::sleepUntil(/,/^}/s/const std::int64_t now = nowNs();/const std::int64_t now = nowNs() - 3000000;/' ;;
+    run-steps-swapped | usb-run-steps-swapped)
+        # The preset's two switches after the first wait change places.
+        file=app/checks/sequence.cpp
+        patch='s/{"esptool-classic", "D0|R1|W0.1|D1|R0|W0.05|D0"}/{"esptool-classic", "D0|R1|W0.1|R0|D1|W0.05|D0"}/' ;;
+    read-stamps-on-grid)
+        # A read's changes stamped at the 2 ms mark before it, as a stamp of
+        # the read schedule rather than of the read would be.
+        file=port/changes/change_tracker.cpp
+        patch='s/PORT_SEEN_READ, sample.levelsAt)/PORT_SEEN_READ, Moment{sample.levelsAt.realtimeNs, sample.levelsAt.monotonicNs \/ 2000000 * 2000000})/' ;;
     *)
-        sed -n '2,30p' "$0" >&2
+        sed -n '2,35p' "$0" >&2
         exit 2 ;;
 esac
 case "$fault" in
@@ -121,7 +140,7 @@ case "$fault" in
         targets=("${uart_rig[@]}") tests='^uart_rig_on_qemu$' ;;
     library-waits)
         targets=("${usb_rig[@]}") tests='^usb_rig_(uhci|xhci)_on_qemu$' ;;
-    uart-lowered-after-settings)
+    uart-lowered-after-settings | run-wait-lengthened | run-steps-swapped | read-stamps-on-grid)
         targets=("${uart_rig[@]}") tests='^uart_rig_on_qemu$' ;;
     acm-*)
         targets=("${acm_rig[@]}") tests='^acm_rig_on_qemu$' ;;

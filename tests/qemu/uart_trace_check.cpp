@@ -7,7 +7,9 @@
 //
 // Usage: uart_trace_check TRACE_FILE GUEST_RESULTS_FILE
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -248,6 +250,212 @@ Verdict checkStartOrder(const Events& events) {
            "\" with neither line raised";
 }
 
+// What the lines did in a step: each change of DTR and RTS (a modem-control
+// write that changed either) as "D<dtr>R<rts>", each change of the break bit
+// as "B<break>", with the write's time.
+struct LineChange {
+    std::string label;
+    double seconds;
+};
+
+std::vector<LineChange> lineChanges(const Events& events) {
+    std::vector<LineChange> changes;
+    int mcr = events.front().mcr, lcr = events.front().lcr;
+    for (const Event& event : events) {
+        if (event.kind == Event::ModemControl &&
+            (event.mcr & (kMcrDtr | kMcrRts)) != (mcr & (kMcrDtr | kMcrRts)))
+            changes.push_back({"D" + std::to_string(bitOf(event.mcr, kMcrDtr)) + "R" +
+                                   std::to_string(bitOf(event.mcr, kMcrRts)),
+                               event.seconds});
+        if (event.kind == Event::LineControl && (event.lcr & kLcrBreak) != (lcr & kLcrBreak))
+            changes.push_back({"B" + std::to_string(bitOf(event.lcr, kLcrBreak)), event.seconds});
+        mcr = event.mcr;
+        lcr = event.lcr;
+    }
+    return changes;
+}
+
+std::string labelsOf(const std::vector<LineChange>& changes) {
+    std::string text;
+    for (const LineChange& change : changes) text += (text.empty() ? "" : " ") + change.label;
+    return text;
+}
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[(values.size() - 1) / 2];
+}
+
+// A "timed" condition's pattern: the changes in order and, before each, the
+// gap asked for since the change before it (ms, -1 where none is asked).
+struct TimedPattern {
+    std::vector<std::string> labels;
+    std::vector<double> gapBefore;
+    std::string text() const {
+        std::string joined;
+        for (const std::string& label : labels) joined += (joined.empty() ? "" : " ") + label;
+        return joined;
+    }
+};
+
+// The pattern, then after "=" what the program reported for each asked gap
+// of each run, in order.
+TimedPattern readPattern(std::istringstream& words, std::vector<double>& reported) {
+    TimedPattern pattern;
+    double asked = -1;
+    for (std::string word; words >> word && word != "=";) {
+        if (word[0] == '~') {
+            asked = std::stod(word.substr(1));
+            continue;
+        }
+        pattern.labels.push_back(word);
+        pattern.gapBefore.push_back(asked);
+        asked = -1;
+    }
+    for (double ms; words >> ms;) reported.push_back(ms);
+    return pattern;
+}
+
+// Where the pattern's changes come one right after the other, each start.
+std::vector<std::size_t> occurrences(const std::vector<LineChange>& changes,
+                                     const TimedPattern& pattern) {
+    std::vector<std::size_t> starts;
+    const std::size_t length = pattern.labels.size();
+    for (std::size_t at = 0; length > 0 && at + length <= changes.size(); ++at) {
+        bool same = true;
+        for (std::size_t i = 0; i < length && same; ++i)
+            same = changes[at + i].label == pattern.labels[i];
+        if (!same) continue;
+        starts.push_back(at);
+        at += length - 1;
+    }
+    return starts;
+}
+
+// The gaps asked for between changes i - 1 and i of each run, in ms.
+std::vector<double> gapsOf(const std::vector<LineChange>& changes,
+                           const std::vector<std::size_t>& starts, std::size_t i) {
+    std::vector<double> gaps;
+    for (const std::size_t at : starts)
+        gaps.push_back((changes[at + i].seconds - changes[at + i - 1].seconds) * 1e3);
+    return gaps;
+}
+
+// "timed PLAN_MS AGREE_MS RUNS CHANGE [~MS] CHANGE ... = REPORTED...": the
+// step ran the pattern RUNS times, its changes in this order one right after
+// the other each time. Where "~MS" stands between two changes, the gap
+// between their writes is a wait the program reported (REPORTED, run by run,
+// wait by wait): each within AGREE_MS of what the program said, none shorter
+// than MS less 0.1 ms (a wait ends at a deadline, never before), and their
+// median within PLAN_MS of MS. The gaps go into note.
+Verdict checkTimed(std::istringstream& words, const Events& events, std::string& note) {
+    double planTolerance = 0, agreement = 0;
+    std::size_t runs = 0;
+    words >> planTolerance >> agreement >> runs;
+    std::vector<double> reported;
+    const TimedPattern pattern = readPattern(words, reported);
+    const auto changes = lineChanges(events);
+    const auto starts = occurrences(changes, pattern);
+    if (starts.size() != runs || runs == 0)
+        return "the lines changed \"" + labelsOf(changes) + "\": \"" + pattern.text() + "\" " +
+               std::to_string(starts.size()) + " times, not " + std::to_string(runs);
+    const auto asked = std::count_if(pattern.gapBefore.begin(), pattern.gapBefore.end(),
+                                     [](double ms) { return ms >= 0; });
+    if (reported.size() != runs * static_cast<std::size_t>(asked))
+        return std::to_string(reported.size()) + " waits reported for " + std::to_string(runs) +
+               " runs of " + std::to_string(asked);
+    std::string off;
+    for (std::size_t i = 1, wait = 0; i < pattern.labels.size(); ++i) {
+        if (pattern.gapBefore[i] < 0) continue;
+        const auto gaps = gapsOf(changes, starts, i);
+        double apart = 0;
+        for (std::size_t run = 0; run < runs; ++run)
+            apart = std::max(apart, std::abs(gaps[run] - reported[run * asked + wait]));
+        ++wait;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "%s→%s median %.3f ms (%.3f to %.3f), asked %.0f, reported off by at most "
+                      "%.3f",
+                      pattern.labels[i - 1].c_str(), pattern.labels[i].c_str(), medianOf(gaps),
+                      *std::min_element(gaps.begin(), gaps.end()),
+                      *std::max_element(gaps.begin(), gaps.end()), pattern.gapBefore[i], apart);
+        note += (note.empty() ? "" : "; ") + std::string(text);
+        if (std::abs(medianOf(gaps) - pattern.gapBefore[i]) > planTolerance || apart > agreement ||
+            *std::min_element(gaps.begin(), gaps.end()) < pattern.gapBefore[i] - 0.1)
+            off += (off.empty() ? "" : "; ") + std::string(text);
+    }
+    if (off.empty()) return std::nullopt;
+    return "a wait off its plan or its report, or short: " + off;
+}
+
+// RTS's pulses in the step, as the 8250 wrote them: on-to-off widths in ms.
+std::vector<double> rtsPulses(const Events& events) {
+    std::vector<double> widths;
+    double raised = -1;
+    for (const LineChange& change : lineChanges(events)) {
+        if (change.label == "D0R1") raised = change.seconds;
+        if (change.label == "D0R0" && raised >= 0) {
+            widths.push_back((change.seconds - raised) * 1e3);
+            raised = -1;
+        }
+    }
+    return widths;
+}
+
+// "rts-pulses MS TOLERANCE_MS AGREEMENT_MS W...": as many RTS pulses as the
+// guest's widths W; their median on the line MS ± TOLERANCE_MS, and the
+// median of how far each W is off its pulse on the line at most AGREEMENT_MS.
+Verdict checkRtsPulses(std::istringstream& words, const Events& events, std::string& note) {
+    double length = 0, tolerance = 0, agreement = 0;
+    words >> length >> tolerance >> agreement;
+    std::vector<double> stamped;
+    for (double width; words >> width;) stamped.push_back(width);
+    const auto onLine = rtsPulses(events);
+    if (onLine.size() != stamped.size() || onLine.empty())
+        return std::to_string(onLine.size()) + " RTS pulses on the line, " +
+               std::to_string(stamped.size()) + " measured";
+    std::vector<double> apart;
+    for (std::size_t i = 0; i < onLine.size(); ++i)
+        apart.push_back(std::abs(stamped[i] - onLine[i]));
+    const double medianWidth = medianOf(onLine), medianApart = medianOf(apart);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "on the line median %.3f ms (%.3f to %.3f); stamps off the line by median "
+                  "%.3f ms, at most %.3f",
+                  medianWidth, *std::min_element(onLine.begin(), onLine.end()),
+                  *std::max_element(onLine.begin(), onLine.end()), medianApart,
+                  *std::max_element(apart.begin(), apart.end()));
+    note = text;
+    if (std::abs(medianWidth - length) <= tolerance && medianApart <= agreement)
+        return std::nullopt;
+    return note;
+}
+
+double percentileOf(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
+// "wait-figure MS RUNS": the first RUNS gaps between line changes; p50 and p99 of their
+// length less MS go into note.
+Verdict checkWaitFigure(std::istringstream& words, const Events& events, std::string& note) {
+    double planned = 0;
+    std::size_t runs = 0;
+    words >> planned >> runs;
+    const auto changes = lineChanges(events);
+    std::vector<double> late;
+    // The first RUNS gaps; the close may switch once more after them.
+    for (std::size_t i = 1; i < changes.size() && late.size() < runs; ++i)
+        late.push_back((changes[i].seconds - changes[i - 1].seconds) * 1e3 - planned);
+    if (late.size() != runs || runs == 0)
+        return std::to_string(late.size()) + " waits on the line, " + std::to_string(runs) + " run";
+    char text[120];
+    std::snprintf(text, sizeof text, "W0.1 on the 8250 less %.0f ms: p50 %.3f ms, p99 %.3f ms",
+                  planned, percentileOf(late, 0.5), percentileOf(late, 0.99));
+    note = text;
+    return std::nullopt;
+}
+
 Verdict judge(const std::string& condition, const Events& events, std::string& note) {
     std::istringstream words(condition);
     std::string name;
@@ -271,6 +479,9 @@ Verdict judge(const std::string& condition, const Events& events, std::string& n
     if (name == "off-order") return checkOffOrder(events);
     if (name == "pulse") return checkPulse(events, note);
     if (name == "start-order") return checkStartOrder(events);
+    if (name == "timed") return checkTimed(words, events, note);
+    if (name == "rts-pulses") return checkRtsPulses(words, events, note);
+    if (name == "wait-figure") return checkWaitFigure(words, events, note);
     return "unknown condition \"" + condition + "\"";
 }
 
