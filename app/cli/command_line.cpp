@@ -100,6 +100,80 @@ struct Options {
     QCommandLineOption json;
 };
 
+// One of the program's own options: its names, its help text and the name
+// of its value, if it takes one.
+QCommandLineOption programOption(const QStringList& names, const char* help,
+                                 const char* valueName = nullptr) {
+    return QCommandLineOption(names, QCoreApplication::translate("CommandLine", help),
+                              valueName ? QString::fromLatin1(valueName) : QString());
+}
+
+// The program's own options, in the order --help lists them.
+Options programOptions(const QCommandLineOption& help, const QCommandLineOption& version) {
+    return Options{
+        help,
+        version,
+        programOption(
+            {QStringLiteral("l"), QStringLiteral("list")},
+            QT_TRANSLATE_NOOP("CommandLine",
+                              "List the serial ports present now (opens none of them) and exit.")),
+        programOption(
+            {QStringLiteral("p"), QStringLiteral("port")},
+            QT_TRANSLATE_NOOP("CommandLine", "Use device as COM1, as the DEVICE argument does."),
+            "device"),
+        programOption({QStringLiteral("log")},
+                      QT_TRANSLATE_NOOP("CommandLine",
+                                        "Write every change of a line to file as CSV (time, "
+                                        "seconds, line, level, how it was seen)."),
+                      "file"),
+        programOption({QStringLiteral("vcd")},
+                      QT_TRANSLATE_NOOP("CommandLine",
+                                        "Write the seven lines over time to file as a Value "
+                                        "Change Dump, for PulseView, sigrok-cli and GTKWave."),
+                      "file"),
+        programOption({QStringLiteral("check-wiring")},
+                      QT_TRANSLATE_NOOP(
+                          "CommandLine",
+                          "Switch each output on alone, print which inputs follow and what that "
+                          "matches, and exit: 0 when an output reaches an input or an input is "
+                          "on, 1 when every input stays off, 2 on an error.")),
+        programOption(
+            {QStringLiteral("run")},
+            QT_TRANSLATE_NOOP(
+                "CommandLine",
+                "Run a sequence of timed switches and exit, printing each step's planned and "
+                "measured time: steps as esptool writes them (D0|R1|W0.1|D1|R0|W0.05|D0), or "
+                "one of esptool-classic, esptool-tight, esptool-hard, arduino, console-break. "
+                "0 when every step reached its line, 1 when a wait or a switch failed, 2 on an "
+                "error."),
+            "sequence"),
+        programOption(
+            {QStringLiteral("measure")},
+            QT_TRANSLATE_NOOP(
+                "CommandLine",
+                "Wait for pulses on the inputs named (CTS, DCD, DSR, RI, separated by commas), "
+                "print each one's pulses, width and period (min, mean, max, standard "
+                "deviation) and the edges missed between readings, and exit: 0 when each "
+                "showed the pulses asked for, 1 when not before the timeout or a signal, 2 on "
+                "an error."),
+            "lines"),
+        programOption({QStringLiteral("count")},
+                      QT_TRANSLATE_NOOP("CommandLine",
+                                        "With --measure: the pulses to wait for on each line "
+                                        "(10 unless given)."),
+                      "n"),
+        programOption(
+            {QStringLiteral("timeout")},
+            QT_TRANSLATE_NOOP("CommandLine",
+                              "With --measure: wait at most this long, as 500ms, 10s or 2m "
+                              "(a bare number is seconds); without it, until a signal."),
+            "duration"),
+        programOption({QStringLiteral("json")},
+                      QT_TRANSLATE_NOOP("CommandLine",
+                                        "With --run: one JSON object per step instead; with "
+                                        "--measure: the figures as JSON."))};
+}
+
 // Tells parser the program's options and arguments, in the order --help
 // lists them, and Qt's own.
 Options addOptions(QCommandLineParser& parser) {
@@ -114,73 +188,7 @@ Options addOptions(QCommandLineParser& parser) {
         "time, /dev/ttyS0."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const Options options{
-        help,
-        version,
-        QCommandLineOption(
-            {QStringLiteral("l"), QStringLiteral("list")},
-            QCoreApplication::translate(
-                "CommandLine", "List the serial ports present now (opens none of them) and exit.")),
-        QCommandLineOption({QStringLiteral("p"), QStringLiteral("port")},
-                           QCoreApplication::translate(
-                               "CommandLine", "Use device as COM1, as the DEVICE argument does."),
-                           QStringLiteral("device")),
-        QCommandLineOption(
-            QStringLiteral("log"),
-            QCoreApplication::translate("CommandLine",
-                                        "Write every change of a line to file as CSV (time, "
-                                        "seconds, line, level, how it was seen)."),
-            QStringLiteral("file")),
-        QCommandLineOption(
-            QStringLiteral("vcd"),
-            QCoreApplication::translate("CommandLine",
-                                        "Write the seven lines over time to file as a Value "
-                                        "Change Dump, for PulseView, sigrok-cli and GTKWave."),
-            QStringLiteral("file")),
-        QCommandLineOption(
-            QStringLiteral("check-wiring"),
-            QCoreApplication::translate(
-                "CommandLine",
-                "Switch each output on alone, print which inputs follow and what that "
-                "matches, and exit: 0 when an output reaches an input or an input is "
-                "on, 1 when every input stays off, 2 on an error.")),
-        QCommandLineOption(
-            QStringLiteral("run"),
-            QCoreApplication::translate(
-                "CommandLine",
-                "Run a sequence of timed switches and exit, printing each step's planned and "
-                "measured time: steps as esptool writes them (D0|R1|W0.1|D1|R0|W0.05|D0), or "
-                "one of esptool-classic, esptool-tight, esptool-hard, arduino, console-break. "
-                "0 when every step reached its line, 1 when a wait or a switch failed, 2 on an "
-                "error."),
-            QStringLiteral("sequence")),
-        QCommandLineOption(
-            QStringLiteral("measure"),
-            QCoreApplication::translate(
-                "CommandLine",
-                "Wait for pulses on the inputs named (CTS, DCD, DSR, RI, separated by commas), "
-                "print each one's pulses, width and period (min, mean, max, standard "
-                "deviation) and the edges missed between readings, and exit: 0 when each "
-                "showed the pulses asked for, 1 when not before the timeout or a signal, 2 on "
-                "an error."),
-            QStringLiteral("lines")),
-        QCommandLineOption(
-            QStringLiteral("count"),
-            QCoreApplication::translate("CommandLine",
-                                        "With --measure: the pulses to wait for on each line "
-                                        "(10 unless given)."),
-            QStringLiteral("n")),
-        QCommandLineOption(QStringLiteral("timeout"),
-                           QCoreApplication::translate(
-                               "CommandLine",
-                               "With --measure: wait at most this long, as 500ms, 10s or 2m "
-                               "(a bare number is seconds); without it, until a signal."),
-                           QStringLiteral("duration")),
-        QCommandLineOption(
-            QStringLiteral("json"),
-            QCoreApplication::translate("CommandLine",
-                                        "With --run: one JSON object per step instead; with "
-                                        "--measure: the figures as JSON."))};
+    const Options options = programOptions(help, version);
     for (const QCommandLineOption& option :
          {options.list, options.port, options.log, options.vcd, options.checkWiring, options.run,
           options.measure, options.count, options.timeout, options.json})
