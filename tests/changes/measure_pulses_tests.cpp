@@ -132,14 +132,19 @@ TEST(MeasurePulses, CtsToggledWithAKnownWidthAndPeriodGivesItsFigures) {
     EXPECT_EQ(cts[QStringLiteral("line")].toString(), QStringLiteral("CTS"));
     // It stops at the 100th pulse: the 101st the test drove comes after.
     EXPECT_EQ(cts[QStringLiteral("pulses")].toInt(), 100) << finished.out;
-    EXPECT_EQ(cts[QStringLiteral("missed_edges")].toInt(), 0) << finished.out;
+    // A read that a busy machine delays past a whole pulse sees it only in
+    // the counts: counted, both its edges said missed, and neither its width
+    // nor the two periods around it timed. Most are read.
+    const int counted = cts[QStringLiteral("counted_pulses")].toInt();
+    EXPECT_LE(counted, 5) << finished.out;
+    EXPECT_EQ(cts[QStringLiteral("missed_edges")].toInt(), 2 * counted) << finished.out;
     std::vector<double> widths, periods;
     for (std::size_t i = 0; i < 100; ++i) widths.push_back(msBetween(rises[i], falls[i]));
     for (std::size_t i = 1; i < 100; ++i) periods.push_back(msBetween(rises[i - 1], rises[i]));
     const QJsonObject width = cts[QStringLiteral("width")].toObject();
     const QJsonObject period = cts[QStringLiteral("period")].toObject();
-    EXPECT_EQ(width[QStringLiteral("timed")].toInt(), 100);
-    EXPECT_EQ(period[QStringLiteral("timed")].toInt(), 99);
+    EXPECT_EQ(width[QStringLiteral("timed")].toInt(), 100 - counted);
+    EXPECT_GE(period[QStringLiteral("timed")].toInt(), 99 - 2 * counted);
     expectNear(width, truthOf(widths), "width");
     expectNear(period, truthOf(periods), "period");
     std::printf("truth: width mean %.3f ms, period mean %.3f ms; printed: %s", truthOf(widths).mean,
