@@ -2,12 +2,9 @@
 // and edge counts by the modem-line layer. The window of the --log runs draws
 // on Qt's offscreen platform: these tests read the log file and the layer's
 // log, not pixels.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -27,6 +24,7 @@
 #include "pty_plug.h"
 #include "read_file.h"
 #include "scratch_lock_dir.h"
+#include "unused_port.h"
 #include "wait_until.h"
 
 namespace {
@@ -205,25 +203,12 @@ TEST(PortInUse, OpensByItselfWithTheStartSequenceInItsOrder) {
     std::filesystem::remove(lockFile);
 }
 
-// A port of 127.0.0.1 that nothing listens on: bound once by the system's
-// choice, then given back.
-int portNobodyListensOn() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A command that answers at once says the one fault it met, in the one true
 // phrasing, and exits 2: none claims to wait for anything.
 TEST(CommandWords, EachFaultIsSaidOnceAsItIsAndExitsWith2) {
     const testsupport::TempDir directory;
-    const std::string refusing = "rfc2217://127.0.0.1:" + std::to_string(portNobodyListensOn());
+    const std::string refusing =
+        "rfc2217://127.0.0.1:" + std::to_string(testsupport::portNobodyListensOn());
     const std::string missing = directory.file("ttyUSB7");
     const struct {
         std::vector<std::string> arguments;

@@ -3,11 +3,8 @@
 // stops answering, one that mixes garbage into its answers, and a connection
 // that ends and comes back. Through port.h, as the window uses it, with no
 // call allowed to wait on the network.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +21,7 @@
 #include "port.h"
 #include "scratch_lock_dir.h"
 #include "test_server.h"
+#include "unused_port.h"
 #include "wait_until.h"
 
 namespace {
@@ -241,24 +239,11 @@ TEST_F(RemotePort, ClosedConnectionIsLostThenBackWithTheLevelsRestored) {
     expectNoSlowCall();
 }
 
-// A port of 127.0.0.1 that nothing listens on: bound once by the system's
-// choice, then given back.
-int portNobodyListensOn() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
-    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A server that refuses the connection is said as what happened, and that
 // it is tried again: not as a device that does not exist.
 TEST_F(RemotePort, ARefusedConnectionIsSaidAsSuchAndTriedAgain) {
-    const std::string address = "rfc2217://127.0.0.1:" + std::to_string(portNobodyListensOn());
+    const std::string address =
+        "rfc2217://127.0.0.1:" + std::to_string(testsupport::portNobodyListensOn());
     ::setenv("PORT_COM1", address.c_str(), 1);
     EXPECT_EQ(OPENCOM("COM1:9600,N,8,1"), 0);
     ASSERT_TRUE(pollUntil([] { return PORTSTATE() == PORT_WAITING; }, 3s)) << portText();
