@@ -95,10 +95,16 @@ double msBetween(Clock::time_point from, Clock::time_point to) {
 // max) are each one pulse's figure and get 3 ms, the looks and that delay.
 // The lateness of the two edges mostly cancels over 100 pulses: 0.5 ms for
 // the mean. The deviation can only grow by the stamps' own spread.
-void expectNear(const QJsonObject& printed, const Truth& truth, const char* what) {
+// The extremes only where every pulse was timed: a pulse the meter could
+// only count (a read delayed past it) is most often the very one that sets
+// the truth's shortest width or period, and which one it was is not known.
+void expectNear(const QJsonObject& printed, const Truth& truth, const char* what,
+                bool everyPulseTimed) {
     SCOPED_TRACE(what);
-    EXPECT_NEAR(printed[QStringLiteral("min_ms")].toDouble(), truth.min, 3.0);
-    EXPECT_NEAR(printed[QStringLiteral("max_ms")].toDouble(), truth.max, 3.0);
+    if (everyPulseTimed) {
+        EXPECT_NEAR(printed[QStringLiteral("min_ms")].toDouble(), truth.min, 3.0);
+        EXPECT_NEAR(printed[QStringLiteral("max_ms")].toDouble(), truth.max, 3.0);
+    }
     EXPECT_NEAR(printed[QStringLiteral("mean_ms")].toDouble(), truth.mean, 0.5);
     EXPECT_LT(printed[QStringLiteral("sd_ms")].toDouble(), truth.deviation + 1.5);
 }
@@ -145,8 +151,8 @@ TEST(MeasurePulses, CtsToggledWithAKnownWidthAndPeriodGivesItsFigures) {
     const QJsonObject period = cts[QStringLiteral("period")].toObject();
     EXPECT_EQ(width[QStringLiteral("timed")].toInt(), 100 - counted);
     EXPECT_GE(period[QStringLiteral("timed")].toInt(), 99 - 2 * counted);
-    expectNear(width, truthOf(widths), "width");
-    expectNear(period, truthOf(periods), "period");
+    expectNear(width, truthOf(widths), "width", counted == 0);
+    expectNear(period, truthOf(periods), "period", counted == 0);
     std::printf("truth: width mean %.3f ms, period mean %.3f ms; printed: %s", truthOf(widths).mean,
                 truthOf(periods).mean, finished.out.c_str());
 }
