@@ -18,6 +18,7 @@
 #include "change_log.h"
 #include "change_log_dialog.h"
 #include "change_log_tool.h"
+#include "change_wake.h"
 #include "line_rows.h"
 #include "output_pulse.h"
 #include "port.h"
@@ -320,7 +321,11 @@ TForm1::TForm1(std::unique_ptr<linetester::ChangeLog> changeLog,
     Timer1 = new TTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->SetInterval(kForm.timerInterval);
-    Timer1->OnTimer = [this](TObject* sender) { Timer1Timer(sender); };
+    Timer1->OnTimer = [this](TObject* sender) {
+        changeWake_->rearm();
+        Timer1Timer(sender);
+    };
+    changeWake_ = new ChangeWake(this, [this] { Timer1Timer(Timer1); });
 
     OnCreate = [this](TObject* sender) { FormCreate(sender); };
     OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };

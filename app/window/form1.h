@@ -18,6 +18,7 @@
 #include "toolkit.h"
 
 class ChangeCounters;
+class ChangeWake;
 class ChangeLogTool;
 class OutputPulse;
 class SequenceWorker;
@@ -189,6 +190,7 @@ private:
     QString pulseWords_;                  // what the last pulse measured, for the status line
     bool closing_ = false;                // the port is left: its close sequence follows
     TimelineWindow* timeline_ = nullptr;  // a window of its own, owned by this one
+    ChangeWake* changeWake_ = nullptr;    // a tick as soon as a change is queued
     // Last, so it ends first: its steps' calls need the watch to the end.
     SequenceWorker* sequences_ = nullptr;
 };

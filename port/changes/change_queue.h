@@ -13,18 +13,34 @@ namespace port {
 // counts, switches, loss and return of the device), emptied by the caller's.
 // Bounded: once full, a new change pushes out the oldest, so a caller that
 // never takes any costs a fixed amount of memory.
+//
+// The caller can sleep on wakeDescriptor() instead of looking at every tick:
+// it becomes readable with the first change pushed after the caller last
+// found the queue empty, and pop() empties it then. One write per such
+// first change, so a flood of changes costs the pushing thread no more
+// system calls than a single one.
 class ChangeQueue {
 public:
     static constexpr std::size_t kDefaultCapacity = 4096;
 
-    explicit ChangeQueue(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+    explicit ChangeQueue(std::size_t capacity = kDefaultCapacity);
+    ~ChangeQueue();
+    ChangeQueue(const ChangeQueue&) = delete;
+    ChangeQueue& operator=(const ChangeQueue&) = delete;
 
     void push(const port_change& change);
     // Takes the oldest change into change; false when none is waiting.
     bool pop(port_change& change);
+    // An eventfd, readable while a change pushed since pop() last found the
+    // queue empty may still wait; -1 when none could be made.
+    int wakeDescriptor() const { return wakeFd_; }
 
 private:
+    bool takeOldest(port_change& change);
+
     const std::size_t capacity_;
+    const int wakeFd_;
+    std::atomic<bool> wakeWritten_{false};
     std::mutex mutex_;
     std::deque<port_change> changes_;
     // Lets a caller polling every millisecond find the queue empty without

@@ -75,6 +75,8 @@ int32_t NEXTCHANGE(struct port_change* change) {
     return change && session().nextChange(*change) ? 1 : 0;
 }
 
+int32_t CHANGEFD(void) { return session().changeDescriptor(); }
+
 int32_t PORTLIST(struct port_info* ports, int32_t capacity) {
     return port::copyPorts(port::listPorts(), ports, capacity);
 }

@@ -153,6 +153,12 @@ void PortSession::resetChanges() {
 
 bool PortSession::nextChange(port_change& change) { return changeQueue_->pop(change); }
 
+// A caller that reads the lines itself (the benchmarks' baseline) finds the
+// changes there at every tick: it is left to poll, as a plain poll does.
+int PortSession::changeDescriptor() const {
+    return statusReading_ == StatusReading::OnCallerThread ? -1 : changeQueue_->wakeDescriptor();
+}
+
 PortState PortSession::state() {
     if (!link_) return PortState::Closed;
     notAnswering();

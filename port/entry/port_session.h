@@ -68,6 +68,8 @@ public:
     bool changesCounted();
     void resetChanges();
     bool nextChange(port_change& change);
+    // CHANGEFD: readable once a change waits for nextChange.
+    int changeDescriptor() const;
 
 private:
     // Waits a little for the switch with that ticket to be made.

@@ -365,6 +365,17 @@ struct port_change {
  */
 PORT_API int32_t NEXTCHANGE(struct port_change* change);
 
+/*
+ * A file descriptor that becomes readable when a change is queued, so that a
+ * caller can wake for it (poll, QSocketNotifier) and show it at once rather
+ * than at its next look: it is readable from the first change queued after
+ * NEXTCHANGE last returned 0, and the NEXTCHANGE that returns 0 again
+ * empties it. Do not read, write or close it; it stays the same for the
+ * whole process, across ports. -1 where there is none (no descriptor could
+ * be made, or the benchmarks' baseline, whose caller reads the lines itself).
+ */
+PORT_API int32_t CHANGEFD(void);
+
 #ifdef __cplusplus
 }
 #endif

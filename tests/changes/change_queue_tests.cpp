@@ -1,5 +1,7 @@
 // The queue between the library's thread and NEXTCHANGE.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 
 #include <thread>
 
@@ -49,6 +51,58 @@ TEST(ChangeQueue, OneThreadFillsAnotherEmpties) {
         }
         ASSERT_EQ(change.realtime_ns, expected);
         ++expected;
+    }
+}
+
+bool readable(int descriptor, int waitMs = 0) {
+    pollfd watched{descriptor, POLLIN, 0};
+    return poll(&watched, 1, waitMs) == 1;
+}
+
+// The wake a caller sleeps on: written once for the first change after the
+// queue was found empty, however many follow, and spent by the pop that
+// finds the queue empty again.
+TEST(ChangeQueue, WakesOnceForTheFirstChangeAndIsSpentWhenEmptied) {
+    port::ChangeQueue queue;
+    const int wake = queue.wakeDescriptor();
+    ASSERT_GE(wake, 0);
+    EXPECT_FALSE(readable(wake));
+    for (std::int64_t n = 1; n <= 1000; ++n) queue.push(numbered(n));
+    ASSERT_TRUE(readable(wake));
+    port_change change{};
+    for (int n = 0; n < 1000; ++n) ASSERT_TRUE(queue.pop(change));
+    EXPECT_TRUE(readable(wake)) << "spent before the queue was found empty";
+    EXPECT_FALSE(queue.pop(change));
+    EXPECT_FALSE(readable(wake));
+    queue.push(numbered(1));
+    EXPECT_TRUE(readable(wake));
+    eventfd_t writes = 0;
+    ASSERT_EQ(eventfd_read(wake, &writes), 0);
+    EXPECT_EQ(writes, 1u);
+}
+
+// A taker that sleeps on the wake between emptyings never sleeps while a
+// change waits: a change pushed as the queue is found empty either comes
+// with that pop or writes the wake again.
+TEST(ChangeQueue, ATakerSleepingOnTheWakeMissesNoChange) {
+    constexpr std::int64_t kChanges = 100'000;
+    port::ChangeQueue queue(kChanges);
+    std::jthread producer([&] {
+        for (std::int64_t n = 1; n <= kChanges; ++n) {
+            queue.push(numbered(n));
+            if (n % 7 == 0) std::this_thread::yield();
+        }
+    });
+    std::int64_t expected = 1;
+    port_change change{};
+    while (expected <= kChanges) {
+        while (queue.pop(change)) {
+            ASSERT_EQ(change.realtime_ns, expected);
+            ++expected;
+        }
+        if (expected > kChanges) break;
+        ASSERT_TRUE(readable(queue.wakeDescriptor(), 2000))
+            << "change " << expected << " waits, but the wake was spent";
     }
 }
 

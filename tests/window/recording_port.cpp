@@ -314,6 +314,9 @@ void RESETCHANGES(void) {
     answers().changes.clear();
 }
 
+// The tests tick the window themselves: nothing to wake it for.
+int32_t CHANGEFD(void) { return -1; }
+
 int32_t NEXTCHANGE(struct port_change* change) {
     log().push_back({"NEXTCHANGE", {}});
     if (answers().queued.empty()) return 0;
