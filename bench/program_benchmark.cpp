@@ -29,17 +29,10 @@
 #include "program_clock.h"
 #include "program_run.h"
 #include "report.h"
+#include "wake_floor.h"
 #include "window_caption.h"
 
 namespace {
-
-double percentile(std::vector<double> values, double fraction) {
-    if (values.empty()) return -1;
-    std::sort(values.begin(), values.end());
-    const auto index =
-        static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 void sleepMs(double milliseconds) {
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(milliseconds));
@@ -292,6 +285,7 @@ int main(int argc, char** argv) {
     };
     for (const auto& measure : measurements)
         for (const auto& [side, programKey] : sides) runSide(side, programKey, measure);
+    results["machine"] = wakeFloor(changes);
 
     // Counting against no counting: each round runs both, the order turning
     // each round, and every figure is the median over the rounds.
@@ -326,6 +320,10 @@ int main(int argc, char** argv) {
              {"counting: figure (medians of rounds)", "uncounted", "counting", "with/without"}},
             arguments["out"]))
         return 1;
+    std::printf(
+        "a thread woken from a futex runs %.0f / %.0f us (p50 / p99) after the wake:"
+        " the least a stamp can be late on this machine\n",
+        results["machine"]["wake_floor_p50_us"], results["machine"]["wake_floor_p99_us"]);
     for (const char* inputs : {"steady", "changing"}) {
         const std::string ticks = std::string(inputs) + "_ticks_per_s",
                           cpu = std::string(inputs) + "_cpu_percent";

@@ -9,6 +9,10 @@
 using Figures = std::map<std::string, double>;
 using Results = std::map<std::string, Figures>;
 
+// The value below which fraction (0 to 1) of values lie, the nearest one
+// taken; -1 for no values.
+double percentile(std::vector<double> values, double fraction);
+
 // The median real time, in microseconds, of each benchmark in a Google
 // Benchmark JSON file, named prefix + benchmark + "_us".
 Figures tickCosts(const std::string& file, const std::string& prefix);

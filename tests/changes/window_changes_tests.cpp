@@ -123,6 +123,33 @@ TEST_F(WindowChanges, CountsShownBesideTheSquaresAndInTheirNames) {
     EXPECT_EQ(panel("Panel4")->accessibleName(), "CTS: off");
 }
 
+// A change the library announces is shown at once, not at the next tick;
+// after such a refresh the window waits for the next tick before it lets
+// another announcement refresh it, so a flood costs at most one refresh
+// more per tick.
+TEST_F(WindowChanges, AnAnnouncedChangeIsShownBeforeTheNextTick) {
+    Form1->Timer1->SetEnabled(false);
+    tick();
+    const auto shown = [](const char* count) {
+        return QTest::qWaitFor([&] { return counter("Counter4")->text() == count; }, 1000);
+    };
+    recording_port::setInput("CTS", 1);
+    recording_port::announceChanges();
+    EXPECT_TRUE(shown("1")) << "the announced change waited for a tick";
+    EXPECT_EQ(panel("Panel4")->accessibleName(), "CTS: on, 1 change");
+
+    recording_port::setInput("CTS", 0);
+    recording_port::announceChanges();
+    QTest::qWait(50);
+    EXPECT_EQ(counter("Counter4")->text(), "1") << "woken twice between two ticks";
+
+    Form1->Timer1->OnTimer(Form1->Timer1);  // a tick, as the timer makes it
+    EXPECT_EQ(counter("Counter4")->text(), "2");
+    recording_port::setInput("CTS", 1);
+    recording_port::announceChanges();
+    EXPECT_TRUE(shown("3")) << "the tick did not let changes wake the window again";
+}
+
 TEST_F(WindowChanges, AMissedPulseLightsItsCounterForAMoment) {
     Form1->Timer1->SetEnabled(false);
     tick();

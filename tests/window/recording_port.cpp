@@ -1,5 +1,7 @@
 #include "recording_port.h"
 
+#include <sys/eventfd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +113,12 @@ void copy(char* field, std::size_t size, const std::string& text) {
     field[size - 1] = '\0';
 }
 
+// CHANGEFD: one for the whole process, as the library's.
+int changeDescriptor() {
+    static const int descriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return descriptor;
+}
+
 }  // namespace
 
 const std::vector<Call>& calls() { return log(); }
@@ -204,6 +212,8 @@ port_info makePort(const std::string& device, const std::string& byId,
     copy(port.usb_id, sizeof port.usb_id, usbId);
     return port;
 }
+
+void announceChanges() { eventfd_write(changeDescriptor(), 1); }
 
 }  // namespace recording_port
 
@@ -314,12 +324,18 @@ void RESETCHANGES(void) {
     answers().changes.clear();
 }
 
-// The tests tick the window themselves: nothing to wake it for.
-int32_t CHANGEFD(void) { return -1; }
+int32_t CHANGEFD(void) {
+    log().push_back({"CHANGEFD", {}});
+    return recording_port::changeDescriptor();
+}
 
 int32_t NEXTCHANGE(struct port_change* change) {
     log().push_back({"NEXTCHANGE", {}});
-    if (answers().queued.empty()) return 0;
+    if (answers().queued.empty()) {
+        eventfd_t spent = 0;
+        eventfd_read(recording_port::changeDescriptor(), &spent);
+        return 0;
+    }
     *change = answers().queued.front();
     answers().queued.pop_front();
     return 1;

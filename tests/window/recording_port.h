@@ -79,6 +79,11 @@ std::vector<std::int32_t> changeCounts();
 void setDriver(const std::string& driver);
 void setNotReported(const std::string& line);
 
+// Makes CHANGEFD readable, as the library does when it queues a change; the
+// next NEXTCHANGE that returns 0 empties it again. The stand-in never does
+// so by itself: the tests tick the window themselves.
+void announceChanges();
+
 // The ports PORTLIST lists from now on.
 void setPorts(const std::vector<port_info>& ports);
 // A port_info with the fields given, the rest empty.

@@ -116,12 +116,11 @@ TEST_F(WindowTest, WindowSettings) {
 }
 
 TEST_F(WindowTest, StartOpensThePortAndSwitchesTheOutputsOffBeforeAnyTick) {
-    // Then the window notes which state the port opened in.
-    const std::vector<Call> expected = {{"OPENCOM", "COM1:9600,N,8,1"},
-                                        {"RTS", "0"},
-                                        {"DTR", "0"},
-                                        {"TXD", "0"},
-                                        {"PORTSTATE", ""}};
+    // The descriptor to wake on comes first; it touches no device. Then the
+    // window notes which state the port opened in.
+    const std::vector<Call> expected = {{"CHANGEFD", ""}, {"OPENCOM", "COM1:9600,N,8,1"},
+                                        {"RTS", "0"},     {"DTR", "0"},
+                                        {"TXD", "0"},     {"PORTSTATE", ""}};
     EXPECT_EQ(recording_port::calls(), expected);
     for (const auto& [name, color] : panelColors())
         EXPECT_EQ(color, clBtnFace) << name.toStdString();
