@@ -12,31 +12,33 @@ ChangeQueue::~ChangeQueue() {
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
+// The wake is written and spent under the lock, together with the changes:
+// then the queue holds a change only while the wake is written, and the
+// wake is written only while it may still hold one.
 void ChangeQueue::push(const port_change& change) {
     if (capacity_ == 0) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (changes_.size() == capacity_) changes_.pop_front();
-        changes_.push_back(change);
-        size_.store(changes_.size(), std::memory_order_release);
+    std::lock_guard lock(mutex_);
+    if (changes_.size() == capacity_) changes_.pop_front();
+    changes_.push_back(change);
+    size_.store(changes_.size(), std::memory_order_release);
+    if (wakeFd_ >= 0 && !wakeWritten_.load(std::memory_order_relaxed)) {
+        eventfd_write(wakeFd_, 1);
+        wakeWritten_.store(true, std::memory_order_release);
     }
-    if (wakeFd_ >= 0 && !wakeWritten_.exchange(true)) eventfd_write(wakeFd_, 1);
 }
 
 bool ChangeQueue::pop(port_change& change) {
-    if (takeOldest(change)) return true;
-    if (!wakeWritten_.exchange(false)) return false;
-    // The wake is spent. It is cleared before the queue is looked at again,
-    // so a change pushed meanwhile is either taken now or writes a new wake.
-    eventfd_t spent = 0;
-    eventfd_read(wakeFd_, &spent);
-    return takeOldest(change);
-}
-
-bool ChangeQueue::takeOldest(port_change& change) {
-    if (size_.load(std::memory_order_acquire) == 0) return false;
+    if (size_.load(std::memory_order_acquire) == 0 && !wakeWritten_.load(std::memory_order_acquire))
+        return false;
     std::lock_guard lock(mutex_);
-    if (changes_.empty()) return false;
+    if (changes_.empty()) {
+        if (wakeWritten_.load(std::memory_order_relaxed)) {
+            eventfd_t spent = 0;
+            eventfd_read(wakeFd_, &spent);
+            wakeWritten_.store(false, std::memory_order_release);
+        }
+        return false;
+    }
     change = changes_.front();
     changes_.pop_front();
     size_.store(changes_.size(), std::memory_order_release);

@@ -31,16 +31,15 @@ public:
     void push(const port_change& change);
     // Takes the oldest change into change; false when none is waiting.
     bool pop(port_change& change);
-    // An eventfd, readable while a change pushed since pop() last found the
-    // queue empty may still wait; -1 when none could be made.
+    // An eventfd, readable from the first change pushed after pop() last
+    // found the queue empty until pop() finds it empty again; -1 when none
+    // could be made.
     int wakeDescriptor() const { return wakeFd_; }
 
 private:
-    bool takeOldest(port_change& change);
-
     const std::size_t capacity_;
     const int wakeFd_;
-    std::atomic<bool> wakeWritten_{false};
+    std::atomic<bool> wakeWritten_{false};  // written under mutex_; read without it
     std::mutex mutex_;
     std::deque<port_change> changes_;
     // Lets a caller polling every millisecond find the queue empty without

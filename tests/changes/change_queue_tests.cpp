@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 
+#include <string>
 #include <thread>
 
 #include "change_queue.h"
@@ -83,26 +84,32 @@ TEST(ChangeQueue, WakesOnceForTheFirstChangeAndIsSpentWhenEmptied) {
 
 // A taker that sleeps on the wake between emptyings never sleeps while a
 // change waits: a change pushed as the queue is found empty either comes
-// with that pop or writes the wake again.
+// with that pop or leaves the wake written. The race is narrow, so the
+// run is repeated.
 TEST(ChangeQueue, ATakerSleepingOnTheWakeMissesNoChange) {
     constexpr std::int64_t kChanges = 100'000;
-    port::ChangeQueue queue(kChanges);
-    std::jthread producer([&] {
-        for (std::int64_t n = 1; n <= kChanges; ++n) {
-            queue.push(numbered(n));
-            if (n % 7 == 0) std::this_thread::yield();
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        port::ChangeQueue queue(kChanges);
+        std::jthread producer([&] {
+            for (std::int64_t n = 1; n <= kChanges; ++n) {
+                queue.push(numbered(n));
+                if (n % 7 == 0) std::this_thread::yield();
+            }
+        });
+        std::int64_t expected = 1;
+        port_change change{};
+        while (expected <= kChanges) {
+            while (queue.pop(change)) {
+                ASSERT_EQ(change.realtime_ns, expected);
+                ++expected;
+            }
+            if (expected > kChanges) break;
+            ASSERT_TRUE(readable(queue.wakeDescriptor(), 2000))
+                << "change " << expected << " waits, but the wake was spent";
         }
-    });
-    std::int64_t expected = 1;
-    port_change change{};
-    while (expected <= kChanges) {
-        while (queue.pop(change)) {
-            ASSERT_EQ(change.realtime_ns, expected);
-            ++expected;
-        }
-        if (expected > kChanges) break;
-        ASSERT_TRUE(readable(queue.wakeDescriptor(), 2000))
-            << "change " << expected << " waits, but the wake was spent";
+        EXPECT_FALSE(queue.pop(change));
+        EXPECT_FALSE(readable(queue.wakeDescriptor())) << "written with nothing to take";
     }
 }
 
