@@ -72,6 +72,9 @@ public:
     template <typename MakeSwitch>
     int switchOutputs(MakeSwitch makeSwitch, bool dtr, bool rts);
     void switched(std::int32_t line, bool on);
+    // The device thread's turn is done: a caller asleep on CHANGEFD wakes
+    // for what it queued.
+    void announce() { queue_->announce(); }
     void lost();
     void back();
 

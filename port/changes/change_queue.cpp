@@ -13,18 +13,24 @@ ChangeQueue::~ChangeQueue() {
 }
 
 // The wake is written and spent under the lock, together with the changes:
-// then the queue holds a change only while the wake is written, and the
-// wake is written only while it may still hold one.
+// then the queue holds an announced change only while the wake is written,
+// and the wake is written only while the queue may still hold one.
 void ChangeQueue::push(const port_change& change) {
     if (capacity_ == 0) return;
     std::lock_guard lock(mutex_);
     if (changes_.size() == capacity_) changes_.pop_front();
     changes_.push_back(change);
     size_.store(changes_.size(), std::memory_order_release);
-    if (wakeFd_ >= 0 && !wakeWritten_.load(std::memory_order_relaxed)) {
-        eventfd_write(wakeFd_, 1);
-        wakeWritten_.store(true, std::memory_order_release);
-    }
+}
+
+void ChangeQueue::announce() {
+    if (wakeFd_ < 0 || size_.load(std::memory_order_acquire) == 0 ||
+        wakeWritten_.load(std::memory_order_acquire))
+        return;
+    std::lock_guard lock(mutex_);
+    if (changes_.empty() || wakeWritten_.load(std::memory_order_relaxed)) return;
+    eventfd_write(wakeFd_, 1);
+    wakeWritten_.store(true, std::memory_order_release);
 }
 
 bool ChangeQueue::pop(port_change& change) {

@@ -15,10 +15,11 @@ namespace port {
 // never takes any costs a fixed amount of memory.
 //
 // The caller can sleep on wakeDescriptor() instead of looking at every tick:
-// it becomes readable with the first change pushed after the caller last
-// found the queue empty, and pop() empties it then. One write per such
-// first change, so a flood of changes costs the pushing thread no more
-// system calls than a single one.
+// the library's thread announces what it pushed once its turn is done (a
+// switch, then the read after it), and the first announcement after the
+// caller last found the queue empty makes the descriptor readable; pop()
+// empties it then. One write a turn at most, and none between a switch and
+// the read that stamps what the switch drove.
 class ChangeQueue {
 public:
     static constexpr std::size_t kDefaultCapacity = 4096;
@@ -29,11 +30,12 @@ public:
     ChangeQueue& operator=(const ChangeQueue&) = delete;
 
     void push(const port_change& change);
+    // Makes wakeDescriptor() readable if a change waits and it is not yet.
+    void announce();
     // Takes the oldest change into change; false when none is waiting.
     bool pop(port_change& change);
-    // An eventfd, readable from the first change pushed after pop() last
-    // found the queue empty until pop() finds it empty again; -1 when none
-    // could be made.
+    // An eventfd, readable from the first announce() with a change waiting
+    // until pop() finds the queue empty; -1 when none could be made.
     int wakeDescriptor() const { return wakeFd_; }
 
 private:

@@ -29,10 +29,12 @@ void DeviceThread::run() {
         takeCallerWord();
         if (!device_ && !gaveUp_ && Clock::now() >= nextAttempt_) tryOpen();
         if (device_ && readsHere_ && Clock::now() >= nextRead_) readStatus();
+        l_.changes->announce();
         wait();
     }
     awaitLastAnswers();
     closeDevice();
+    l_.changes->announce();
     l_.finished();
 }
 

@@ -60,15 +60,18 @@ bool readable(int descriptor, int waitMs = 0) {
     return poll(&watched, 1, waitMs) == 1;
 }
 
-// The wake a caller sleeps on: written once for the first change after the
-// queue was found empty, however many follow, and spent by the pop that
-// finds the queue empty again.
-TEST(ChangeQueue, WakesOnceForTheFirstChangeAndIsSpentWhenEmptied) {
+// The wake a caller sleeps on: written by the first announcement with a
+// change waiting, however many changes and announcements follow, and spent
+// by the pop that finds the queue empty again.
+TEST(ChangeQueue, WakesOnceForWhatIsAnnouncedAndIsSpentWhenEmptied) {
     port::ChangeQueue queue;
     const int wake = queue.wakeDescriptor();
     ASSERT_GE(wake, 0);
-    EXPECT_FALSE(readable(wake));
+    queue.announce();
+    EXPECT_FALSE(readable(wake)) << "written with nothing to take";
     for (std::int64_t n = 1; n <= 1000; ++n) queue.push(numbered(n));
+    EXPECT_FALSE(readable(wake)) << "written before the turn was done";
+    for (int turn = 0; turn < 3; ++turn) queue.announce();
     ASSERT_TRUE(readable(wake));
     port_change change{};
     for (int n = 0; n < 1000; ++n) ASSERT_TRUE(queue.pop(change));
@@ -76,15 +79,16 @@ TEST(ChangeQueue, WakesOnceForTheFirstChangeAndIsSpentWhenEmptied) {
     EXPECT_FALSE(queue.pop(change));
     EXPECT_FALSE(readable(wake));
     queue.push(numbered(1));
+    queue.announce();
     EXPECT_TRUE(readable(wake));
     eventfd_t writes = 0;
     ASSERT_EQ(eventfd_read(wake, &writes), 0);
     EXPECT_EQ(writes, 1u);
 }
 
-// A taker that sleeps on the wake between emptyings never sleeps while a
-// change waits: a change pushed as the queue is found empty either comes
-// with that pop or leaves the wake written. The race is narrow, so the
+// A taker that sleeps on the wake between emptyings never sleeps while an
+// announced change waits: one announced as the queue is found empty either
+// comes with that pop or leaves the wake written. The race is narrow, so the
 // run is repeated.
 TEST(ChangeQueue, ATakerSleepingOnTheWakeMissesNoChange) {
     constexpr std::int64_t kChanges = 100'000;
@@ -92,8 +96,11 @@ TEST(ChangeQueue, ATakerSleepingOnTheWakeMissesNoChange) {
         SCOPED_TRACE("round " + std::to_string(round));
         port::ChangeQueue queue(kChanges);
         std::jthread producer([&] {
+            // Turns of one to three changes, each announced as the
+            // library's thread announces its turn.
             for (std::int64_t n = 1; n <= kChanges; ++n) {
                 queue.push(numbered(n));
+                if (n % 3 == 0 || n == kChanges) queue.announce();
                 if (n % 7 == 0) std::this_thread::yield();
             }
         });
