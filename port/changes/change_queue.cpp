@@ -5,11 +5,23 @@
 
 namespace port {
 
-ChangeQueue::ChangeQueue(std::size_t capacity)
-    : capacity_(capacity), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+ChangeQueue::ChangeQueue(std::size_t capacity) : capacity_(capacity) {}
 
 ChangeQueue::~ChangeQueue() {
     if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+int ChangeQueue::wakeDescriptor() {
+    std::lock_guard lock(mutex_);
+    if (wakeFd_ < 0) {
+        wakeFd_.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        // Changes queued before the caller asked wake it at once.
+        if (wakeFd_ >= 0 && !changes_.empty()) {
+            eventfd_write(wakeFd_, 1);
+            wakeWritten_.store(true, std::memory_order_release);
+        }
+    }
+    return wakeFd_;
 }
 
 // The wake is written and spent under the lock, together with the changes:

@@ -35,12 +35,15 @@ public:
     // Takes the oldest change into change; false when none is waiting.
     bool pop(port_change& change);
     // An eventfd, readable from the first announce() with a change waiting
-    // until pop() finds the queue empty; -1 when none could be made.
-    int wakeDescriptor() const { return wakeFd_; }
+    // until pop() finds the queue empty; -1 when none could be made. It is
+    // made at the first call: until a caller asks for it, announce() and
+    // pop() make no system call, and a caller that only polls (the command
+    // line) costs the library's thread exactly what it did without it.
+    int wakeDescriptor();
 
 private:
     const std::size_t capacity_;
-    const int wakeFd_;
+    std::atomic<int> wakeFd_{-1};           // made under mutex_, once
     std::atomic<bool> wakeWritten_{false};  // written under mutex_; read without it
     std::mutex mutex_;
     std::deque<port_change> changes_;

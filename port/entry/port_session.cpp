@@ -155,7 +155,7 @@ bool PortSession::nextChange(port_change& change) { return changeQueue_->pop(cha
 
 // A caller that reads the lines itself (the benchmarks' baseline) finds the
 // changes there at every tick: it is left to poll, as a plain poll does.
-int PortSession::changeDescriptor() const {
+int PortSession::changeDescriptor() {
     return statusReading_ == StatusReading::OnCallerThread ? -1 : changeQueue_->wakeDescriptor();
 }
 

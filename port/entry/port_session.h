@@ -69,7 +69,7 @@ public:
     void resetChanges();
     bool nextChange(port_change& change);
     // CHANGEFD: readable once a change waits for nextChange.
-    int changeDescriptor() const;
+    int changeDescriptor();
 
 private:
     // Waits a little for the switch with that ticket to be made.
