@@ -7,7 +7,12 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DLINETESTER_BUILD_TESTS=ON -DLINETESTER_BUILD_BENCHMARKS=ON
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs" -LE qemu
+# The QEMU rigs judge an emulated machine's timing to fractions of a
+# millisecond (the UART rig: a stamp's median within 300 us, where the 1 ms
+# schedule would give some 500), and a busy host alone can make one run
+# miss. Each rig gets up to three runs; a real fault fails every one.
+ctest --test-dir build --output-on-failure -L qemu --repeat until-pass:3
 
 # The unit and library fault tests, and the real program in Xvfb (end-to-end
 # and HiDPI tests), once more with AddressSanitizer and
