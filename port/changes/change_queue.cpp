@@ -16,12 +16,15 @@ int ChangeQueue::wakeDescriptor() {
     if (wakeFd_ < 0) {
         wakeFd_.store(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         // Changes queued before the caller asked wake it at once.
-        if (wakeFd_ >= 0 && !changes_.empty()) {
-            eventfd_write(wakeFd_, 1);
-            wakeWritten_.store(true, std::memory_order_release);
-        }
+        if (wakeFd_ >= 0 && !changes_.empty()) writeWake();
     }
     return wakeFd_;
+}
+
+// With mutex_ held.
+void ChangeQueue::writeWake() {
+    eventfd_write(wakeFd_, 1);
+    wakeWritten_.store(true, std::memory_order_release);
 }
 
 // The wake is written and spent under the lock, together with the changes:
@@ -40,9 +43,7 @@ void ChangeQueue::announce() {
         wakeWritten_.load(std::memory_order_acquire))
         return;
     std::lock_guard lock(mutex_);
-    if (changes_.empty() || wakeWritten_.load(std::memory_order_relaxed)) return;
-    eventfd_write(wakeFd_, 1);
-    wakeWritten_.store(true, std::memory_order_release);
+    if (!changes_.empty() && !wakeWritten_.load(std::memory_order_relaxed)) writeWake();
 }
 
 bool ChangeQueue::pop(port_change& change) {

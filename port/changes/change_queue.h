@@ -42,6 +42,8 @@ public:
     int wakeDescriptor();
 
 private:
+    void writeWake();
+
     const std::size_t capacity_;
     std::atomic<int> wakeFd_{-1};           // made under mutex_, once
     std::atomic<bool> wakeWritten_{false};  // written under mutex_; read without it
